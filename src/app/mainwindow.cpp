@@ -1,0 +1,456 @@
+#include "mainwindow.h"
+
+#include "connectdialog.h"
+#include "rawview.h"
+#include "serialworker.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QSettings newSettingsStore()
+{
+    return QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+}
+
+QStringList sortedList(const QSet<QString> &set)
+{
+    QStringList list(set.cbegin(), set.cend());
+    std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseSensitive) < 0;
+    });
+    return list;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(tr("Tracewell"));
+    resize(1200, 750);
+
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+
+    mainSplitter = new QSplitter(Qt::Horizontal, central);
+    mainSplitter->setHandleWidth(5);
+
+    auto *tabs = new QTabWidget(mainSplitter);
+    tabs->setTabPosition(QTabWidget::South);
+    rawView = new RawView(tabs);
+    tabs->addTab(rawView, tr("Raw output"));
+
+    rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
+    rightSplitter->setHandleWidth(5);
+    rightSplitter->setMinimumWidth(240);
+    rightSplitter->setMaximumWidth(480);
+
+    mainSplitter->addWidget(tabs);
+    mainSplitter->addWidget(rightSplitter);
+    mainSplitter->setStretchFactor(0, 3);
+    mainSplitter->setStretchFactor(1, 1);
+    centralLayout->addWidget(mainSplitter, 1);
+
+    setCentralWidget(central);
+
+    buildActions();
+
+    statusLabel = new QLabel(tr("Disconnected"), this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    reconnectLabel = new QLabel(this);
+    reconnectLabel->setObjectName(QStringLiteral("reconnectLabel"));
+    reconnectLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
+    infoLabel = new QLabel(this);
+    infoLabel->setObjectName(QStringLiteral("infoLabel"));
+    statusBar()->addWidget(statusLabel);
+    statusBar()->addWidget(reconnectLabel);
+    statusBar()->addPermanentWidget(infoLabel);
+
+    loadSettings();
+    startWorker();
+}
+
+MainWindow::~MainWindow()
+{
+    shutdown();
+}
+
+void MainWindow::buildActions()
+{
+    auto *toolBar = addToolBar(tr("Main"));
+    toolBar->setObjectName(QStringLiteral("mainToolBar"));
+    toolBar->setMovable(false);
+
+    connectAction = toolBar->addAction(tr("Connect…"));
+    connectAction->setObjectName(QStringLiteral("connectAction"));
+    connectAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    connect(connectAction, &QAction::triggered, this, &MainWindow::onConnectClicked);
+
+    disconnectAction = toolBar->addAction(tr("Disconnect"));
+    disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
+    disconnectAction->setEnabled(false);
+    connect(disconnectAction, &QAction::triggered, this, &MainWindow::onDisconnectClicked);
+
+    toolBar->addSeparator();
+    QAction *clearAction = toolBar->addAction(tr("Clear all"));
+    clearAction->setObjectName(QStringLiteral("clearAction"));
+    connect(clearAction, &QAction::triggered, this, &MainWindow::onClearScreen);
+
+    QMenu *settingsMenu = menuBar()->addMenu(tr("Einstellungen"));
+    autoReconnectAction = settingsMenu->addAction(tr("Auto-reconnect"));
+    autoReconnectAction->setObjectName(QStringLiteral("autoReconnectAction"));
+    autoReconnectAction->setCheckable(true);
+    autoReconnectAction->setChecked(true);
+    autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
+    connect(autoReconnectAction, &QAction::toggled, this, [this](bool checked) {
+        postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
+    });
+    QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
+    connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
+    settingsMenu->addSeparator();
+    QAction *tagFilterAction = settingsMenu->addAction(tr("Tag-Filter…"));
+    tagFilterAction->setToolTip(tr("Choose which tags are hidden from the Raw view"));
+    connect(tagFilterAction, &QAction::triggered, this, &MainWindow::configureTagFilter);
+    settingsMenu->addSeparator();
+    screenshotDirAction = settingsMenu->addAction(tr("Screenshot-Ordner…"));
+    screenshotDirAction->setObjectName(QStringLiteral("screenshotDirAction"));
+    connect(screenshotDirAction, &QAction::triggered, this, &MainWindow::configureScreenshotDir);
+    updateScreenshotDirTooltip();
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("Hilfe"));
+    QAction *referenceAction = helpMenu->addAction(tr("Format-Referenz"));
+    referenceAction->setToolTip(tr("Show Tracewell output format guide (copy for AI)"));
+    connect(referenceAction, &QAction::triggered, this, &MainWindow::showFormatReference);
+    helpMenu->addSeparator();
+    QAction *aboutAction = helpMenu->addAction(tr("Über Tracewell"));
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+void MainWindow::startWorker()
+{
+    qRegisterMetaType<QSerialPort::DataBits>("QSerialPort::DataBits");
+    qRegisterMetaType<QSerialPort::Parity>("QSerialPort::Parity");
+    qRegisterMetaType<QSerialPort::StopBits>("QSerialPort::StopBits");
+    qRegisterMetaType<QSerialPort::FlowControl>("QSerialPort::FlowControl");
+
+    workerThread = new QThread(this);
+    worker = new SerialWorker;
+    worker->setFlowControlled(true);
+    worker->moveToThread(workerThread);
+
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &SerialWorker::newLine, this, &MainWindow::onNewLine);
+    connect(worker, &SerialWorker::tagDetected, this, &MainWindow::onTagDetected);
+    connect(worker, &SerialWorker::screenshotRequested, this, &MainWindow::onScreenshotRequested);
+    connect(worker, &SerialWorker::clearScreen, this, [this] { onClearScreen(); });
+    connect(worker, &SerialWorker::tracewellClearRequested, this, &MainWindow::onClearScreen);
+    connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
+    connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
+    connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
+    connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
+
+    workerThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::postToWorker(std::function<void(SerialWorker *)> call)
+{
+    if (!worker)
+        return;
+    SerialWorker *w = worker;
+    QMetaObject::invokeMethod(w, [w, call = std::move(call)] { call(w); }, Qt::QueuedConnection);
+}
+
+void MainWindow::onConnectClicked()
+{
+    ConnectDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    ConnectionSettings chosen;
+    chosen.isNetwork = dialog.tabs->currentIndex() == 1;
+    chosen.portName = dialog.portCombo->currentData(Qt::UserRole).toString();
+    chosen.baudRate = dialog.baudCombo->currentData(Qt::UserRole).toInt();
+    chosen.dataBits = QSerialPort::DataBits(dialog.dataBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.parity = QSerialPort::Parity(dialog.parityCombo->currentData(Qt::UserRole).toInt());
+    chosen.stopBits = QSerialPort::StopBits(dialog.stopBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.flowControl = QSerialPort::FlowControl(
+            dialog.flowControlCombo->currentData(Qt::UserRole).toInt());
+    chosen.logPath = dialog.logFileEdit->text().trimmed();
+    chosen.port = quint16(dialog.portSpin->value());
+    chosen.host = dialog.hostEdit->text().trimmed();
+    connection = chosen;
+
+    if (!connection.isNetwork && connection.portName.isEmpty()) {
+        QMessageBox::warning(this, tr("No port"), tr("Please select a valid serial port."),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (connection.isNetwork && connection.host.isEmpty()) {
+        QMessageBox::warning(this, tr("No host"), tr("Please enter a host/IP to connect to."),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    if (!connection.logPath.isEmpty())
+        QMetaObject::invokeMethod(worker, "setLogFile", Qt::QueuedConnection,
+                                  Q_ARG(QString, connection.logPath));
+    const bool reconnect = autoReconnectAction->isChecked();
+    const int interval = reconnectInterval;
+    postToWorker([reconnect, interval](SerialWorker *w) {
+        w->setAutoReconnect(reconnect);
+        w->setReconnectInterval(interval);
+    });
+    linkOpen = false;
+    if (connection.isNetwork) {
+        QMetaObject::invokeMethod(worker, "openNetwork", Qt::QueuedConnection,
+                                  Q_ARG(QString, connection.host), Q_ARG(quint16, connection.port));
+    } else {
+        QMetaObject::invokeMethod(worker, "openPort", Qt::QueuedConnection,
+                                  Q_ARG(QString, connection.portName),
+                                  Q_ARG(qint32, connection.baudRate),
+                                  Q_ARG(QSerialPort::DataBits, connection.dataBits),
+                                  Q_ARG(QSerialPort::Parity, connection.parity),
+                                  Q_ARG(QSerialPort::StopBits, connection.stopBits),
+                                  Q_ARG(QSerialPort::FlowControl, connection.flowControl));
+    }
+}
+
+void MainWindow::onDisconnectClicked()
+{
+    QMetaObject::invokeMethod(worker, "closePort", Qt::QueuedConnection);
+}
+
+void MainWindow::onPortOpened()
+{
+    linkOpen = true;
+    connectAction->setEnabled(false);
+    disconnectAction->setEnabled(true);
+    statusLabel->setText(tr("● Connected"));
+    statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
+    reconnectLabel->clear();
+    if (connection.isNetwork)
+        infoLabel->setText(tr("%1:%2  (TCP)").arg(connection.host).arg(connection.port));
+    else
+        infoLabel->setText(tr("%1  @  %2 baud").arg(connection.portName).arg(connection.baudRate));
+    statusBar()->clearMessage();
+}
+
+void MainWindow::onPortClosed()
+{
+    linkOpen = false;
+    connectAction->setEnabled(true);
+    disconnectAction->setEnabled(false);
+    statusLabel->setText(tr("○ Disconnected"));
+    statusLabel->setStyleSheet(QString());
+    infoLabel->setText(QString());
+}
+
+void MainWindow::onReconnecting(int attempt)
+{
+    reconnectLabel->setText(tr("⟳ Reconnecting… (attempt %1)").arg(attempt));
+}
+
+void MainWindow::onClearScreen()
+{
+    rawView->clear();
+}
+
+void MainWindow::onError(const QString &message)
+{
+    if (autoReconnectAction->isChecked())
+        return;
+    QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
+    // A log file that could not be opened is no link failure: when the link opened meanwhile,
+    // the controls stay Connected.
+    if (!linkOpen)
+        onPortClosed();
+}
+
+void MainWindow::onNewLine(const QString &line)
+{
+    rawView->appendLine(line, suppressedTags);
+    if (worker)
+        worker->lineTaken();
+}
+
+void MainWindow::onTagDetected(const QString &, const QString &) {}
+
+void MainWindow::onScreenshotRequested(const QString &) {}
+
+void MainWindow::showFormatReference() {}
+
+void MainWindow::configureTagFilter()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setWindowTitle(tr("Tag filter – Raw view"));
+    dialog->setMinimumWidth(340);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *hint = new QLabel(tr("Tags listed here are <b>hidden from the Raw view</b> and only "
+                               "appear in the Tag Monitor panel.<br>Enter one tag name per line, "
+                               "without brackets (e.g. <tt>WDG</tt>)."),
+                            dialog);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    auto *editor = new QPlainTextEdit(dialog);
+    QFont font(QStringLiteral("Monospace"));
+    font.setStyleHint(QFont::Monospace);
+    editor->setFont(font);
+    editor->setPlainText(sortedList(suppressedTags).join(u'\n'));
+    layout->addWidget(editor, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    if (dialog->exec() == QDialog::Accepted) {
+        suppressedTags.clear();
+        const QStringList parts = editor->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const QString name = part.trimmed().toUpper();
+            if (!name.isEmpty())
+                suppressedTags.insert(name);
+        }
+        saveSettings();
+    }
+    dialog->deleteLater();
+}
+
+void MainWindow::configureScreenshotDir()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this,
+                                                          tr("Auto-screenshot folder for "
+                                                             "[SCREENSHOT] tag"),
+                                                          autoScreenshotDir,
+                                                          QFileDialog::ShowDirsOnly);
+    if (dir.isEmpty())
+        return;
+    autoScreenshotDir = dir;
+    updateScreenshotDirTooltip();
+    saveSettings();
+}
+
+void MainWindow::configureReconnectInterval()
+{
+    bool ok = false;
+    const int value = QInputDialog::getInt(this,
+                                           tr("Reconnect-Intervall"),
+                                           tr("Zeit zwischen Wiederverbindungsversuchen (ms):"),
+                                           reconnectInterval,
+                                           500,
+                                           30000,
+                                           500,
+                                           &ok);
+    if (!ok)
+        return;
+    reconnectInterval = value;
+    postToWorker([value](SerialWorker *w) { w->setReconnectInterval(value); });
+    saveSettings();
+}
+
+void MainWindow::showAbout() {}
+
+void MainWindow::updateScreenshotDirTooltip()
+{
+    if (!autoScreenshotDir.isEmpty())
+        screenshotDirAction->setToolTip(
+                tr("[SCREENSHOT] tag captures are saved to: %1").arg(autoScreenshotDir));
+    else
+        screenshotDirAction->setToolTip(
+                tr("No folder set yet - click to choose where [SCREENSHOT]-tag captures are saved"));
+}
+
+void MainWindow::loadSettings()
+{
+    QSettings store = newSettingsStore();
+    if (store.contains(QStringLiteral("window/geometry")))
+        restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray());
+    if (store.contains(QStringLiteral("window/state")))
+        restoreState(store.value(QStringLiteral("window/state")).toByteArray(), 0);
+    if (mainSplitter && store.contains(QStringLiteral("splitter/main")))
+        mainSplitter->restoreState(store.value(QStringLiteral("splitter/main")).toByteArray());
+    if (rightSplitter && store.contains(QStringLiteral("splitter/right")))
+        rightSplitter->restoreState(store.value(QStringLiteral("splitter/right")).toByteArray());
+    if (store.contains(QStringLiteral("reconnect/enabled")))
+        autoReconnectAction->setChecked(store.value(QStringLiteral("reconnect/enabled")).toBool());
+    if (store.contains(QStringLiteral("reconnect/interval")))
+        reconnectInterval = store.value(QStringLiteral("reconnect/interval")).toInt();
+
+    suppressedTags.clear();
+    const QStringList suppressed = store.value(QStringLiteral("tagfilter/suppressed")).toStringList();
+    for (const QString &name : suppressed) {
+        if (!name.isEmpty())
+            suppressedTags.insert(name);
+    }
+
+    autoScreenshotDir = store.value(QStringLiteral("screenshot/autoDir")).toString();
+    updateScreenshotDirTooltip();
+    lastScreenshotDir = store.value(QStringLiteral("screenshot/lastManualDir")).toString();
+    lastVideoDir = store.value(QStringLiteral("video/lastDir")).toString();
+}
+
+void MainWindow::saveSettings()
+{
+    QSettings store = newSettingsStore();
+    store.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    store.setValue(QStringLiteral("window/state"), saveState(0));
+    if (mainSplitter)
+        store.setValue(QStringLiteral("splitter/main"), mainSplitter->saveState());
+    if (rightSplitter)
+        store.setValue(QStringLiteral("splitter/right"), rightSplitter->saveState());
+    store.setValue(QStringLiteral("reconnect/enabled"), autoReconnectAction->isChecked());
+    store.setValue(QStringLiteral("reconnect/interval"), reconnectInterval);
+    store.setValue(QStringLiteral("tagfilter/suppressed"), sortedList(suppressedTags));
+    store.setValue(QStringLiteral("screenshot/autoDir"), autoScreenshotDir);
+    store.setValue(QStringLiteral("screenshot/lastManualDir"), lastScreenshotDir);
+    store.setValue(QStringLiteral("video/lastDir"), lastVideoDir);
+    store.sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    shutdown();
+    event->accept();
+}
+
+void MainWindow::shutdown()
+{
+    if (shutdownDone)
+        return;
+    shutdownDone = true;
+    saveSettings();
+    if (workerThread && workerThread->isRunning())
+        shutdownWorker();
+}
+
+void MainWindow::shutdownWorker()
+{
+    QMetaObject::invokeMethod(worker, "closePort", Qt::BlockingQueuedConnection);
+    workerThread->quit();
+    if (!workerThread->wait(QDeadlineTimer(5000)))
+        workerThread->terminate();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "connectionsettings.h"
+
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QThread;
+class RawView;
+class SendBar;
+class SerialWorker;
+class TableView;
+class TagWidget;
+class VideoWidget;
+
+// The single main window: lays out the views, owns the link worker's thread, dispatches every
+// received line and tag to the views and shows the link state.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void onConnectClicked();
+    void onDisconnectClicked();
+    void onPortOpened();
+    void onPortClosed();
+    void onReconnecting(int attempt);
+    void onClearScreen();
+    void onError(const QString &message);
+    void onNewLine(const QString &line);
+    void onTagDetected(const QString &tag, const QString &value);
+    void onScreenshotRequested(const QString &filename);
+    void showFormatReference();
+    void configureTagFilter();
+    void configureScreenshotDir();
+    void configureReconnectInterval();
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildActions();
+    void loadSettings();
+    void saveSettings();
+    void startWorker();
+    void shutdown();
+    void shutdownWorker();
+    void updateScreenshotDirTooltip();
+    void postToWorker(std::function<void(SerialWorker *)> call);
+
+    QThread *workerThread = nullptr;
+    SerialWorker *worker = nullptr;
+    RawView *rawView = nullptr;
+    TableView *tableView = nullptr;
+    TagWidget *tagWidget = nullptr;
+    VideoWidget *videoWidget = nullptr;
+    SendBar *sendBar = nullptr;
+    QLabel *infoLabel = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *reconnectLabel = nullptr;
+    QAction *autoReconnectAction = nullptr;
+    int reconnectInterval = 2000;
+    QAction *connectAction = nullptr;
+    QAction *disconnectAction = nullptr;
+    QAction *screenshotDirAction = nullptr;
+    QSplitter *mainSplitter = nullptr;
+    QSplitter *rightSplitter = nullptr;
+    ConnectionSettings connection;
+    QSet<QString> suppressedTags;
+    QString autoScreenshotDir;
+    QString lastScreenshotDir;
+    QString lastVideoDir;
+    bool shutdownDone = false;
+    // Whether the worker last reported an open link since the last connect request. An error
+    // that arrives while it is (a log file that cannot be opened) leaves the controls Connected.
+    bool linkOpen = false;
+};

@@ -1,0 +1,170 @@
+#include "connectdialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString loopbackHost = QStringLiteral("localhost");
+
+QFormLayout *newFormLayout(QWidget *page)
+{
+    auto *form = new QFormLayout(page);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    return form;
+}
+
+} // namespace
+
+ConnectDialog::ConnectDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Connect to Tracewell input"));
+    setMinimumWidth(380);
+
+    tabs = new QTabWidget(this);
+
+    auto *serialPage = new QWidget;
+    auto *serialForm = newFormLayout(serialPage);
+
+    portCombo = new QComboBox;
+    portCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *refreshButton = new QPushButton(tr("↻"));
+    refreshButton->setMaximumWidth(30);
+    connect(refreshButton, &QPushButton::clicked, this, &ConnectDialog::refreshPorts);
+    auto *portRow = new QHBoxLayout;
+    portRow->addWidget(portCombo, 1);
+    portRow->addWidget(refreshButton, 0);
+    serialForm->addRow(tr("Port:"), portRow);
+
+    baudCombo = new QComboBox;
+    for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
+        baudCombo->addItem(QString::number(baud), baud);
+    baudCombo->setCurrentText(QStringLiteral("115200"));
+    serialForm->addRow(tr("Baud rate:"), baudCombo);
+
+    dataBitsCombo = new QComboBox;
+    for (int bits : {5, 6, 7, 8})
+        dataBitsCombo->addItem(QString::number(bits), bits);
+    dataBitsCombo->setCurrentText(QStringLiteral("8"));
+    serialForm->addRow(tr("Data bits:"), dataBitsCombo);
+
+    parityCombo = new QComboBox;
+    parityCombo->addItem(tr("None"), int(QSerialPort::NoParity));
+    parityCombo->addItem(tr("Even"), int(QSerialPort::EvenParity));
+    parityCombo->addItem(tr("Odd"), int(QSerialPort::OddParity));
+    parityCombo->addItem(tr("Space"), int(QSerialPort::SpaceParity));
+    parityCombo->addItem(tr("Mark"), int(QSerialPort::MarkParity));
+    serialForm->addRow(tr("Parity:"), parityCombo);
+
+    stopBitsCombo = new QComboBox;
+    stopBitsCombo->addItem(QStringLiteral("1"), int(QSerialPort::OneStop));
+    stopBitsCombo->addItem(QStringLiteral("1.5"), int(QSerialPort::OneAndHalfStop));
+    stopBitsCombo->addItem(QStringLiteral("2"), int(QSerialPort::TwoStop));
+    serialForm->addRow(tr("Stop bits:"), stopBitsCombo);
+
+    flowControlCombo = new QComboBox;
+    flowControlCombo->addItem(tr("None"), int(QSerialPort::NoFlowControl));
+    flowControlCombo->addItem(tr("RTS/CTS"), int(QSerialPort::HardwareControl));
+    flowControlCombo->addItem(tr("XON/XOFF"), int(QSerialPort::SoftwareControl));
+    serialForm->addRow(tr("Flow control:"), flowControlCombo);
+
+    tabs->addTab(serialPage, tr("Seriell"));
+
+    auto *networkPage = new QWidget;
+    auto *networkForm = newFormLayout(networkPage);
+    hostEdit = new QLineEdit;
+    hostEdit->setPlaceholderText(tr("z. B. ") + loopbackHost + tr(" oder ")
+                                 + QStringLiteral("192.168.1.50"));
+    hostEdit->setText(loopbackHost);
+    networkForm->addRow(tr("Host / IP:"), hostEdit);
+    portSpin = new QSpinBox;
+    portSpin->setRange(1, 65535);
+    portSpin->setValue(1234);
+    networkForm->addRow(tr("Port:"), portSpin);
+    auto *hint = new QLabel(
+            tr("Für Emulatoren/Firmware, die die UART-Ausgabe über TCP senden statt über ein "
+               "echtes serielles Gerät (z. B. FS-UAE, dessen serielle Schnittstelle per "
+               "<tt>socat</tt> auf einen TCP-Port gelegt wird): hier Host und Port statt eines "
+               "seriellen Ports angeben. Baudrate/Parität etc. spielen dabei keine Rolle."));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: gray; font-size: 10px;"));
+    networkForm->addRow(hint);
+    tabs->addTab(networkPage, tr("Netzwerk (TCP)"));
+
+    auto *logForm = new QFormLayout;
+    logForm->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    logFileEdit = new QLineEdit;
+    logFileEdit->setPlaceholderText(tr("(optional) path/to/output.log"));
+    auto *browseButton = new QPushButton(tr("…"));
+    browseButton->setMaximumWidth(30);
+    connect(browseButton, &QPushButton::clicked, this, &ConnectDialog::browseLogFile);
+    auto *logRow = new QHBoxLayout;
+    logRow->addWidget(logFileEdit, 1);
+    logRow->addWidget(browseButton, 0);
+    logForm->addRow(tr("Log file:"), logRow);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+    layout->addLayout(logForm);
+    layout->addWidget(buttons);
+
+    refreshPorts();
+}
+
+void ConnectDialog::browseLogFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this,
+                                                      tr("Choose log file"),
+                                                      QString(),
+                                                      tr("Log files (*.log *.txt);;All files (*)"));
+    if (!path.isEmpty())
+        logFileEdit->setText(path);
+}
+
+void ConnectDialog::refreshPorts()
+{
+    portCombo->clear();
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        portCombo->addItem(tr("%1 — %2").arg(info.portName(), info.description()), info.portName());
+
+    const QDir pts(QStringLiteral("/dev/pts"));
+    if (pts.exists()) {
+        QList<int> numbers;
+        const QStringList entries = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QString &name : entries) {
+            bool ok = false;
+            const int n = name.toInt(&ok, 10);
+            if (ok)
+                numbers.append(n);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (int n : std::as_const(numbers)) {
+            const QString path = QStringLiteral("/dev/pts/%1").arg(n);
+            portCombo->addItem(tr("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path), path);
+        }
+    }
+
+    if (portCombo->count() == 0)
+        portCombo->addItem(tr("(no ports found)"), QString());
+}

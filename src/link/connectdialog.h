@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+class QTabWidget;
+
+// Asks for the link to open: a serial port (pseudo-terminals included) with its line parameters,
+// or a TCP host and port, and an optional session log file.
+class ConnectDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectDialog(QWidget *parent);
+
+    QTabWidget *tabs = nullptr;
+    QComboBox *portCombo = nullptr;
+    QComboBox *baudCombo = nullptr;
+    QComboBox *dataBitsCombo = nullptr;
+    QComboBox *parityCombo = nullptr;
+    QComboBox *stopBitsCombo = nullptr;
+    QComboBox *flowControlCombo = nullptr;
+    QLineEdit *hostEdit = nullptr;
+    QSpinBox *portSpin = nullptr;
+    QLineEdit *logFileEdit = nullptr;
+
+private slots:
+    void browseLogFile();
+    void refreshPorts();
+};

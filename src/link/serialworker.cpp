@@ -1,0 +1,445 @@
+#include "serialworker.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+
+#include <poll.h>
+
+namespace {
+
+const QByteArray clearSequence("\x1b[2J");
+constexpr qsizetype scanHoldBack = 8;
+constexpr int flushDelayMs = 50;
+// Reading resumes once the receiver has caught up to this many lines in flight.
+constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
+// Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
+// (and TCP slows the sender).
+constexpr qint64 deviceReadBufferSize = 256 * 1024;
+// An escape sequence still unfinished after this many characters is handed on as text.
+constexpr qsizetype maxEscapeTail = 256;
+
+const QRegularExpression &escapePattern()
+{
+    static const QRegularExpression re(
+            QStringLiteral("\x1b(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
+    return re;
+}
+
+const QRegularExpression &tagPattern()
+{
+    static const QRegularExpression re(QStringLiteral("\\[([A-Z][A-Z0-9_-]*)\\](.*)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Length of the escape sequence that starts at the last ESC of text and is still open at its
+// end (so the next chunk may complete it), or 0 when text does not end inside one.
+qsizetype openEscapeLength(const QString &text)
+{
+    const qsizetype esc = text.lastIndexOf(QChar(0x1b));
+    if (esc < 0)
+        return 0;
+    const qsizetype n = text.size();
+    if (esc == n - 1)
+        return 1;
+    if (text.at(esc + 1) != u'[')
+        return 0; // a two-character escape, complete or not an escape at all
+    qsizetype i = esc + 2;
+    while (i < n && text.at(i).unicode() >= 0x30 && text.at(i).unicode() <= 0x3f)
+        ++i;
+    while (i < n && text.at(i).unicode() >= 0x20 && text.at(i).unicode() <= 0x2f)
+        ++i;
+    return i == n ? n - esc : 0;
+}
+
+QString timeStamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+} // namespace
+
+SerialWorker::SerialWorker()
+    : QObject(nullptr)
+    , serial(new QSerialPort(this))
+    , socket(new QTcpSocket(this))
+    , flushTimer(new QTimer(this))
+    , reconnectTimer(new QTimer(this))
+{
+    flushTimer->setSingleShot(true);
+    reconnectTimer->setSingleShot(true);
+    serial->setReadBufferSize(deviceReadBufferSize);
+    socket->setReadBufferSize(deviceReadBufferSize);
+
+    connect(flushTimer, &QTimer::timeout, this, &SerialWorker::flushScanTail);
+    connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
+    connect(serial, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
+    connect(serial, &QSerialPort::errorOccurred, this, &SerialWorker::onPortError);
+    connect(socket, &QTcpSocket::readyRead, this, &SerialWorker::onReadyRead);
+    connect(socket, &QTcpSocket::connected, this, &SerialWorker::onSocketConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &SerialWorker::onSocketDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &SerialWorker::onSocketError);
+}
+
+SerialWorker::~SerialWorker()
+{
+    userClosed = true;
+    closePort();
+}
+
+void SerialWorker::lineTaken()
+{
+    const int left = linesInFlight.fetch_sub(1) - 1;
+    if (left <= resumeLinesInFlight && readPaused.exchange(false))
+        QMetaObject::invokeMethod(this, &SerialWorker::onReadyRead, Qt::QueuedConnection);
+}
+
+void SerialWorker::setFlowControlled(bool enabled)
+{
+    flowControlled = enabled;
+    linesInFlight = 0;
+    if (!enabled && readPaused.exchange(false))
+        QMetaObject::invokeMethod(this, &SerialWorker::onReadyRead, Qt::QueuedConnection);
+}
+
+void SerialWorker::openPort(const QString &portName,
+                            qint32 baudRate,
+                            QSerialPort::DataBits dataBits,
+                            QSerialPort::Parity parity,
+                            QSerialPort::StopBits stopBits,
+                            QSerialPort::FlowControl flowControl)
+{
+    mode = Serial;
+    this->portName = portName;
+    this->baudRate = baudRate;
+    this->dataBits = dataBits;
+    this->parity = parity;
+    this->stopBits = stopBits;
+    this->flowControl = flowControl;
+    userClosed = false;
+    reconnectAttempt = 0;
+    // A shot armed by an earlier drop would otherwise run against the link opened now.
+    reconnectTimer->stop();
+
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    if (serial->isOpen())
+        serial->close();
+
+    applySerialParameters();
+    if (serial->open(QIODevice::ReadWrite)) {
+        serialOpened();
+        return;
+    }
+    emit errorOccurred(tr("Cannot open %1: %2").arg(portName, serial->errorString()));
+    if (autoReconnect && !userClosed)
+        startReconnectTimer();
+}
+
+void SerialWorker::openNetwork(const QString &host, quint16 port)
+{
+    mode = Network;
+    this->host = host;
+    this->port = port;
+    userClosed = false;
+    reconnectAttempt = 0;
+    reconnectTimer->stop();
+
+    if (serial->isOpen())
+        serial->close();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    resetReceiveState();
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void SerialWorker::closePort()
+{
+    userClosed = true;
+    reconnectTimer->stop();
+    flushTimer->stop();
+
+    bool wasOpen = false;
+    if (serial->isOpen()) {
+        serial->close();
+        wasOpen = true;
+    }
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->abort();
+        wasOpen = true;
+    }
+    device = nullptr;
+    if (wasOpen)
+        emit portClosed();
+    stopLogging();
+}
+
+void SerialWorker::setLogFile(const QString &path)
+{
+    stopLogging();
+    if (path.isEmpty())
+        return;
+    logFile = new QFile(path, this);
+    if (!logFile->open(QIODevice::Append | QIODevice::Text)) {
+        emit errorOccurred(tr("Cannot open log file: %1").arg(logFile->errorString()));
+        delete logFile;
+        logFile = nullptr;
+        return;
+    }
+    logStream = new QTextStream(logFile);
+    *logStream << "\n--- Session started: "
+               << QDateTime::currentDateTime().toString(Qt::ISODate) << " ---\n";
+    logStream->flush();
+}
+
+void SerialWorker::stopLogging()
+{
+    if (logStream) {
+        *logStream << "--- Session ended: " << QDateTime::currentDateTime().toString(Qt::ISODate)
+                   << " ---\n";
+        logStream->flush();
+        delete logStream;
+        logStream = nullptr;
+    }
+    if (logFile) {
+        logFile->close();
+        delete logFile;
+        logFile = nullptr;
+    }
+}
+
+void SerialWorker::writeData(const QByteArray &data)
+{
+    if (!device || data.isEmpty())
+        return;
+    device->write(data);
+}
+
+void SerialWorker::onReadyRead()
+{
+    if (!device)
+        return;
+    if (flowControlled && linesInFlight.load() >= maxLinesInFlight) {
+        readPaused = true;
+        // The receiver may have caught up between the test and the flag; then go on reading
+        // unless its resume call is already on its way.
+        if (linesInFlight.load() >= maxLinesInFlight || !readPaused.exchange(false))
+            return;
+    }
+
+    QByteArray data = scanTail + device->readAll();
+
+    bool cleared = false;
+    for (qsizetype p = data.indexOf(clearSequence); p >= 0; p = data.indexOf(clearSequence, p)) {
+        data.remove(p, clearSequence.size());
+        cleared = true;
+    }
+
+    QByteArray chunk;
+    if (data.size() <= scanHoldBack) {
+        scanTail = data;
+    } else {
+        scanTail = data.right(scanHoldBack);
+        data.chop(scanHoldBack);
+        chunk = std::move(data);
+    }
+
+    if (cleared)
+        emit clearScreen();
+    if (!scanTail.isEmpty())
+        flushTimer->start(flushDelayMs);
+    else
+        flushTimer->stop();
+    if (!chunk.isEmpty())
+        processData(chunk);
+}
+
+void SerialWorker::flushScanTail()
+{
+    if (scanTail.isEmpty())
+        return;
+    const QByteArray held = scanTail;
+    scanTail.clear();
+    processData(held);
+}
+
+void SerialWorker::processData(const QByteArray &chunk)
+{
+    QString text = escapeTail + decoder.decode(chunk);
+    escapeTail.clear();
+    if (text.contains(QChar(0x1b))) {
+        const qsizetype open = openEscapeLength(text);
+        if (open > 0 && open <= maxEscapeTail) {
+            escapeTail = text.right(open);
+            text.chop(open);
+        }
+        text.remove(escapePattern());
+    }
+    lineBuffer += text;
+
+    qsizetype start = 0;
+    for (qsizetype lf = lineBuffer.indexOf(u'\n'); lf >= 0; lf = lineBuffer.indexOf(u'\n', start)) {
+        qsizetype end = lf;
+        if (end > start && lineBuffer.at(end - 1) == u'\r')
+            --end;
+        if (end > start)
+            emitLine(lineBuffer.mid(start, end - start));
+        start = lf + 1;
+    }
+    if (start > 0)
+        lineBuffer.remove(0, start);
+
+    // A target that never sends a line feed must not grow the buffer without bound: the text
+    // so far goes on as a line of its own.
+    while (lineBuffer.size() >= maxLineLength) {
+        qsizetype cut = maxLineLength;
+        if (lineBuffer.at(cut - 1).isHighSurrogate())
+            --cut;
+        emitLine(lineBuffer.left(cut));
+        lineBuffer.remove(0, cut);
+    }
+}
+
+void SerialWorker::emitLine(const QString &line)
+{
+    if (logStream) {
+        *logStream << timeStamp() << "  " << line << '\n';
+        logStream->flush();
+    }
+    if (line.contains(u'[')) {
+        const QRegularExpressionMatch m = tagPattern().match(line);
+        if (m.hasMatch()) {
+            const QString tag = m.captured(1).toUpper();
+            const QString value = m.captured(2).trimmed();
+            emit tagDetected(tag, value);
+            if (tag == QLatin1String("SCREENSHOT"))
+                emit screenshotRequested(value);
+            if (tag == QLatin1String("TRACEWELLCLEAR"))
+                emit tracewellClearRequested();
+        }
+    }
+    if (flowControlled)
+        ++linesInFlight;
+    emit newLine(line);
+}
+
+void SerialWorker::resetReceiveState()
+{
+    flushTimer->stop();
+    lineBuffer.clear();
+    scanTail.clear();
+    escapeTail.clear();
+    decoder.resetState();
+}
+
+void SerialWorker::applySerialParameters()
+{
+    serial->setPortName(portName);
+    serial->setBaudRate(baudRate, QSerialPort::AllDirections);
+    serial->setDataBits(dataBits);
+    serial->setParity(parity);
+    serial->setStopBits(stopBits);
+    serial->setFlowControl(flowControl);
+}
+
+void SerialWorker::serialOpened()
+{
+    reconnectTimer->stop();
+    device = serial;
+    resetReceiveState();
+    reconnectAttempt = 0;
+    emit portOpened();
+}
+
+void SerialWorker::startReconnectTimer()
+{
+    reconnectTimer->start(reconnectInterval);
+}
+
+// A pseudo-terminal whose master side has closed never reports ResourceError: the port stays
+// open and every read fails. poll() tells such a hang-up from a transient read error.
+bool SerialWorker::serialHungUp() const
+{
+    const int fd = int(serial->handle());
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return false;
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
+void SerialWorker::onPortError(QSerialPort::SerialPortError err)
+{
+    if (mode != Serial || err == QSerialPort::NoError)
+        return;
+    const bool gone = err == QSerialPort::DeviceNotFoundError || err == QSerialPort::ResourceError
+            || (err == QSerialPort::ReadError && serial->isOpen() && serialHungUp());
+    if (!gone)
+        return;
+    const QString message = serial->errorString();
+    serial->close();
+    device = nullptr;
+    emit portClosed();
+    if (autoReconnect && !userClosed)
+        startReconnectTimer();
+    else
+        emit errorOccurred(message);
+}
+
+void SerialWorker::onSocketConnected()
+{
+    if (mode != Network)
+        return;
+    reconnectTimer->stop();
+    device = socket;
+    resetReceiveState();
+    reconnectAttempt = 0;
+    emit portOpened();
+}
+
+void SerialWorker::onSocketDisconnected()
+{
+    if (mode != Network)
+        return;
+    device = nullptr;
+    if (userClosed)
+        return;
+    emit portClosed();
+    if (autoReconnect)
+        startReconnectTimer();
+}
+
+void SerialWorker::onSocketError(QAbstractSocket::SocketError)
+{
+    if (mode != Network)
+        return;
+    const QString message = socket->errorString();
+    device = nullptr;
+    if (autoReconnect && !userClosed)
+        startReconnectTimer();
+    else
+        emit errorOccurred(message);
+}
+
+void SerialWorker::tryReconnect()
+{
+    if (userClosed)
+        return;
+    ++reconnectAttempt;
+    emit reconnecting(reconnectAttempt);
+    if (mode == Network) {
+        socket->abort();
+        socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        return;
+    }
+    applySerialParameters();
+    if (serial->open(QIODevice::ReadWrite))
+        serialOpened();
+    else if (!userClosed)
+        startReconnectTimer();
+}

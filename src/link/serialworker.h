@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringDecoder>
+
+#include <atomic>
+
+class QFile;
+class QIODevice;
+class QTcpSocket;
+class QTextStream;
+class QTimer;
+
+// Owns the one link to the target (serial port or TCP socket) on its own thread: opens, closes,
+// reconnects, writes, and turns the received bytes into lines, tags and control requests.
+class SerialWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum LinkMode { Serial = 0, Network = 1 };
+    Q_ENUM(LinkMode)
+
+    // An unfinished line is handed on as a line of its own once it reaches this many characters.
+    static constexpr qsizetype maxLineLength = 64 * 1024;
+    // Reading pauses while this many emitted lines are not yet taken by the receiver.
+    static constexpr int maxLinesInFlight = 20000;
+
+    SerialWorker();
+    ~SerialWorker() override;
+
+    // Lines emitted through newLine and not yet taken. The receiver calls lineTaken() once per
+    // newLine it has handled; while maxLinesInFlight lines are outstanding the worker stops
+    // reading, so the bytes wait in the socket's or port's buffer (TCP flow control slows the
+    // sender) instead of piling up as queued events. Without a receiver calling lineTaken the
+    // count is not kept (see setFlowControlled).
+    void lineTaken();
+    void setFlowControlled(bool enabled);
+
+    // Plain setters, run on the worker's thread by function objects the window posts there.
+    void setAutoReconnect(bool enabled) { autoReconnect = enabled; }
+    void setReconnectInterval(int ms) { reconnectInterval = ms; }
+
+signals:
+    void newLine(const QString &line);
+    void tagDetected(const QString &tag, const QString &value);
+    void screenshotRequested(const QString &filename);
+    void tracewellClearRequested();
+    void clearScreen();
+    void portOpened();
+    void portClosed();
+    void reconnecting(int attempt);
+    void errorOccurred(const QString &message);
+
+public slots:
+    void openPort(const QString &portName,
+                  qint32 baudRate,
+                  QSerialPort::DataBits dataBits,
+                  QSerialPort::Parity parity,
+                  QSerialPort::StopBits stopBits,
+                  QSerialPort::FlowControl flowControl);
+    void openNetwork(const QString &host, quint16 port);
+    void closePort();
+    void setLogFile(const QString &path);
+    void stopLogging();
+    void writeData(const QByteArray &data);
+
+private slots:
+    void onReadyRead();
+    void onPortError(QSerialPort::SerialPortError err);
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError(QAbstractSocket::SocketError err);
+    void tryReconnect();
+    void flushScanTail();
+
+private:
+    void processData(const QByteArray &chunk);
+    void emitLine(const QString &line);
+    void resetReceiveState();
+    void applySerialParameters();
+    void serialOpened();
+    void startReconnectTimer();
+    bool serialHungUp() const;
+
+    LinkMode mode = Serial;
+    QSerialPort *serial = nullptr;
+    QTcpSocket *socket = nullptr;
+    QIODevice *device = nullptr;
+    QFile *logFile = nullptr;
+    QTextStream *logStream = nullptr;
+    QString lineBuffer;
+    QByteArray scanTail;
+    QTimer *flushTimer = nullptr;
+    QTimer *reconnectTimer = nullptr;
+    bool autoReconnect = true;
+    bool userClosed = false;
+    int reconnectInterval = 2000;
+    int reconnectAttempt = 0;
+    QString portName;
+    qint32 baudRate = 115200;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
+    QString host;
+    quint16 port = 0;
+
+    // Carries a UTF-8 character split between two chunks over to the next one.
+    QStringDecoder decoder{QStringDecoder::Utf8};
+    // Decoded text from an escape sequence not yet complete at the end of a chunk.
+    QString escapeTail;
+
+    std::atomic<int> linesInFlight{0};
+    std::atomic<bool> flowControlled{false};
+    std::atomic<bool> readPaused{false};
+
+};

@@ -1,0 +1,230 @@
+#include "rawview.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QRegularExpression tagPattern(QStringLiteral("\\[([A-Z][A-Z0-9_-]*)\\]"),
+                                    QRegularExpression::CaseInsensitiveOption);
+
+const QColor timeColor(0x60, 0x60, 0x60);
+const QColor tagColor(0x56, 0xb6, 0xc2);
+const QColor textColor(0xd4, 0xd4, 0xd4);
+const QString notFoundStyle = QStringLiteral("background: #5c2222;");
+
+QTextCharFormat foreground(const QColor &color)
+{
+    QTextCharFormat format;
+    format.setForeground(color);
+    return format;
+}
+
+} // namespace
+
+RawView::RawView(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+
+    auto *toolRow = new QHBoxLayout;
+    layout->addLayout(toolRow, 0);
+    toolRow->addWidget(new QLabel(tr("Search:"), this));
+
+    searchEdit = new QLineEdit(this);
+    searchEdit->setPlaceholderText(tr("Search…"));
+    searchEdit->setClearButtonEnabled(true);
+    connect(searchEdit, &QLineEdit::textChanged, this, &RawView::onSearch);
+    connect(searchEdit, &QLineEdit::returnPressed, this, &RawView::findNext);
+    toolRow->addWidget(searchEdit, 1);
+
+    prevButton = new QPushButton(tr("▲"), this);
+    prevButton->setMaximumWidth(28);
+    prevButton->setToolTip(tr("Previous match (Shift+F3)"));
+    connect(prevButton, &QPushButton::clicked, this, &RawView::findPrevious);
+    toolRow->addWidget(prevButton);
+
+    nextButton = new QPushButton(tr("▼"), this);
+    nextButton->setMaximumWidth(28);
+    nextButton->setToolTip(tr("Next match (F3 / Enter)"));
+    connect(nextButton, &QPushButton::clicked, this, &RawView::findNext);
+    toolRow->addWidget(nextButton);
+
+    autoScrollCheck = new QCheckBox(tr("Auto-scroll"), this);
+    autoScrollCheck->setChecked(true);
+    connect(autoScrollCheck, &QCheckBox::toggled, this, &RawView::onAutoScrollToggled);
+    toolRow->addWidget(autoScrollCheck);
+
+    counterLabel = new QLabel(tr("Lines: %1").arg(0), this);
+    counterLabel->setMinimumWidth(90);
+    toolRow->addWidget(counterLabel);
+
+    copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setToolTip(tr("Copy all raw output to clipboard"));
+    connect(copyButton, &QPushButton::clicked, this, &RawView::copyToClipboard);
+    toolRow->addWidget(copyButton);
+
+    clearButton = new QPushButton(tr("Clear"), this);
+    connect(clearButton, &QPushButton::clicked, this, &RawView::clear);
+    toolRow->addWidget(clearButton);
+
+    auto *next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    next->setContext(Qt::WindowShortcut);
+    connect(next, &QShortcut::activated, this, &RawView::findNext);
+    auto *previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this);
+    previous->setContext(Qt::WindowShortcut);
+    connect(previous, &QShortcut::activated, this, &RawView::findPrevious);
+
+    output = new QPlainTextEdit(this);
+    output->setReadOnly(true);
+    output->setLineWrapMode(QPlainTextEdit::NoWrap);
+    output->setMaximumBlockCount(0);
+    output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont font(QStringLiteral("Monospace"), 10);
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    output->setFont(font);
+    QPalette pal = output->palette();
+    pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    pal.setBrush(QPalette::All, QPalette::Text, textColor);
+    output->setPalette(pal);
+    connect(output->verticalScrollBar(),
+            &QScrollBar::valueChanged,
+            this,
+            &RawView::onScrollValueChanged);
+    layout->addWidget(output, 1);
+
+    scrollTimer = new QTimer(this);
+    scrollTimer->setSingleShot(true);
+    scrollTimer->setInterval(0);
+    connect(scrollTimer, &QTimer::timeout, this, &RawView::scrollToBottom);
+}
+
+void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
+{
+    if (!suppressedTags.isEmpty()) {
+        const QRegularExpressionMatch m = tagPattern.match(line);
+        if (m.hasMatch() && suppressedTags.contains(m.captured(1).toUpper()))
+            return;
+    }
+
+    ++lineCounter;
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    const bool isTagLine = line.contains(u'[') && tagPattern.match(line).hasMatch();
+
+    QTextCursor cursor(output->document());
+    cursor.movePosition(QTextCursor::End);
+    static const QTextCharFormat timeFormat = foreground(timeColor);
+    static const QTextCharFormat tagFormat = foreground(tagColor);
+    static const QTextCharFormat plainFormat = foreground(textColor);
+    cursor.insertText(QStringLiteral("[%1]  ").arg(stamp), timeFormat);
+    cursor.insertText(line + u'\n', isTagLine ? tagFormat : plainFormat);
+
+    if (autoScroll && !scrollTimer->isActive())
+        scrollTimer->start();
+}
+
+void RawView::clear()
+{
+    output->clear();
+    lineCounter = 0;
+    counterLabel->setText(tr("Lines: %1").arg(0));
+}
+
+void RawView::onSearch(const QString &text)
+{
+    if (text.isEmpty()) {
+        searchEdit->setStyleSheet(QString());
+        return;
+    }
+    QTextCursor cursor = output->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    output->setTextCursor(cursor);
+    showSearchResult(findText(text, false));
+}
+
+void RawView::onScrollValueChanged(int value)
+{
+    if (value < output->verticalScrollBar()->maximum() - 5) {
+        autoScroll = false;
+        autoScrollCheck->setChecked(false);
+    }
+}
+
+void RawView::onAutoScrollToggled(bool enabled)
+{
+    autoScroll = enabled;
+    if (enabled)
+        scrollToBottom();
+}
+
+void RawView::copyToClipboard()
+{
+    QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+}
+
+void RawView::findNext()
+{
+    const QString text = searchEdit->text();
+    if (text.isEmpty())
+        return;
+    showSearchResult(findText(text, false));
+}
+
+void RawView::findPrevious()
+{
+    const QString text = searchEdit->text();
+    if (text.isEmpty())
+        return;
+    showSearchResult(findText(text, true));
+}
+
+bool RawView::findText(const QString &text, bool backward)
+{
+    if (text.isEmpty())
+        return false;
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
+                                                    : QTextDocument::FindFlags();
+    QTextDocument *doc = output->document();
+    QTextCursor found = doc->find(text, output->textCursor(), flags);
+    if (found.isNull()) {
+        QTextCursor from(doc);
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        found = doc->find(text, from, flags);
+    }
+    if (found.isNull())
+        return false;
+    output->setTextCursor(found);
+    return true;
+}
+
+void RawView::showSearchResult(bool found)
+{
+    searchEdit->setStyleSheet(found ? QString() : notFoundStyle);
+}
+
+void RawView::scrollToBottom()
+{
+    if (autoScroll) {
+        QScrollBar *bar = output->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
