@@ -1,0 +1,43 @@
+#include "appsetup.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor &color) {
+        palette.setBrush(QPalette::All, role, QBrush(color));
+    };
+    set(QPalette::Window, QColor(43, 43, 43));
+    set(QPalette::WindowText, QColor(220, 220, 220));
+    set(QPalette::Base, QColor(30, 30, 30));
+    set(QPalette::AlternateBase, QColor(38, 38, 38));
+    set(QPalette::ToolTipBase, QColor(255, 255, 220));
+    set(QPalette::ToolTipText, QColor(0, 0, 0));
+    set(QPalette::Text, QColor(220, 220, 220));
+    set(QPalette::Button, QColor(60, 60, 60));
+    set(QPalette::ButtonText, QColor(220, 220, 220));
+    set(QPalette::BrightText, QColor(Qt::red));
+    set(QPalette::Link, QColor(66, 165, 245));
+    set(QPalette::Highlight, QColor(38, 89, 157));
+    set(QPalette::HighlightedText, QColor(Qt::white));
+    return palette;
+}
+
+} // namespace
+
+void setUpApplication(QApplication &)
+{
+    QApplication::setApplicationName(QStringLiteral("Tracewell"));
+    QApplication::setApplicationVersion(QStringLiteral("1.3.0"));
+    QApplication::setOrganizationName(QStringLiteral("Brackwen"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
+    QApplication::setPalette(darkPalette());
+}
