@@ -1,0 +1,203 @@
+#include "sendbar.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <iterator>
+
+namespace {
+
+const char *const lineEndings[] = {"", "\n", "\r\n", "\r"};
+
+} // namespace
+
+SendBar::SendBar(QWidget *parent)
+    : QWidget(parent)
+    , buttonLabel(tr("Pause"))
+    , buttonCode(QStringLiteral("PAUSE\\n"))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+
+    pauseButton = new QPushButton(buttonLabel, this);
+    pauseButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pauseButton, &QPushButton::clicked, this, &SendBar::onPauseClicked);
+    connect(pauseButton,
+            &QPushButton::customContextMenuRequested,
+            this,
+            &SendBar::onPauseContextMenu);
+    layout->addWidget(pauseButton, 0);
+
+    inputEdit = new QLineEdit(this);
+    inputEdit->setPlaceholderText(tr("Text eingeben und Enter drücken, um über UART zu senden…"));
+    connect(inputEdit, &QLineEdit::returnPressed, this, &SendBar::onSendClicked);
+    layout->addWidget(inputEdit, 1);
+
+    sendButton = new QPushButton(tr("Senden"), this);
+    connect(sendButton, &QPushButton::clicked, this, &SendBar::onSendClicked);
+    layout->addWidget(sendButton, 0);
+
+    lineEndingCombo = new QComboBox(this);
+    lineEndingCombo->addItem(tr("kein Zeilenende"));
+    lineEndingCombo->addItem(tr("\\n (LF)"));
+    lineEndingCombo->addItem(tr("\\r\\n (CRLF)"));
+    lineEndingCombo->addItem(tr("\\r (CR)"));
+    lineEndingCombo->setCurrentIndex(1);
+    lineEndingCombo->setToolTip(
+            tr("Zeilenende, das an den über die Eingabezeile\ngesendeten Text angehängt wird"));
+    connect(lineEndingCombo, &QComboBox::currentIndexChanged, this, &SendBar::configChanged);
+    layout->addWidget(lineEndingCombo, 0);
+
+    updateButton();
+    setConnected(false);
+}
+
+SendBar::~SendBar() = default;
+
+QByteArray SendBar::decodeEscapes(const QString &code)
+{
+    QByteArray out;
+    out.reserve(code.size());
+    const qsizetype length = code.size();
+    qsizetype i = 0;
+    while (i < length) {
+        const QChar unit = code.at(i);
+        if (unit == u'\\' && i + 1 < length && code.at(i + 1).unicode() < 256) {
+            const char16_t next = code.at(i + 1).unicode();
+            switch (next) {
+            case u'0':
+                out.append('\0');
+                i += 2;
+                continue;
+            case u'\\':
+                out.append('\\');
+                i += 2;
+                continue;
+            case u'n':
+                out.append('\n');
+                i += 2;
+                continue;
+            case u'r':
+                out.append('\r');
+                i += 2;
+                continue;
+            case u't':
+                out.append('\t');
+                i += 2;
+                continue;
+            case u'x':
+                if (i + 3 < length) {
+                    bool ok = false;
+                    const int value = code.mid(i + 2, 2).toInt(&ok, 16);
+                    if (ok) {
+                        out.append(char(value & 0xff));
+                        i += 4;
+                        continue;
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        // A surrogate pair is converted as one character: on its own, each half would become a
+        // replacement character and the typed character would be lost.
+        if (unit.isHighSurrogate() && i + 1 < length && code.at(i + 1).isLowSurrogate()) {
+            out.append(QStringView(code).mid(i, 2).toUtf8());
+            i += 2;
+            continue;
+        }
+        out.append(QStringView(&unit, 1).toUtf8());
+        ++i;
+    }
+    return out;
+}
+
+void SendBar::updateButton()
+{
+    pauseButton->setText(buttonLabel);
+    pauseButton->setToolTip(tr("Sendet über UART: %1\n(Rechtsklick zum Ändern)").arg(buttonCode));
+}
+
+void SendBar::setConnected(bool connected)
+{
+    pauseButton->setEnabled(connected);
+    inputEdit->setEnabled(connected);
+    sendButton->setEnabled(connected);
+}
+
+void SendBar::onPauseClicked()
+{
+    emit sendRequested(decodeEscapes(buttonCode));
+}
+
+void SendBar::onPauseContextMenu(const QPoint &pos)
+{
+    QMenu menu(this);
+    QAction *action = menu.addAction(tr("Code konfigurieren…"));
+    connect(action, &QAction::triggered, this, &SendBar::configureButton);
+    menu.exec(pauseButton->mapToGlobal(pos));
+}
+
+void SendBar::onSendClicked()
+{
+    const QString text = inputEdit->text();
+    if (text.isEmpty())
+        return;
+    QByteArray data = text.toUtf8();
+    const int ending = lineEndingCombo->currentIndex();
+    if (ending >= 0 && ending < int(std::size(lineEndings)))
+        data.append(lineEndings[ending]);
+    emit sendRequested(data);
+    inputEdit->clear();
+}
+
+void SendBar::configureButton()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setWindowTitle(tr("Button konfigurieren"));
+    dialog->setMinimumWidth(380);
+
+    auto *layout = new QVBoxLayout(dialog);
+    auto *info = new QLabel(tr("Der Code wird beim Klick als Rohbytes über UART gesendet.<br>"
+                               "Escape-Sequenzen werden unterstützt: "
+                               "<tt>\\n \\r \\t \\\\ \\xHH</tt>"),
+                            dialog);
+    info->setWordWrap(true);
+    info->setTextFormat(Qt::RichText);
+    layout->addWidget(info);
+
+    auto *form = new QFormLayout;
+    auto *labelEdit = new QLineEdit(buttonLabel, dialog);
+    form->addRow(tr("Beschriftung:"), labelEdit);
+    auto *codeEdit = new QLineEdit(buttonCode, dialog);
+    QFont mono(QStringLiteral("Monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    codeEdit->setFont(mono);
+    form->addRow(tr("Code:"), codeEdit);
+    layout->addLayout(form);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    if (dialog->exec() == QDialog::Accepted) {
+        buttonLabel = labelEdit->text().trimmed();
+        if (buttonLabel.isEmpty())
+            buttonLabel = tr("Pause");
+        buttonCode = codeEdit->text();
+        updateButton();
+        emit configChanged();
+    }
+    dialog->deleteLater();
+}

@@ -1,0 +1,202 @@
+#include "tagpanel.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
+#include <QColor>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextCursor>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QRegularExpression &pairPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\w+)=(\\S+)"));
+    return pattern;
+}
+
+const QColor valueBackground(0x2d, 0x5a, 0x2d);
+
+} // namespace
+
+TagPanel::TagPanel(const QString &tag, QWidget *parent)
+    : QGroupBox(parent)
+    , tag(tag)
+{
+    setTitle(QStringLiteral("[%1]").arg(tag));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 14, 6, 6);
+    layout->setSpacing(4);
+
+    tabs = new QTabWidget(this);
+    layout->addWidget(tabs, 0);
+
+    auto *currentPage = new QWidget;
+    auto *currentLayout = new QVBoxLayout(currentPage);
+    currentLayout->setContentsMargins(0, 4, 0, 0);
+    currentLayout->setSpacing(4);
+    currentTable = new QTableWidget(0, 2, currentPage);
+    currentTable->setObjectName(QStringLiteral("currentTable"));
+    currentTable->setHorizontalHeaderLabels({tr("Key"), tr("Value")});
+    currentTable->horizontalHeader()->setStretchLastSection(true);
+    currentTable->verticalHeader()->hide();
+    currentTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    currentTable->setAlternatingRowColors(true);
+    currentTable->setMaximumHeight(220);
+    currentTable->verticalHeader()->setDefaultSectionSize(22);
+    currentLayout->addWidget(currentTable);
+    rawLabel = new QLabel(currentPage);
+    rawLabel->setObjectName(QStringLiteral("rawLabel"));
+    rawLabel->setWordWrap(true);
+    rawLabel->setStyleSheet(QStringLiteral("font-family: monospace;"));
+    rawLabel->hide();
+    currentLayout->addWidget(rawLabel);
+    tabs->addTab(currentPage, tr("Aktuell"));
+
+    auto *historyPage = new QWidget;
+    auto *historyLayout = new QVBoxLayout(historyPage);
+    historyLayout->setContentsMargins(0, 4, 0, 0);
+    historyLayout->setSpacing(4);
+    history = new QPlainTextEdit(historyPage);
+    history->setObjectName(QStringLiteral("history"));
+    history->setReadOnly(true);
+    history->setMaximumHeight(220);
+    history->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono(QStringLiteral("Monospace"), 9);
+    mono.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    history->setFont(mono);
+    historyLayout->addWidget(history);
+    auto *historyRow = new QHBoxLayout;
+    historyRow->addStretch();
+    auto *clearButton = new QPushButton(tr("Verlauf leeren"), historyPage);
+    clearButton->setToolTip(tr("Nur den Verlauf dieses Tags leeren (Panel bleibt bestehen)"));
+    connect(clearButton, &QPushButton::clicked, this, &TagPanel::clearHistory);
+    historyRow->addWidget(clearButton);
+    historyLayout->addLayout(historyRow);
+    tabs->addTab(historyPage, tr("Verlauf"));
+
+    auto *copyRow = new QHBoxLayout;
+    copyRow->addStretch();
+    auto *copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setMaximumWidth(90);
+    copyButton->setToolTip(tr("Copy the active tab's content to clipboard"));
+    connect(copyButton, &QPushButton::clicked, this, &TagPanel::copyToClipboard);
+    copyRow->addWidget(copyButton);
+    layout->addLayout(copyRow);
+
+    tabs->setCurrentIndex(0);
+
+    historyScrollTimer = new QTimer(this);
+    historyScrollTimer->setSingleShot(true);
+    historyScrollTimer->setInterval(0);
+    connect(historyScrollTimer, &QTimer::timeout, this, &TagPanel::scrollHistoryToEnd);
+}
+
+void TagPanel::update(const QString &value)
+{
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    history->appendPlainText(QStringLiteral("[%1]  %2").arg(stamp, value));
+    if (!historyScrollTimer->isActive())
+        historyScrollTimer->start();
+    ++historyLines;
+    if (historyLines > historyLimit) {
+        // Lines never wrap in the history, so the next block is the next line.
+        QTextCursor cursor(history->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        --historyLines;
+    }
+
+    if (!pairPattern().match(value).hasMatch()) {
+        rawLabel->setText(value);
+        currentTable->hide();
+        rawLabel->show();
+        return;
+    }
+    QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString raw = match.captured(2);
+        QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
+        if (pieces.isEmpty())
+            pieces.append(raw);
+        setKeyRows(match.captured(1), pieces);
+    }
+    rawLabel->hide();
+    currentTable->show();
+}
+
+void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
+{
+    const int n = int(pieces.size());
+    int start = currentTable->rowCount();
+    const auto known = rowIndex.constFind(key);
+    if (known != rowIndex.constEnd()) {
+        start = known->start;
+        const int old = known->count;
+        currentTable->model()->removeRows(start, old);
+        for (RowSpan &span : rowIndex) {
+            if (span.start > start)
+                span.start += n - old;
+        }
+    }
+    currentTable->model()->insertRows(start, n);
+    for (int i = 0; i < n; ++i) {
+        currentTable->setItem(start + i, 0, new QTableWidgetItem(i == 0 ? key : QString()));
+        auto *valueItem = new QTableWidgetItem(pieces.at(i));
+        valueItem->setBackground(valueBackground);
+        currentTable->setItem(start + i, 1, valueItem);
+    }
+    rowIndex.insert(key, RowSpan{start, n});
+}
+
+void TagPanel::scrollHistoryToEnd()
+{
+    QScrollBar *bar = history->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TagPanel::clearHistory()
+{
+    history->clear();
+    historyLines = 0;
+}
+
+void TagPanel::copyToClipboard()
+{
+    QStringList lines{QStringLiteral("[%1]").arg(tag)};
+    QString text;
+    if (tabs->currentIndex() == 1) {
+        text = lines.join(u'\n') + u'\n' + history->toPlainText();
+    } else if (!currentTable->isHidden()) {
+        for (int row = 0; row < currentTable->rowCount(); ++row) {
+            const QTableWidgetItem *keyItem = currentTable->item(row, 0);
+            const QTableWidgetItem *valueItem = currentTable->item(row, 1);
+            const QString key = keyItem ? keyItem->text() : QString();
+            const QString value = valueItem ? valueItem->text() : QString();
+            if (!key.isEmpty())
+                lines.append(tr("  %1 = %2").arg(key, value));
+            else
+                lines.append(tr("      %1").arg(value));
+        }
+        text = lines.join(u'\n');
+    } else {
+        lines.append(tr("  %1").arg(rawLabel->text()));
+        text = lines.join(u'\n');
+    }
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}

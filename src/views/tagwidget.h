@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+class TagPanel;
+
+// The tag monitor: one TagPanel per tag, stacked in order of first arrival, each fed with every
+// later value of its tag.
+class TagWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TagWidget(QWidget *parent = nullptr);
+
+    TagPanel *panel(const QString &tag) const { return panels.value(tag); }
+    // The panels in the order they are shown, top to bottom.
+    QList<TagPanel *> panelsInOrder() const;
+
+public slots:
+    void handleTag(const QString &tag, const QString &value);
+    void clearAll();
+    void removeTag(const QString &tag);
+
+private:
+    QMap<QString, TagPanel *> panels;
+    QVBoxLayout *panelLayout = nullptr;
+};
