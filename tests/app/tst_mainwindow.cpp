@@ -1,0 +1,387 @@
+#include "appsetup.h"
+#include "connectdialog.h"
+#include "mainwindow.h"
+#include "modaldriver.h"
+#include "ptypair.h"
+#include "rawview.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString labelText(MainWindow &w, const char *name)
+{
+    auto *label = w.findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+QAction *action(MainWindow &w, const char *name)
+{
+    return w.findChild<QAction *>(QLatin1String(name));
+}
+
+QString rawText(MainWindow &w)
+{
+    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document()->toPlainText();
+}
+
+// Fills the connect dialog for a TCP link (or a serial port) and accepts it.
+std::function<void(QWidget *)> fillTcp(quint16 port, const QString &logPath = {},
+                                       const QString &host = QStringLiteral("127.0.0.1"))
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->tabs->setCurrentIndex(1);
+        dialog->hostEdit->setText(host);
+        dialog->portSpin->setValue(port);
+        dialog->logFileEdit->setText(logPath);
+        dialog->accept();
+    };
+}
+
+std::function<void(QWidget *)> fillSerial(const QString &path)
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->tabs->setCurrentIndex(0);
+        const int index = dialog->portCombo->findData(path);
+        QVERIFY2(index >= 0, qPrintable(path));
+        dialog->portCombo->setCurrentIndex(index);
+        dialog->accept();
+    };
+}
+
+void connectThroughDialog(MainWindow &w, std::function<void(QWidget *)> fill)
+{
+    ModalDriver driver(std::move(fill));
+    action(w, "connectAction")->trigger();
+    QVERIFY(driver.answered());
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        setUpApplication(*qApp);
+    }
+
+    void init()
+    {
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        store.clear();
+        store.setValue(QStringLiteral("reconnect/interval"), 150);
+        store.sync();
+    }
+
+    void firstStartShowsDisconnectedFrame()
+    {
+        QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell")).clear();
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tracewell"));
+        QCOMPARE(w.size(), QSize(1200, 750));
+        QCOMPARE(w.palette().color(QPalette::Window), QColor(0x2b, 0x2b, 0x2b));
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+        QCOMPARE(labelText(w, "infoLabel"), QString());
+        QVERIFY(action(w, "connectAction")->isEnabled());
+        QVERIFY(!action(w, "disconnectAction")->isEnabled());
+        QVERIFY(action(w, "autoReconnectAction")->isChecked());
+        QCOMPARE(action(w, "screenshotDirAction")->toolTip(),
+                 QStringLiteral("No folder set yet - click to choose where [SCREENSHOT]-tag "
+                                "captures are saved"));
+    }
+
+    void ctrlKOpensConnectDialog()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        ModalDriver driver([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
+        QTest::keyClick(&w, Qt::Key_K, Qt::ControlModifier);
+        QTRY_VERIFY(driver.answered());
+        QCOMPARE(driver.className(), QStringLiteral("ConnectDialog"));
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
+    }
+
+    void tcpLinkDeliversLinesAndClearTag()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QCOMPARE(labelText(w, "infoLabel"),
+                 QStringLiteral("127.0.0.1:%1  (TCP)").arg(server.serverPort()));
+        QVERIFY(!action(w, "connectAction")->isEnabled());
+        QVERIFY(action(w, "disconnectAction")->isEnabled());
+
+        peer->write("boot \x1b[1;32mok\x1b[0m\r\n[WDG] uptime=1\r\n");
+        QTRY_VERIFY(rawText(w).contains(QLatin1String("[WDG] uptime=1\n")));
+        QVERIFY(rawText(w).contains(QLatin1String("]  boot ok\n")));
+
+        peer->write("before\n[TRACEWELLCLEAR]\n");
+        QTRY_VERIFY(rawText(w).contains(QLatin1String("[TRACEWELLCLEAR]")));
+        QVERIFY(!rawText(w).contains(QLatin1String("before")));
+        QCOMPARE(rawText(w).count(u'\n'), 1);
+
+        peer->write("x\n\x1b[2J");
+        QTRY_COMPARE(rawText(w), QString());
+
+        peer->write("after clear\n");
+        QTRY_VERIFY(rawText(w).endsWith(QLatin1String("after clear\n")));
+        w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
+        QCOMPARE(rawText(w), QString());
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+
+        action(w, "disconnectAction")->trigger();
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QCOMPARE(labelText(w, "infoLabel"), QString());
+        QVERIFY(action(w, "connectAction")->isEnabled());
+    }
+
+    void serialLinkShowsPortAndBaud()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        MainWindow w;
+        connectThroughDialog(w, fillSerial(pty.slavePath()));
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QCOMPARE(labelText(w, "infoLabel"),
+                 QStringLiteral("%1  @  115200 baud").arg(pty.slavePath()));
+        QVERIFY(pty.write("über 25 °C\n"));
+        QTRY_VERIFY(rawText(w).contains(QStringLiteral("über 25 °C\n")));
+    }
+
+    void dropShowsReconnectCountUntilTargetReturns()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(port));
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+
+        server.close();
+        peer->close();
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QTRY_COMPARE(labelText(w, "reconnectLabel"),
+                     QStringLiteral("⟳ Reconnecting… (attempt 1)"));
+        QTRY_COMPARE(labelText(w, "reconnectLabel"),
+                     QStringLiteral("⟳ Reconnecting… (attempt 2)"));
+        QVERIFY(action(w, "connectAction")->isEnabled());
+        QVERIFY(!action(w, "disconnectAction")->isEnabled());
+
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "statusLabel"), QStringLiteral("● Connected"), 5000);
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+    }
+
+    void openFailureWithoutAutoReconnectShowsSerialError()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 refused = probe.serverPort();
+        probe.close();
+
+        MainWindow w;
+        action(w, "autoReconnectAction")->setChecked(false);
+        connectThroughDialog(w, fillTcp(refused));
+        ModalDriver box([](QWidget *modal) {
+            auto *mb = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(mb);
+            mb->done(QMessageBox::Ok);
+        }, 10000, "QMessageBox");
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QTest::qWait(400);
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+    }
+
+    void openFailureWithAutoReconnectIsSilent()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 refused = probe.serverPort();
+        probe.close();
+
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(refused));
+        ModalDriver box([](QWidget *modal) { modal->close(); }, 5000, "QMessageBox");
+        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 1)"));
+        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 2)"));
+        QTest::qWait(700);
+        QVERIFY(!box.answered());
+    }
+
+    void unopenableLogShowsErrorButLinkStaysConnected()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        action(w, "autoReconnectAction")->setChecked(false);
+        QString text;
+        connectThroughDialog(w, fillTcp(server.serverPort(), QStringLiteral("/nonexistent-dir/x.log")));
+        ModalDriver box([&text](QWidget *modal) {
+            auto *mb = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(mb);
+            text = mb->text();
+            // Leave the box open until the link is up, as a reading user would.
+            QTimer::singleShot(300, mb, [mb] { mb->done(QMessageBox::Ok); });
+        }, 10000, "QMessageBox");
+        QTRY_VERIFY(box.answered());
+        QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
+        QVERIFY2(text.startsWith(QLatin1String("Cannot open log file: ")), qPrintable(text));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QTest::qWait(100);
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QVERIFY(action(w, "disconnectAction")->isEnabled());
+    }
+
+    void closingWhileConnectedEndsTheLog()
+    {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("session.log"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        {
+            MainWindow w;
+            w.show();
+            connectThroughDialog(w, fillTcp(server.serverPort(), QStringLiteral("  %1  ").arg(logPath)));
+            QVERIFY(server.waitForNewConnection(5000));
+            QTcpSocket *peer = server.nextPendingConnection();
+            QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+            peer->write("logged line\n");
+            QTRY_VERIFY(rawText(w).contains(QLatin1String("logged line")));
+            w.close();
+        }
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QString());
+        QVERIFY(lines[1].startsWith(QLatin1String("--- Session started: ")));
+        QVERIFY(lines[2].endsWith(QLatin1String("  logged line")));
+        QVERIFY(lines[3].startsWith(QLatin1String("--- Session ended: ")));
+        QCOMPARE(lines[4], QString());
+    }
+
+    void invalidChoicesWarnAndTouchNothing_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("blank host") << true << "No host";
+        QTest::newRow("no port") << false << "No port";
+    }
+
+    void invalidChoicesWarnAndTouchNothing()
+    {
+        QFETCH(bool, network);
+        QFETCH(QString, title);
+        MainWindow w;
+        ModalDriver warning([](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->done(0); },
+                            10000,
+                            "QMessageBox");
+        connectThroughDialog(w, [network](QWidget *modal) {
+            auto *dialog = qobject_cast<ConnectDialog *>(modal);
+            dialog->tabs->setCurrentIndex(network ? 1 : 0);
+            dialog->hostEdit->setText(QStringLiteral("   "));
+            dialog->portCombo->clear();
+            dialog->portCombo->addItem(QStringLiteral("(no ports found)"), QString());
+            dialog->accept();
+        });
+        QTRY_VERIFY(warning.answered());
+        QCOMPARE(warning.windowTitle(), title);
+        QTest::qWait(200);
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
+    }
+
+    void tagFilterDialogNormalisesAndPersists()
+    {
+        {
+            MainWindow w;
+            ModalDriver driver([](QWidget *modal) {
+                auto *editor = modal->findChild<QPlainTextEdit *>();
+                editor->setPlainText(QStringLiteral("  wdg \nWDG\n\nvideo\n"));
+                qobject_cast<QDialog *>(modal)->accept();
+            });
+            QMetaObject::invokeMethod(&w, "configureTagFilter");
+            QVERIFY(driver.answered());
+            QCOMPARE(driver.windowTitle(), QStringLiteral("Tag filter – Raw view"));
+            QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+            QCOMPARE(store.value(QStringLiteral("tagfilter/suppressed")).toStringList(),
+                     (QStringList{QStringLiteral("VIDEO"), QStringLiteral("WDG")}));
+        }
+        MainWindow again;
+        QString shown;
+        ModalDriver driver([&shown](QWidget *modal) {
+            shown = modal->findChild<QPlainTextEdit *>()->toPlainText();
+            qobject_cast<QDialog *>(modal)->reject();
+        });
+        QMetaObject::invokeMethod(&again, "configureTagFilter");
+        QCOMPARE(shown, QStringLiteral("VIDEO\nWDG"));
+    }
+
+    void suppressedTagsHideLinesFromRawView()
+    {
+        QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
+                .setValue(QStringLiteral("tagfilter/suppressed"), QStringList{QStringLiteral("WDG")});
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        peer->write("[WDG] hidden\n[TEMP] shown\n");
+        QTRY_VERIFY(rawText(w).contains(QLatin1String("[TEMP] shown")));
+        QVERIFY(!rawText(w).contains(QLatin1String("hidden")));
+    }
+
+    void closingSavesSettingsOnce()
+    {
+        {
+            MainWindow w;
+            w.show();
+            action(w, "autoReconnectAction")->setChecked(false);
+            w.close();
+        }
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        QCOMPARE(store.value(QStringLiteral("reconnect/enabled")).toBool(), false);
+        QCOMPARE(store.value(QStringLiteral("reconnect/interval")).toInt(), 150);
+        QVERIFY(store.contains(QStringLiteral("window/geometry")));
+        QVERIFY(store.contains(QStringLiteral("splitter/right")));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
