@@ -1,0 +1,385 @@
+#include "sendbar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Waits (while the caller's modal loop runs) for a modal dialog or popup menu and hands it over.
+void whenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> act, int tries = 300)
+{
+    QTimer::singleShot(10, qApp, [find, act, tries] {
+        if (QWidget *widget = find())
+            act(widget);
+        else if (tries > 0)
+            whenShown(find, act, tries - 1);
+    });
+}
+
+void whenDialogShown(std::function<void(QDialog *)> act)
+{
+    whenShown([] { return QApplication::activeModalWidget(); },
+              [act](QWidget *w) { act(qobject_cast<QDialog *>(w)); });
+}
+
+QLineEdit *formField(QDialog *dialog, int row)
+{
+    auto *form = dialog->findChild<QFormLayout *>();
+    return form ? qobject_cast<QLineEdit *>(form->itemAt(row, QFormLayout::FieldRole)->widget())
+                : nullptr;
+}
+
+} // namespace
+
+class tst_SendBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsDisconnectedWithDefaults();
+    void setConnectedEnablesInputsButNotLineEnding();
+    void pauseButtonSendsDecodedCode_data();
+    void pauseButtonSendsDecodedCode();
+    void pauseButtonIgnoresLineEnding();
+    void typedTextIsSentWithLineEnding_data();
+    void typedTextIsSentWithLineEnding();
+    void emptyInputSendsNothing();
+    void lineEndingChangeReportsConfigChange();
+    void tooltipShowsEscapedCode();
+    void configureDialogEditsLabelAndCode_data();
+    void configureDialogEditsLabelAndCode();
+    void rightClickOpensConfigureDialog();
+    void disabledButtonOffersNoContextMenu();
+};
+
+void tst_SendBar::startsDisconnectedWithDefaults()
+{
+    SendBar bar(nullptr);
+    QCOMPARE(bar.buttonLabel, QStringLiteral("Pause"));
+    QCOMPARE(bar.buttonCode, QStringLiteral("PAUSE\\n"));
+    QCOMPARE(bar.pauseButton->text(), QStringLiteral("Pause"));
+    QCOMPARE(bar.sendButton->text(), QStringLiteral("Senden"));
+    QCOMPARE(bar.inputEdit->placeholderText(),
+             QStringLiteral("Text eingeben und Enter drücken, um über UART zu senden…"));
+    QCOMPARE(bar.lineEndingCombo->count(), 4);
+    QCOMPARE(bar.lineEndingCombo->currentIndex(), 1);
+    const QStringList items{QStringLiteral("kein Zeilenende"),
+                            QStringLiteral("\\n (LF)"),
+                            QStringLiteral("\\r\\n (CRLF)"),
+                            QStringLiteral("\\r (CR)")};
+    for (int i = 0; i < items.size(); ++i)
+        QCOMPARE(bar.lineEndingCombo->itemText(i), items.at(i));
+    QVERIFY(!bar.pauseButton->isEnabled());
+    QVERIFY(!bar.inputEdit->isEnabled());
+    QVERIFY(!bar.sendButton->isEnabled());
+    QVERIFY(bar.lineEndingCombo->isEnabled());
+}
+
+void tst_SendBar::setConnectedEnablesInputsButNotLineEnding()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QVERIFY(bar.pauseButton->isEnabled());
+    QVERIFY(bar.inputEdit->isEnabled());
+    QVERIFY(bar.sendButton->isEnabled());
+    QVERIFY(bar.lineEndingCombo->isEnabled());
+    bar.setConnected(false);
+    QVERIFY(!bar.pauseButton->isEnabled());
+    QVERIFY(!bar.inputEdit->isEnabled());
+    QVERIFY(!bar.sendButton->isEnabled());
+    QVERIFY(bar.lineEndingCombo->isEnabled());
+}
+
+void tst_SendBar::pauseButtonSendsDecodedCode_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("default") << QStringLiteral("PAUSE\\n") << QByteArray("PAUSE\n");
+    QTest::newRow("two hex escapes") << QStringLiteral("\\x41\\x42") << QByteArray("AB");
+    QTest::newRow("hex upper and lower digits")
+            << QStringLiteral("\\xfF\\x0a") << QByteArray("\xff\x0a", 2);
+    QTest::newRow("hex with one digit at end") << QStringLiteral("\\x4") << QByteArray("\\x4");
+    QTest::newRow("hex with non-digits") << QStringLiteral("\\xZZ") << QByteArray("\\xZZ");
+    QTest::newRow("hex with one bad digit") << QStringLiteral("\\x4g") << QByteArray("\\x4g");
+    QTest::newRow("x at end") << QStringLiteral("a\\x") << QByteArray("a\\x");
+    QTest::newRow("unknown escape") << QStringLiteral("\\q") << QByteArray("\\q");
+    QTest::newRow("trailing backslash") << QStringLiteral("abc\\") << QByteArray("abc\\");
+    QTest::newRow("escaped backslash then n") << QStringLiteral("\\\\n") << QByteArray("\\n");
+    QTest::newRow("escaped backslash then newline")
+            << QStringLiteral("\\\\\\n") << QByteArray("\\\n");
+    QTest::newRow("escaped backslash then x41") << QStringLiteral("\\\\x41") << QByteArray("\\x41");
+    QTest::newRow("nul") << QStringLiteral("\\0") << QByteArray("\0", 1);
+    QTest::newRow("nul between letters") << QStringLiteral("a\\0b") << QByteArray("a\0b", 3);
+    QTest::newRow("cr tab") << QStringLiteral("\\r\\t") << QByteArray("\r\t");
+    QTest::newRow("upper-case X is no escape") << QStringLiteral("\\X41") << QByteArray("\\X41");
+    QTest::newRow("upper-case N is no escape") << QStringLiteral("\\N") << QByteArray("\\N");
+    QTest::newRow("backslash before backslash-n")
+            << QStringLiteral("\\q\\n") << QByteArray("\\q\n");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("umlaut as UTF-8") << QStringLiteral("ä") << QByteArray("\xc3\xa4");
+    QTest::newRow("backslash before latin-1 letter")
+            << QStringLiteral("\\ä") << QByteArray("\\\xc3\xa4");
+    QTest::newRow("backslash before euro sign")
+            << QStringLiteral("\\€") << QByteArray("\\\xe2\x82\xac");
+    QTest::newRow("character outside the BMP")
+            << QString::fromUtf8("go\xf0\x9f\x98\x80") << QByteArray("go\xf0\x9f\x98\x80");
+    QTest::newRow("spaces kept") << QStringLiteral(" a ") << QByteArray(" a ");
+}
+
+void tst_SendBar::pauseButtonSendsDecodedCode()
+{
+    QFETCH(QString, code);
+    QFETCH(QByteArray, bytes);
+
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    bar.buttonCode = code;
+    bar.updateButton();
+    QSignalSpy spy(&bar, &SendBar::sendRequested);
+    QTest::mouseClick(bar.pauseButton, Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), bytes);
+    QCOMPARE(SendBar::decodeEscapes(code), bytes);
+}
+
+void tst_SendBar::pauseButtonIgnoresLineEnding()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QSignalSpy spy(&bar, &SendBar::sendRequested);
+    for (int ending = 0; ending < bar.lineEndingCombo->count(); ++ending) {
+        bar.lineEndingCombo->setCurrentIndex(ending);
+        QTest::mouseClick(bar.pauseButton, Qt::LeftButton);
+        QCOMPARE(spy.count(), ending + 1);
+        QCOMPARE(spy.at(ending).at(0).toByteArray(), QByteArray("PAUSE\n"));
+    }
+}
+
+void tst_SendBar::typedTextIsSentWithLineEnding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("viaButton");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("CRLF, Enter") << QStringLiteral("abc") << 2 << false << QByteArray("abc\r\n");
+    QTest::newRow("none, Enter") << QStringLiteral("abc") << 0 << false << QByteArray("abc");
+    QTest::newRow("LF, button") << QStringLiteral("abc") << 1 << true << QByteArray("abc\n");
+    QTest::newRow("CR, button") << QStringLiteral("abc") << 3 << true << QByteArray("abc\r");
+    QTest::newRow("umlaut as UTF-8") << QStringLiteral("ä") << 0 << false << QByteArray("\xc3\xa4");
+    QTest::newRow("no escapes, no trimming")
+            << QStringLiteral("  a\\n\\x41  ") << 3 << true << QByteArray("  a\\n\\x41  \r");
+    QTest::newRow("single space") << QStringLiteral(" ") << 1 << false << QByteArray(" \n");
+}
+
+void tst_SendBar::typedTextIsSentWithLineEnding()
+{
+    QFETCH(QString, text);
+    QFETCH(int, ending);
+    QFETCH(bool, viaButton);
+    QFETCH(QByteArray, bytes);
+
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    bar.lineEndingCombo->setCurrentIndex(ending);
+    QSignalSpy spy(&bar, &SendBar::sendRequested);
+    bar.inputEdit->insert(text);
+    QCOMPARE(bar.inputEdit->text(), text);
+    if (viaButton)
+        QTest::mouseClick(bar.sendButton, Qt::LeftButton);
+    else
+        QTest::keyClick(bar.inputEdit, Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), bytes);
+    QVERIFY(bar.inputEdit->text().isEmpty());
+}
+
+void tst_SendBar::emptyInputSendsNothing()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QSignalSpy spy(&bar, &SendBar::sendRequested);
+    for (int ending = 0; ending < bar.lineEndingCombo->count(); ++ending) {
+        bar.lineEndingCombo->setCurrentIndex(ending);
+        QTest::keyClick(bar.inputEdit, Qt::Key_Return);
+        QTest::mouseClick(bar.sendButton, Qt::LeftButton);
+    }
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(bar.inputEdit->text().isEmpty());
+}
+
+void tst_SendBar::lineEndingChangeReportsConfigChange()
+{
+    SendBar bar(nullptr);
+    QSignalSpy spy(&bar, &SendBar::configChanged);
+    bar.lineEndingCombo->setCurrentIndex(1);
+    QCOMPARE(spy.count(), 0);
+    bar.lineEndingCombo->setCurrentIndex(0);
+    QCOMPARE(spy.count(), 1);
+    bar.lineEndingCombo->setCurrentIndex(3);
+    QCOMPARE(spy.count(), 2);
+}
+
+void tst_SendBar::tooltipShowsEscapedCode()
+{
+    SendBar bar(nullptr);
+    QCOMPARE(bar.pauseButton->toolTip(),
+             QStringLiteral("Sendet über UART: PAUSE\\n\n(Rechtsklick zum Ändern)"));
+    bar.buttonLabel = QStringLiteral("Step");
+    bar.buttonCode = QStringLiteral("\\x01%1");
+    bar.updateButton();
+    QCOMPARE(bar.pauseButton->text(), QStringLiteral("Step"));
+    QCOMPARE(bar.pauseButton->toolTip(),
+             QStringLiteral("Sendet über UART: \\x01%1\n(Rechtsklick zum Ändern)"));
+}
+
+void tst_SendBar::configureDialogEditsLabelAndCode_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("expectedLabel");
+    QTest::addColumn<QString>("expectedCode");
+    QTest::addColumn<QByteArray>("expectedBytes");
+
+    QTest::newRow("accepted") << QStringLiteral("Step") << QStringLiteral("\\x01") << true
+                              << QStringLiteral("Step") << QStringLiteral("\\x01")
+                              << QByteArray("\x01");
+    QTest::newRow("label trimmed, code kept")
+            << QStringLiteral("  Go  ") << QStringLiteral(" g\\r ") << true << QStringLiteral("Go")
+            << QStringLiteral(" g\\r ") << QByteArray(" g\r ");
+    QTest::newRow("blank label becomes Pause")
+            << QStringLiteral("   ") << QStringLiteral("s") << true << QStringLiteral("Pause")
+            << QStringLiteral("s") << QByteArray("s");
+    QTest::newRow("empty code allowed") << QStringLiteral("Nop") << QString() << true
+                                        << QStringLiteral("Nop") << QString() << QByteArray();
+    QTest::newRow("cancelled") << QStringLiteral("Other") << QStringLiteral("x") << false
+                               << QStringLiteral("Pause") << QStringLiteral("PAUSE\\n")
+                               << QByteArray("PAUSE\n");
+}
+
+void tst_SendBar::configureDialogEditsLabelAndCode()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, code);
+    QFETCH(bool, accept);
+    QFETCH(QString, expectedLabel);
+    QFETCH(QString, expectedCode);
+    QFETCH(QByteArray, expectedBytes);
+
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QSignalSpy configSpy(&bar, &SendBar::configChanged);
+    QString seenTitle, seenLabel, seenCode, seenInfo;
+    bool answered = false;
+    whenDialogShown([&](QDialog *dialog) {
+        QVERIFY(dialog);
+        seenTitle = dialog->windowTitle();
+        QLineEdit *labelEdit = formField(dialog, 0);
+        QLineEdit *codeEdit = formField(dialog, 1);
+        QVERIFY(labelEdit && codeEdit);
+        seenLabel = labelEdit->text();
+        seenCode = codeEdit->text();
+        if (auto *info = dialog->findChild<QLabel *>(); info)
+            seenInfo = info->text();
+        labelEdit->setText(label);
+        codeEdit->setText(code);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QVERIFY(buttons);
+        answered = true;
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    bar.configureButton();
+    QVERIFY(answered);
+    QCOMPARE(seenTitle, QStringLiteral("Button konfigurieren"));
+    QCOMPARE(seenLabel, QStringLiteral("Pause"));
+    QCOMPARE(seenCode, QStringLiteral("PAUSE\\n"));
+    QVERIFY(seenInfo.contains(QStringLiteral("<tt>\\n \\r \\t \\\\ \\xHH</tt>")));
+
+    QCOMPARE(bar.buttonLabel, expectedLabel);
+    QCOMPARE(bar.buttonCode, expectedCode);
+    QCOMPARE(bar.pauseButton->text(), expectedLabel);
+    QCOMPARE(configSpy.count(), accept ? 1 : 0);
+    QVERIFY(bar.pauseButton->toolTip().contains(expectedCode));
+
+    QSignalSpy sendSpy(&bar, &SendBar::sendRequested);
+    QTest::mouseClick(bar.pauseButton, Qt::LeftButton);
+    QCOMPARE(sendSpy.count(), 1);
+    QCOMPARE(sendSpy.at(0).at(0).toByteArray(), expectedBytes);
+
+    // The dialog is released once the event loop runs again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bar.findChild<QDialog *>());
+}
+
+void tst_SendBar::rightClickOpensConfigureDialog()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    QString menuText;
+    bool dialogSeen = false;
+    whenShown([] { return QApplication::activePopupWidget(); },
+              [&](QWidget *popup) {
+                  auto *menu = qobject_cast<QMenu *>(popup);
+                  QVERIFY(menu);
+                  QCOMPARE(menu->actions().size(), 1);
+                  menuText = menu->actions().first()->text();
+                  whenDialogShown([&](QDialog *dialog) {
+                      dialogSeen = true;
+                      formField(dialog, 0)->setText(QStringLiteral("Halt"));
+                      formField(dialog, 1)->setText(QStringLiteral("H"));
+                      dialog->accept();
+                  });
+                  QTest::keyClick(menu, Qt::Key_Down);
+                  QTest::keyClick(menu, Qt::Key_Return);
+              });
+    const QPoint pos(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, bar.pauseButton->mapToGlobal(pos));
+    QApplication::sendEvent(bar.pauseButton, &event);
+
+    QTRY_VERIFY(dialogSeen);
+    QCOMPARE(menuText, QStringLiteral("Code konfigurieren…"));
+    QCOMPARE(bar.buttonLabel, QStringLiteral("Halt"));
+    QCOMPARE(bar.buttonCode, QStringLiteral("H"));
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void tst_SendBar::disabledButtonOffersNoContextMenu()
+{
+    SendBar bar(nullptr);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    bool popupSeen = false;
+    whenShown([] { return QApplication::activePopupWidget(); },
+              [&](QWidget *popup) {
+                  popupSeen = true;
+                  popup->close();
+              },
+              5);
+    const QPoint pos(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, bar.pauseButton->mapToGlobal(pos));
+    QApplication::sendEvent(bar.pauseButton, &event);
+    QTest::qWait(100);
+    QVERIFY(!popupSeen);
+    QCOMPARE(bar.buttonCode, QStringLiteral("PAUSE\\n"));
+}
+
+QTEST_MAIN(tst_SendBar)
+#include "tst_sendbar.moc"
