@@ -2,7 +2,10 @@
 
 #include "connectdialog.h"
 #include "rawview.h"
+#include "sendbar.h"
 #include "serialworker.h"
+#include "tableview.h"
+#include "tagwidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -64,17 +67,26 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->setTabPosition(QTabWidget::South);
     rawView = new RawView(tabs);
     tabs->addTab(rawView, tr("Raw output"));
+    tableView = new TableView(tabs);
+    tabs->addTab(tableView, tr("Table view"));
 
     rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
     rightSplitter->setHandleWidth(5);
     rightSplitter->setMinimumWidth(240);
     rightSplitter->setMaximumWidth(480);
+    tagWidget = new TagWidget(rightSplitter);
+    rightSplitter->addWidget(tagWidget);
+    rightSplitter->setStretchFactor(0, 1);
+    rightSplitter->setSizes({330, 330});
 
     mainSplitter->addWidget(tabs);
     mainSplitter->addWidget(rightSplitter);
     mainSplitter->setStretchFactor(0, 3);
     mainSplitter->setStretchFactor(1, 1);
     centralLayout->addWidget(mainSplitter, 1);
+
+    sendBar = new SendBar(central);
+    centralLayout->addWidget(sendBar, 0);
 
     setCentralWidget(central);
 
@@ -92,6 +104,8 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addPermanentWidget(infoLabel);
 
     loadSettings();
+    if (sendBar)
+        connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
     startWorker();
 }
 
@@ -173,6 +187,12 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
+    if (sendBar) {
+        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
+            QMetaObject::invokeMethod(
+                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, data));
+        });
+    }
 
     workerThread->start(QThread::InheritPriority);
 }
@@ -182,7 +202,8 @@ void MainWindow::postToWorker(std::function<void(SerialWorker *)> call)
     if (!worker)
         return;
     SerialWorker *w = worker;
-    QMetaObject::invokeMethod(w, [w, call = std::move(call)] { call(w); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            w, [w, call = std::move(call)] { call(w); }, Qt::QueuedConnection);
 }
 
 void MainWindow::onConnectClicked()
@@ -195,30 +216,32 @@ void MainWindow::onConnectClicked()
     chosen.isNetwork = dialog.tabs->currentIndex() == 1;
     chosen.portName = dialog.portCombo->currentData(Qt::UserRole).toString();
     chosen.baudRate = dialog.baudCombo->currentData(Qt::UserRole).toInt();
-    chosen.dataBits = QSerialPort::DataBits(dialog.dataBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.dataBits
+            = QSerialPort::DataBits(dialog.dataBitsCombo->currentData(Qt::UserRole).toInt());
     chosen.parity = QSerialPort::Parity(dialog.parityCombo->currentData(Qt::UserRole).toInt());
-    chosen.stopBits = QSerialPort::StopBits(dialog.stopBitsCombo->currentData(Qt::UserRole).toInt());
-    chosen.flowControl = QSerialPort::FlowControl(
-            dialog.flowControlCombo->currentData(Qt::UserRole).toInt());
+    chosen.stopBits
+            = QSerialPort::StopBits(dialog.stopBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.flowControl
+            = QSerialPort::FlowControl(dialog.flowControlCombo->currentData(Qt::UserRole).toInt());
     chosen.logPath = dialog.logFileEdit->text().trimmed();
     chosen.port = quint16(dialog.portSpin->value());
     chosen.host = dialog.hostEdit->text().trimmed();
     connection = chosen;
 
     if (!connection.isNetwork && connection.portName.isEmpty()) {
-        QMessageBox::warning(this, tr("No port"), tr("Please select a valid serial port."),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+                this, tr("No port"), tr("Please select a valid serial port."), QMessageBox::Ok);
         return;
     }
     if (connection.isNetwork && connection.host.isEmpty()) {
-        QMessageBox::warning(this, tr("No host"), tr("Please enter a host/IP to connect to."),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+                this, tr("No host"), tr("Please enter a host/IP to connect to."), QMessageBox::Ok);
         return;
     }
 
     if (!connection.logPath.isEmpty())
-        QMetaObject::invokeMethod(worker, "setLogFile", Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.logPath));
+        QMetaObject::invokeMethod(
+                worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
     const bool reconnect = autoReconnectAction->isChecked();
     const int interval = reconnectInterval;
     postToWorker([reconnect, interval](SerialWorker *w) {
@@ -227,10 +250,15 @@ void MainWindow::onConnectClicked()
     });
     linkOpen = false;
     if (connection.isNetwork) {
-        QMetaObject::invokeMethod(worker, "openNetwork", Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.host), Q_ARG(quint16, connection.port));
+        QMetaObject::invokeMethod(worker,
+                                  "openNetwork",
+                                  Qt::QueuedConnection,
+                                  Q_ARG(QString, connection.host),
+                                  Q_ARG(quint16, connection.port));
     } else {
-        QMetaObject::invokeMethod(worker, "openPort", Qt::QueuedConnection,
+        QMetaObject::invokeMethod(worker,
+                                  "openPort",
+                                  Qt::QueuedConnection,
                                   Q_ARG(QString, connection.portName),
                                   Q_ARG(qint32, connection.baudRate),
                                   Q_ARG(QSerialPort::DataBits, connection.dataBits),
@@ -258,6 +286,8 @@ void MainWindow::onPortOpened()
     else
         infoLabel->setText(tr("%1  @  %2 baud").arg(connection.portName).arg(connection.baudRate));
     statusBar()->clearMessage();
+    if (sendBar)
+        sendBar->setConnected(true);
 }
 
 void MainWindow::onPortClosed()
@@ -268,6 +298,8 @@ void MainWindow::onPortClosed()
     statusLabel->setText(tr("○ Disconnected"));
     statusLabel->setStyleSheet(QString());
     infoLabel->setText(QString());
+    if (sendBar)
+        sendBar->setConnected(false);
 }
 
 void MainWindow::onReconnecting(int attempt)
@@ -278,6 +310,8 @@ void MainWindow::onReconnecting(int attempt)
 void MainWindow::onClearScreen()
 {
     rawView->clear();
+    tableView->clear();
+    tagWidget->clearAll();
 }
 
 void MainWindow::onError(const QString &message)
@@ -294,11 +328,15 @@ void MainWindow::onError(const QString &message)
 void MainWindow::onNewLine(const QString &line)
 {
     rawView->appendLine(line, suppressedTags);
+    tableView->appendLine(line);
     if (worker)
         worker->lineTaken();
 }
 
-void MainWindow::onTagDetected(const QString &, const QString &) {}
+void MainWindow::onTagDetected(const QString &tag, const QString &value)
+{
+    tagWidget->handleTag(tag, value);
+}
 
 void MainWindow::onScreenshotRequested(const QString &) {}
 
@@ -380,8 +418,8 @@ void MainWindow::updateScreenshotDirTooltip()
         screenshotDirAction->setToolTip(
                 tr("[SCREENSHOT] tag captures are saved to: %1").arg(autoScreenshotDir));
     else
-        screenshotDirAction->setToolTip(
-                tr("No folder set yet - click to choose where [SCREENSHOT]-tag captures are saved"));
+        screenshotDirAction->setToolTip(tr(
+                "No folder set yet - click to choose where [SCREENSHOT]-tag captures are saved"));
 }
 
 void MainWindow::loadSettings()
@@ -401,7 +439,8 @@ void MainWindow::loadSettings()
         reconnectInterval = store.value(QStringLiteral("reconnect/interval")).toInt();
 
     suppressedTags.clear();
-    const QStringList suppressed = store.value(QStringLiteral("tagfilter/suppressed")).toStringList();
+    const QStringList suppressed
+            = store.value(QStringLiteral("tagfilter/suppressed")).toStringList();
     for (const QString &name : suppressed) {
         if (!name.isEmpty())
             suppressedTags.insert(name);
@@ -411,6 +450,24 @@ void MainWindow::loadSettings()
     updateScreenshotDirTooltip();
     lastScreenshotDir = store.value(QStringLiteral("screenshot/lastManualDir")).toString();
     lastVideoDir = store.value(QStringLiteral("video/lastDir")).toString();
+
+    if (sendBar) {
+        if (store.contains(QStringLiteral("sendbar/buttonLabel"))) {
+            const QString label = store.value(QStringLiteral("sendbar/buttonLabel")).toString();
+            sendBar->buttonLabel = label.isEmpty() ? SendBar::tr("Pause") : label;
+            sendBar->updateButton();
+        }
+        if (store.contains(QStringLiteral("sendbar/buttonCode"))) {
+            sendBar->buttonCode = store.value(QStringLiteral("sendbar/buttonCode")).toString();
+            sendBar->updateButton();
+        }
+        if (store.contains(QStringLiteral("sendbar/lineEnding"))) {
+            const int index = store.value(QStringLiteral("sendbar/lineEnding")).toInt();
+            QComboBox *combo = sendBar->lineEndingCombo;
+            if (combo && index >= 0 && index < combo->count())
+                combo->setCurrentIndex(index);
+        }
+    }
 }
 
 void MainWindow::saveSettings()
@@ -428,6 +485,12 @@ void MainWindow::saveSettings()
     store.setValue(QStringLiteral("screenshot/autoDir"), autoScreenshotDir);
     store.setValue(QStringLiteral("screenshot/lastManualDir"), lastScreenshotDir);
     store.setValue(QStringLiteral("video/lastDir"), lastVideoDir);
+    if (sendBar) {
+        store.setValue(QStringLiteral("sendbar/buttonLabel"), sendBar->buttonLabel);
+        store.setValue(QStringLiteral("sendbar/buttonCode"), sendBar->buttonCode);
+        store.setValue(QStringLiteral("sendbar/lineEnding"),
+                       sendBar->lineEndingCombo ? sendBar->lineEndingCombo->currentIndex() : 1);
+    }
     store.sync();
 }
 

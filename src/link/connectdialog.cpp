@@ -133,10 +133,8 @@ ConnectDialog::ConnectDialog(QWidget *parent)
 
 void ConnectDialog::browseLogFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this,
-                                                      tr("Choose log file"),
-                                                      QString(),
-                                                      tr("Log files (*.log *.txt);;All files (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+            this, tr("Choose log file"), QString(), tr("Log files (*.log *.txt);;All files (*)"));
     if (!path.isEmpty())
         logFileEdit->setText(path);
 }
@@ -151,7 +149,8 @@ void ConnectDialog::refreshPorts()
     const QDir pts(QStringLiteral("/dev/pts"));
     if (pts.exists()) {
         QList<int> numbers;
-        const QStringList entries = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        const QStringList entries
+                = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
         for (const QString &name : entries) {
             bool ok = false;
             const int n = name.toInt(&ok, 10);

@@ -24,8 +24,7 @@ constexpr qsizetype maxEscapeTail = 256;
 
 const QRegularExpression &escapePattern()
 {
-    static const QRegularExpression re(
-            QStringLiteral("\x1b(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
+    static const QRegularExpression re(QStringLiteral("\x1b(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
     return re;
 }
 
@@ -191,8 +190,8 @@ void SerialWorker::setLogFile(const QString &path)
         return;
     }
     logStream = new QTextStream(logFile);
-    *logStream << "\n--- Session started: "
-               << QDateTime::currentDateTime().toString(Qt::ISODate) << " ---\n";
+    *logStream << "\n--- Session started: " << QDateTime::currentDateTime().toString(Qt::ISODate)
+               << " ---\n";
     logStream->flush();
 }
 
@@ -378,7 +377,7 @@ void SerialWorker::onPortError(QSerialPort::SerialPortError err)
     if (mode != Serial || err == QSerialPort::NoError)
         return;
     const bool gone = err == QSerialPort::DeviceNotFoundError || err == QSerialPort::ResourceError
-            || (err == QSerialPort::ReadError && serial->isOpen() && serialHungUp());
+                      || (err == QSerialPort::ReadError && serial->isOpen() && serialHungUp());
     if (!gone)
         return;
     const QString message = serial->errorString();

@@ -118,5 +118,4 @@ private:
     std::atomic<int> linesInFlight{0};
     std::atomic<bool> flowControlled{false};
     std::atomic<bool> readPaused{false};
-
 };

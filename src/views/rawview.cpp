@@ -201,8 +201,8 @@ bool RawView::findText(const QString &text, bool backward)
 {
     if (text.isEmpty())
         return false;
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
-                                                    : QTextDocument::FindFlags();
+    const QTextDocument::FindFlags flags
+            = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
     QTextDocument *doc = output->document();
     QTextCursor found = doc->find(text, output->textCursor(), flags);
     if (found.isNull()) {

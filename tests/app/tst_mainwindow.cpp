@@ -4,6 +4,9 @@
 #include "modaldriver.h"
 #include "ptypair.h"
 #include "rawview.h"
+#include "sendbar.h"
+#include "tableview.h"
+#include "tagwidget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -12,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -40,7 +44,8 @@ QString rawText(MainWindow &w)
 }
 
 // Fills the connect dialog for a TCP link (or a serial port) and accepts it.
-std::function<void(QWidget *)> fillTcp(quint16 port, const QString &logPath = {},
+std::function<void(QWidget *)> fillTcp(quint16 port,
+                                       const QString &logPath = {},
                                        const QString &host = QStringLiteral("127.0.0.1"))
 {
     return [=](QWidget *modal) {
@@ -81,10 +86,7 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        setUpApplication(*qApp);
-    }
+    void initTestCase() { setUpApplication(*qApp); }
 
     void init()
     {
@@ -151,19 +153,46 @@ private slots:
         QVERIFY(!rawText(w).contains(QLatin1String("before")));
         QCOMPARE(rawText(w).count(u'\n'), 1);
 
-        peer->write("x\n\x1b[2J");
+        peer->write("x\n");
+        QTRY_VERIFY(rawText(w).endsWith(QLatin1String("]  x\n")));
+        peer->write("\x1b[2J");
         QTRY_COMPARE(rawText(w), QString());
 
-        peer->write("after clear\n");
+        peer->write("#a,b\n1,2\n[TEMP] cpu=41\nafter clear\n");
         QTRY_VERIFY(rawText(w).endsWith(QLatin1String("after clear\n")));
+        auto *tags = w.findChild<TagWidget *>();
+        auto *table = w.findChild<TableView *>();
+        QCOMPARE(tags->panelsInOrder().size(), 1);
+        QCOMPARE(table->storedRows(),
+                 (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("2")}}));
         w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
         QCOMPARE(rawText(w), QString());
+        QTRY_COMPARE(tags->panelsInOrder().size(), 0);
+        QCOMPARE(table->storedRows().size(), 0);
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
 
         action(w, "disconnectAction")->trigger();
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
         QCOMPARE(labelText(w, "infoLabel"), QString());
         QVERIFY(action(w, "connectAction")->isEnabled());
+    }
+
+    void sendBarBytesReachTheTarget()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        MainWindow w;
+        auto *bar = w.findChild<SendBar *>();
+        QVERIFY(!bar->inputEdit->isEnabled());
+        connectThroughDialog(w, fillSerial(pty.slavePath()));
+        QTRY_VERIFY(bar->inputEdit->isEnabled());
+        bar->inputEdit->setText(QStringLiteral(" go ä "));
+        bar->sendButton->click();
+        QCOMPARE(pty.read(8, 3000), QByteArray(" go \xc3\xa4 \n"));
+        bar->pauseButton->click();
+        QCOMPARE(pty.read(6, 3000), QByteArray("PAUSE\n"));
+        action(w, "disconnectAction")->trigger();
+        QTRY_VERIFY(!bar->inputEdit->isEnabled());
     }
 
     void serialLinkShowsPortAndBaud()
@@ -193,10 +222,8 @@ private slots:
         server.close();
         peer->close();
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
-        QTRY_COMPARE(labelText(w, "reconnectLabel"),
-                     QStringLiteral("⟳ Reconnecting… (attempt 1)"));
-        QTRY_COMPARE(labelText(w, "reconnectLabel"),
-                     QStringLiteral("⟳ Reconnecting… (attempt 2)"));
+        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 1)"));
+        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 2)"));
         QVERIFY(action(w, "connectAction")->isEnabled());
         QVERIFY(!action(w, "disconnectAction")->isEnabled());
 
@@ -215,11 +242,14 @@ private slots:
         MainWindow w;
         action(w, "autoReconnectAction")->setChecked(false);
         connectThroughDialog(w, fillTcp(refused));
-        ModalDriver box([](QWidget *modal) {
-            auto *mb = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(mb);
-            mb->done(QMessageBox::Ok);
-        }, 10000, "QMessageBox");
+        ModalDriver box(
+                [](QWidget *modal) {
+                    auto *mb = qobject_cast<QMessageBox *>(modal);
+                    QVERIFY(mb);
+                    mb->done(QMessageBox::Ok);
+                },
+                10000,
+                "QMessageBox");
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
@@ -250,14 +280,18 @@ private slots:
         MainWindow w;
         action(w, "autoReconnectAction")->setChecked(false);
         QString text;
-        connectThroughDialog(w, fillTcp(server.serverPort(), QStringLiteral("/nonexistent-dir/x.log")));
-        ModalDriver box([&text](QWidget *modal) {
-            auto *mb = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(mb);
-            text = mb->text();
-            // Leave the box open until the link is up, as a reading user would.
-            QTimer::singleShot(300, mb, [mb] { mb->done(QMessageBox::Ok); });
-        }, 10000, "QMessageBox");
+        connectThroughDialog(
+                w, fillTcp(server.serverPort(), QStringLiteral("/nonexistent-dir/x.log")));
+        ModalDriver box(
+                [&text](QWidget *modal) {
+                    auto *mb = qobject_cast<QMessageBox *>(modal);
+                    QVERIFY(mb);
+                    text = mb->text();
+                    // Leave the box open until the link is up, as a reading user would.
+                    QTimer::singleShot(300, mb, [mb] { mb->done(QMessageBox::Ok); });
+                },
+                10000,
+                "QMessageBox");
         QTRY_VERIFY(box.answered());
         QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
         QVERIFY2(text.startsWith(QLatin1String("Cannot open log file: ")), qPrintable(text));
@@ -277,7 +311,8 @@ private slots:
         {
             MainWindow w;
             w.show();
-            connectThroughDialog(w, fillTcp(server.serverPort(), QStringLiteral("  %1  ").arg(logPath)));
+            connectThroughDialog(
+                    w, fillTcp(server.serverPort(), QStringLiteral("  %1  ").arg(logPath)));
             QVERIFY(server.waitForNewConnection(5000));
             QTcpSocket *peer = server.nextPendingConnection();
             QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
@@ -355,7 +390,8 @@ private slots:
     void suppressedTagsHideLinesFromRawView()
     {
         QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
-                .setValue(QStringLiteral("tagfilter/suppressed"), QStringList{QStringLiteral("WDG")});
+                .setValue(QStringLiteral("tagfilter/suppressed"),
+                          QStringList{QStringLiteral("WDG")});
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;

@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(lines[0].stampColor, QColor(0x60, 0x60, 0x60));
         if (!line.isEmpty()) {
             QCOMPARE(lines[0].text, line);
-            QCOMPARE(lines[0].textColor, cyan ? QColor(0x56, 0xb6, 0xc2) : QColor(0xd4, 0xd4, 0xd4));
+            QCOMPARE(lines[0].textColor,
+                     cyan ? QColor(0x56, 0xb6, 0xc2) : QColor(0xd4, 0xd4, 0xd4));
         }
     }
 
@@ -131,7 +132,8 @@ private slots:
         view.appendLine(QStringLiteral("hello ä€"));
         view.copyToClipboard();
         const QString copied = QApplication::clipboard()->text();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  hello ä€\\n$"))
+        QVERIFY2(QRegularExpression(
+                         QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  hello ä€\\n$"))
                          .match(copied)
                          .hasMatch(),
                  qPrintable(copied));
