@@ -1,0 +1,321 @@
+#include "tagpanel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBlock>
+
+using Rows = QList<QStringList>;
+
+namespace {
+
+QTableWidget *tableOf(TagPanel &panel)
+{
+    return panel.findChild<QTableWidget *>(QStringLiteral("currentTable"));
+}
+
+QLabel *rawLabelOf(TagPanel &panel)
+{
+    return panel.findChild<QLabel *>(QStringLiteral("rawLabel"));
+}
+
+QPlainTextEdit *historyOf(TagPanel &panel)
+{
+    return panel.findChild<QPlainTextEdit *>(QStringLiteral("history"));
+}
+
+Rows rowsOf(TagPanel &panel)
+{
+    QTableWidget *table = tableOf(panel);
+    Rows rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem *key = table->item(r, 0);
+        const QTableWidgetItem *value = table->item(r, 1);
+        rows.append({key ? key->text() : QStringLiteral("<none>"),
+                     value ? value->text() : QStringLiteral("<none>")});
+    }
+    return rows;
+}
+
+// What the table should hold: every key once, in order of first arrival, with its latest
+// pieces, the key written only on its first row.
+struct Model
+{
+    QStringList order;
+    QHash<QString, QStringList> pieces;
+
+    void set(const QString &key, const QStringList &values)
+    {
+        if (!pieces.contains(key))
+            order.append(key);
+        pieces.insert(key, values);
+    }
+    Rows rows() const
+    {
+        Rows result;
+        for (const QString &key : order) {
+            const QStringList &values = pieces.value(key);
+            for (int i = 0; i < values.size(); ++i)
+                result.append({i == 0 ? key : QString(), values.at(i)});
+        }
+        return result;
+    }
+};
+
+const QString stamp = QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  ");
+
+bool matchesWhole(const QString &pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+} // namespace
+
+class tst_TagPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsEmpty();
+    void values_data();
+    void values();
+    void valueCellsAreGreen();
+    void spansFollowListsUnderRandomValues();
+    void historyLinesAreStampedAndLiteral();
+    void historyKeepsNewest5000();
+    void clearHistoryKeepsTableAndLabel();
+    void copy_data();
+    void copy();
+};
+
+void tst_TagPanel::startsEmpty()
+{
+    TagPanel panel(QStringLiteral("WDG"), nullptr);
+    QCOMPARE(panel.title(), QStringLiteral("[WDG]"));
+    auto *tabs = panel.findChild<QTabWidget *>();
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Aktuell"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Verlauf"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QTableWidget *table = tableOf(panel);
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Key"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Value"));
+    QVERIFY(!table->isHidden());
+    QVERIFY(rawLabelOf(panel)->isHidden());
+    QCOMPARE(panel.historyCount(), 0);
+}
+
+void tst_TagPanel::values_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<bool>("tableShown");
+    QTest::addColumn<QString>("rawText");
+
+    QTest::newRow("two pairs") << QStringList{"uptime=12 free=300"}
+                               << Rows{{"uptime", "12"}, {"free", "300"}} << true << QString();
+    QTest::newRow("update in place keeps first order")
+            << QStringList{"uptime=12 free=300", "free=280 uptime=13"}
+            << Rows{{"uptime", "13"}, {"free", "280"}} << true << QString();
+    QTest::newRow("list under one key")
+            << QStringList{"Devs=trackdisk.device;input.device"}
+            << Rows{{"Devs", "trackdisk.device"}, {"", "input.device"}} << true << QString();
+    QTest::newRow("growing list moves the keys below")
+            << QStringList{"top=0 Devs=a;b x=1", "Devs=a;b;c"}
+            << Rows{{"top", "0"}, {"Devs", "a"}, {"", "b"}, {"", "c"}, {"x", "1"}} << true
+            << QString();
+    QTest::newRow("shrinking list moves the keys below back up")
+            << QStringList{"top=0 Devs=a;b x=1", "Devs=a;b;c", "Devs=x", "x=2"}
+            << Rows{{"top", "0"}, {"Devs", "x"}, {"x", "2"}} << true << QString();
+    QTest::newRow("key below a grown list updates its own row")
+            << QStringList{"a=1 b=2 c=3", "b=p;q;r;s", "c=9", "a=0"}
+            << Rows{{"a", "0"}, {"b", "p"}, {"", "q"}, {"", "r"}, {"", "s"}, {"c", "9"}} << true
+            << QString();
+    QTest::newRow("only semicolons")
+            << QStringList{"a=;;;"} << Rows{{"a", ";;;"}} << true << QString();
+    QTest::newRow("empty pieces dropped")
+            << QStringList{"a=1;;2;"} << Rows{{"a", "1"}, {"", "2"}} << true << QString();
+    QTest::newRow("list shrinks to semicolons")
+            << QStringList{"a=1;2 b=3", "a=;;"} << Rows{{"a", ";;"}, {"b", "3"}} << true
+            << QString();
+    QTest::newRow("no pairs shows the raw text")
+            << QStringList{"hello world"} << Rows{} << false << QStringLiteral("hello world");
+    QTest::newRow("pairs after raw text show the table again")
+            << QStringList{"k=1", "hello world", "x=1"} << Rows{{"k", "1"}, {"x", "1"}} << true
+            << QStringLiteral("hello world");
+    QTest::newRow("raw text keeps the table rows")
+            << QStringList{"k=1", "booting"} << Rows{{"k", "1"}} << false
+            << QStringLiteral("booting");
+    QTest::newRow("value ends at a space")
+            << QStringList{"name=hello world"} << Rows{{"name", "hello"}} << true << QString();
+    QTest::newRow("repeated key shows the last")
+            << QStringList{"a=1 a=2;3 a=4"} << Rows{{"a", "4"}} << true << QString();
+    QTest::newRow("equals signs inside the value")
+            << QStringList{"x==y k=v=w"} << Rows{{"x", "=y"}, {"k", "v=w"}} << true << QString();
+    QTest::newRow("keys are ASCII word characters")
+            << QStringList{"temp-c=5 ä=1 _id=7"} << Rows{{"c", "5"}, {"_id", "7"}} << true
+            << QString();
+    QTest::newRow("keys are case-sensitive")
+            << QStringList{"A=1 a=2"} << Rows{{"A", "1"}, {"a", "2"}} << true << QString();
+    QTest::newRow("text between pairs ignored")
+            << QStringList{"state: run=1 (ok) err=0"} << Rows{{"run", "1"}, {"err", "0"}} << true
+            << QString();
+}
+
+void tst_TagPanel::values()
+{
+    QFETCH(QStringList, values);
+    QFETCH(Rows, rows);
+    QFETCH(bool, tableShown);
+    QFETCH(QString, rawText);
+
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    for (const QString &value : values)
+        panel.update(value);
+    QCOMPARE(rowsOf(panel), rows);
+    QCOMPARE(!tableOf(panel)->isHidden(), tableShown);
+    QCOMPARE(!rawLabelOf(panel)->isHidden(), !tableShown);
+    QCOMPARE(rawLabelOf(panel)->text(), rawText);
+    QCOMPARE(panel.historyCount(), values.size());
+}
+
+void tst_TagPanel::valueCellsAreGreen()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    panel.update(QStringLiteral("a=1;2 b=3"));
+    panel.update(QStringLiteral("a=4;5;6"));
+    QTableWidget *table = tableOf(panel);
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QCOMPARE(table->item(r, 1)->background().color(), QColor(0x2d, 0x5a, 0x2d));
+        QCOMPARE(table->item(r, 0)->background().style(), Qt::NoBrush);
+    }
+}
+
+void tst_TagPanel::spansFollowListsUnderRandomValues()
+{
+    for (quint32 seed = 1; seed <= 30; ++seed) {
+        QRandomGenerator random(seed);
+        TagPanel panel(QStringLiteral("T"), nullptr);
+        Model model;
+        for (int step = 0; step < 200; ++step) {
+            if (random.bounded(10) == 0) {
+                panel.update(QStringLiteral("no pairs here"));
+                QVERIFY(tableOf(panel)->isHidden());
+                continue;
+            }
+            QStringList words;
+            const int pairs = 1 + random.bounded(3);
+            for (int p = 0; p < pairs; ++p) {
+                const QString key = QStringLiteral("k%1").arg(random.bounded(6));
+                QStringList values;
+                const int count = 1 + random.bounded(4);
+                for (int i = 0; i < count; ++i)
+                    values.append(QStringLiteral("v%1_%2").arg(step).arg(i));
+                QString raw = values.join(random.bounded(3) == 0 ? QStringLiteral(";;")
+                                                                 : QStringLiteral(";"));
+                if (random.bounded(4) == 0)
+                    raw += u';';
+                words.append(key + u'=' + raw);
+                if (random.bounded(4) == 0)
+                    words.append(QStringLiteral("noise"));
+                model.set(key, values);
+            }
+            panel.update(words.join(u' '));
+            QCOMPARE(rowsOf(panel), model.rows());
+            QVERIFY(!tableOf(panel)->isHidden());
+        }
+    }
+}
+
+void tst_TagPanel::historyLinesAreStampedAndLiteral()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    panel.update(QStringLiteral("a=%1 b=%2"));
+    panel.update(QStringLiteral("plain"));
+    const QStringList lines = historyOf(panel)->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(matchesWhole(stamp + QStringLiteral("a=%1 b=%2"), lines.at(0)),
+             qPrintable(lines.at(0)));
+    QVERIFY2(matchesWhole(stamp + QStringLiteral("plain"), lines.at(1)), qPrintable(lines.at(1)));
+}
+
+void tst_TagPanel::historyKeepsNewest5000()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    for (int i = 1; i <= 5001; ++i)
+        panel.update(QStringLiteral("n=%1").arg(i));
+    QCOMPARE(panel.historyCount(), 5000);
+    QTextDocument *document = historyOf(panel)->document();
+    QCOMPARE(document->blockCount(), 5000);
+    QVERIFY(document->firstBlock().text().endsWith(QStringLiteral("  n=2")));
+    QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("  n=5001")));
+    panel.update(QStringLiteral("n=5002"));
+    QCOMPARE(document->blockCount(), 5000);
+    QVERIFY(document->firstBlock().text().endsWith(QStringLiteral("  n=3")));
+    QCOMPARE(rowsOf(panel), (Rows{{"n", "5002"}}));
+}
+
+void tst_TagPanel::clearHistoryKeepsTableAndLabel()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    panel.update(QStringLiteral("a=1"));
+    panel.update(QStringLiteral("waiting"));
+    panel.clearHistory();
+    QCOMPARE(panel.historyCount(), 0);
+    QVERIFY(historyOf(panel)->toPlainText().isEmpty());
+    QCOMPARE(rowsOf(panel), (Rows{{"a", "1"}}));
+    QCOMPARE(rawLabelOf(panel)->text(), QStringLiteral("waiting"));
+    QVERIFY(!rawLabelOf(panel)->isHidden());
+
+    panel.update(QStringLiteral("a=2"));
+    QCOMPARE(panel.historyCount(), 1);
+    QCOMPARE(historyOf(panel)->document()->blockCount(), 1);
+    QVERIFY(historyOf(panel)->toPlainText().endsWith(QStringLiteral("  a=2")));
+}
+
+void tst_TagPanel::copy_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("clearFirst");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("pattern");
+
+    const auto exact = [](const QString &text) { return QRegularExpression::escape(text); };
+    QTest::newRow("table with a list")
+            << QStringList{"a=1;2 b=3"} << false << 0 << exact("[T]\n  a = 1\n      2\n  b = 3");
+    QTest::newRow("raw text") << QStringList{"a=1", "hello"} << false << 0 << exact("[T]\n  hello");
+    QTest::newRow("nothing yet") << QStringList{} << false << 0 << exact("[T]");
+    QTest::newRow("empty history") << QStringList{"a=1"} << true << 1 << exact("[T]\n");
+    QTest::newRow("history") << QStringList{"x=1", "hi"} << false << 1
+                             << (exact("[T]\n") + stamp + "x=1\n" + stamp + "hi");
+}
+
+void tst_TagPanel::copy()
+{
+    QFETCH(QStringList, values);
+    QFETCH(bool, clearFirst);
+    QFETCH(int, tab);
+    QFETCH(QString, pattern);
+
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    for (const QString &value : values)
+        panel.update(value);
+    if (clearFirst)
+        panel.clearHistory();
+    panel.findChild<QTabWidget *>()->setCurrentIndex(tab);
+    QApplication::clipboard()->clear();
+    panel.copyToClipboard();
+    const QString text = QApplication::clipboard()->text();
+    QVERIFY2(matchesWhole(pattern, text), qPrintable(text));
+}
+
+QTEST_MAIN(tst_TagPanel)
+#include "tst_tagpanel.moc"
