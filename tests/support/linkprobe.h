@@ -1,0 +1,161 @@
+#pragma once
+
+#include "serialworker.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Records every signal of a SerialWorker, in emission order, as one list of short entries:
+// "tag:NAME=value", "shot:name", "tclear", "clear", "line:text", "opened", "closed",
+// "reconnecting:n", "error:message". Works for a worker on another thread too (queued).
+class LinkRecorder
+{
+public:
+    explicit LinkRecorder(SerialWorker *worker)
+    {
+        QObject *c = &context;
+        QObject::connect(
+                worker, &SerialWorker::tagDetected, c, [this](const QString &t, const QString &v) {
+                    events << QStringLiteral("tag:%1=%2").arg(t, v);
+                });
+        QObject::connect(worker, &SerialWorker::screenshotRequested, c, [this](const QString &f) {
+            events << QStringLiteral("shot:") + f;
+        });
+        QObject::connect(worker, &SerialWorker::tracewellClearRequested, c, [this] {
+            events << QStringLiteral("tclear");
+        });
+        QObject::connect(worker, &SerialWorker::clearScreen, c, [this] {
+            events << QStringLiteral("clear");
+        });
+        QObject::connect(worker, &SerialWorker::newLine, c, [this](const QString &l) {
+            events << QStringLiteral("line:") + l;
+            lineList << l;
+        });
+        QObject::connect(worker, &SerialWorker::portOpened, c, [this] {
+            events << QStringLiteral("opened");
+        });
+        QObject::connect(worker, &SerialWorker::portClosed, c, [this] {
+            events << QStringLiteral("closed");
+        });
+        QObject::connect(worker, &SerialWorker::reconnecting, c, [this](int n) {
+            events << QStringLiteral("reconnecting:%1").arg(n);
+        });
+        QObject::connect(worker, &SerialWorker::errorOccurred, c, [this](const QString &m) {
+            events << QStringLiteral("error:") + m;
+        });
+    }
+
+    int count(const QString &entryOrPrefix) const
+    {
+        int n = 0;
+        for (const QString &e : events)
+            if (e == entryOrPrefix || (entryOrPrefix.endsWith(u':') && e.startsWith(entryOrPrefix)))
+                ++n;
+        return n;
+    }
+    // The entries without line, tag and request entries: only the link's own state changes.
+    QStringList linkEvents() const
+    {
+        QStringList out;
+        for (const QString &e : events)
+            if (e == QLatin1String("opened") || e == QLatin1String("closed")
+                || e.startsWith(QLatin1String("reconnecting:"))
+                || e.startsWith(QLatin1String("error:")))
+                out << e;
+        return out;
+    }
+    void clear()
+    {
+        events.clear();
+        lineList.clear();
+    }
+
+    QStringList events;
+    QStringList lineList;
+    QObject context;
+};
+
+// Processes events until cond() holds or timeoutMs pass; polls tightly, unlike QTRY_*.
+inline bool pollUntil(const std::function<bool()> &cond, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// A TCP peer on the loopback interface: the target side of a network link.
+class TcpPeer
+{
+public:
+    TcpPeer() { server.listen(QHostAddress::LocalHost, 0); }
+    bool isListening() const { return server.isListening(); }
+    quint16 port() const { return server.serverPort(); }
+
+    // Waits for the next incoming connection and makes it the current peer socket.
+    QTcpSocket *accept(int timeoutMs = 5000)
+    {
+        if (!pollUntil([this] { return server.hasPendingConnections(); }, timeoutMs))
+            return nullptr;
+        QTcpSocket *s = server.nextPendingConnection();
+        accepted.append(s);
+        return s;
+    }
+    QTcpSocket *current() const { return accepted.isEmpty() ? nullptr : accepted.last(); }
+
+    bool send(const QByteArray &bytes)
+    {
+        QTcpSocket *s = current();
+        if (!s || s->write(bytes) != bytes.size())
+            return false;
+        return pollUntil([s] { return s->bytesToWrite() == 0; });
+    }
+
+    QTcpServer server;
+    QList<QTcpSocket *> accepted;
+};
+
+// Watches the worker's timers so a test can hand bytes over at exact chunk boundaries: the
+// worker holds back the last bytes of every read and hands them on when its flush timer fires.
+class FlushWatch
+{
+public:
+    explicit FlushWatch(SerialWorker *worker)
+    {
+        for (QTimer *t : worker->findChildren<QTimer *>()) {
+            timers.append(t);
+            spies.emplace_back(std::make_unique<QSignalSpy>(t, &QTimer::timeout));
+        }
+    }
+    int fired() const
+    {
+        int n = 0;
+        for (const auto &s : spies)
+            n += int(s->count());
+        return n;
+    }
+    bool anyActive() const
+    {
+        for (QTimer *t : timers)
+            if (t->isActive())
+                return true;
+        return false;
+    }
+
+    QList<QTimer *> timers;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+};
