@@ -34,6 +34,7 @@ bool PtyDevice::create(QString *errorMessage)
         return false;
     }
     // Our own slave descriptor would keep the line up forever; only clients hold it open.
+    // Closing it resets the line's mode, so checkLine sets raw mode again for every client.
     ::close(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     path = QString::fromLocal8Bit(name);
@@ -94,6 +95,14 @@ void PtyDevice::checkLine()
     if (hungUp && attachedNow) {
         detach();
     } else if (!hungUp && !attachedNow) {
+        // The kernel resets the line to cooked mode when its last user closes it; echo and CR
+        // translation would garble the stream until the client sets its own mode.
+        termios raw{};
+        if (::tcgetattr(master, &raw) == 0) {
+            cfmakeraw(&raw);
+            ::tcsetattr(master, TCSANOW, &raw);
+        }
+        ::tcflush(master, TCIOFLUSH);
         attachedNow = true;
         readNotifier->setEnabled(true);
         emit attached();
