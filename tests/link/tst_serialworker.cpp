@@ -1,0 +1,468 @@
+#include "linkprobe.h"
+#include "ptypair.h"
+#include "serialworker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QString loopback = QStringLiteral("127.0.0.1");
+
+void openSerial(SerialWorker &w, const QString &path)
+{
+    w.openPort(path,
+               115200,
+               QSerialPort::Data8,
+               QSerialPort::NoParity,
+               QSerialPort::OneStop,
+               QSerialPort::NoFlowControl);
+}
+
+// A port on the loopback interface that nothing listens on.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+QStringList attempts(int from, int to)
+{
+    QStringList out;
+    for (int n = from; n <= to; ++n)
+        out << QStringLiteral("reconnecting:%1").arg(n);
+    return out;
+}
+
+} // namespace
+
+// The link state machine against real pseudo-terminals and loopback TCP servers, with the
+// worker on the test thread (and once on a thread of its own, as the program runs it).
+class tst_SerialWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ptyDropRetriesUntilThePortIsBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyTarget"));
+        auto first = std::make_unique<PtyPair>();
+        QVERIFY(first->isValid());
+        QVERIFY(QFile::link(first->slavePath(), link));
+
+        SerialWorker w;
+        w.setReconnectInterval(150);
+        LinkRecorder rec(&w);
+        openSerial(w, link);
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+        QVERIFY(first->write("before\n"));
+        QTRY_COMPARE(rec.lineList, QStringList{"before"});
+
+        first->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, 5000);
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"} + attempts(1, 3)));
+
+        PtyPair second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.slavePath(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, 5000);
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+        QVERIFY(second.write("after\n"));
+        QTRY_COMPARE(rec.lineList, (QStringList{"before", "after"}));
+
+        rec.clear();
+        second.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:2")) == 1, 5000);
+        QCOMPARE(rec.linkEvents(), (QStringList{"closed"} + attempts(1, 2)));
+        w.closePort();
+    }
+
+    void ptyDropWithoutAutoReconnectReportsAndStops()
+    {
+        PtyPair pty;
+        SerialWorker w;
+        w.setAutoReconnect(false);
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        openSerial(w, pty.slavePath());
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+
+        pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, 5000);
+        QCOMPARE(rec.linkEvents().mid(0, 2), (QStringList{"opened", "closed"}));
+        QVERIFY(rec.linkEvents().at(2).startsWith(QLatin1String("error:")));
+        QVERIFY(rec.linkEvents().at(2).size() > 6);
+        QTest::qWait(500);
+        QCOMPARE(rec.linkEvents().size(), 3);
+    }
+
+    void ptyHangUpIsADropWithTheCpuIdle()
+    {
+        PtyPair pty;
+        SerialWorker w;
+        w.setReconnectInterval(800);
+        LinkRecorder rec(&w);
+        openSerial(w, pty.slavePath());
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+
+        QElapsedTimer wall;
+        const double cpuBefore = cpuSeconds();
+        wall.start();
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, 5000);
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double elapsed = double(wall.elapsed()) / 1000.0;
+
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "reconnecting:1"}));
+        QVERIFY2(elapsed >= 0.7, qPrintable(QString::number(elapsed)));
+        QVERIFY2(cpu < 0.2 * elapsed,
+                 qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        w.closePort();
+    }
+
+    void firstOpenOfAMissingDevice_data()
+    {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::newRow("auto-reconnect on retries silently") << true;
+        QTest::newRow("auto-reconnect off stops") << false;
+    }
+
+    void firstOpenOfAMissingDevice()
+    {
+        QFETCH(bool, autoReconnect);
+        const QString path = QStringLiteral("/nonexistent-tracewell-dir/ttyMissing");
+        SerialWorker w;
+        w.setAutoReconnect(autoReconnect);
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        openSerial(w, path);
+        QCOMPARE(rec.events.size(), 1);
+        const QString prefix = QStringLiteral("error:Cannot open %1: ").arg(path);
+        QVERIFY2(rec.events.at(0).startsWith(prefix) && rec.events.at(0).size() > prefix.size(),
+                 qPrintable(rec.events.at(0)));
+
+        if (autoReconnect) {
+            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, 5000);
+            QCOMPARE(rec.events.mid(1), attempts(1, 3));
+        } else {
+            QTest::qWait(500);
+            QCOMPARE(rec.events.size(), 1);
+        }
+        w.closePort();
+    }
+
+    void refusedTcpConnection_data()
+    {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::newRow("auto-reconnect on retries each interval") << true;
+        QTest::newRow("auto-reconnect off reports once") << false;
+    }
+
+    void refusedTcpConnection()
+    {
+        QFETCH(bool, autoReconnect);
+        SerialWorker w;
+        w.setAutoReconnect(autoReconnect);
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        w.openNetwork(loopback, refusingPort());
+        if (autoReconnect) {
+            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:4")) == 1, 5000);
+            QCOMPARE(rec.events.mid(0, 4), attempts(1, 4));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), 1, 5000);
+            QVERIFY(rec.events.at(0).startsWith(QLatin1String("error:")));
+            QVERIFY(rec.events.at(0).size() > 6);
+            QTest::qWait(400);
+            QCOMPARE(rec.events.size(), 1);
+        }
+        w.closePort();
+    }
+
+    void peerClosesTcp_data()
+    {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::newRow("auto-reconnect on") << true;
+        QTest::newRow("auto-reconnect off") << false;
+    }
+
+    void peerClosesTcp()
+    {
+        QFETCH(bool, autoReconnect);
+        TcpPeer peer;
+        SerialWorker w;
+        w.setAutoReconnect(autoReconnect);
+        w.setReconnectInterval(150);
+        LinkRecorder rec(&w);
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+
+        peer.current()->disconnectFromHost();
+        if (autoReconnect) {
+            QVERIFY(peer.accept());
+            QTRY_COMPARE(rec.linkEvents(),
+                         (QStringList{"opened", "closed", "reconnecting:1", "opened"}));
+            QVERIFY(peer.send("back\n"));
+            QTRY_COMPARE(rec.lineList, QStringList{"back"});
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, 5000);
+            QVERIFY(rec.linkEvents().at(1).startsWith(QLatin1String("error:")));
+            QVERIFY(rec.linkEvents().at(1).size() > 6);
+            QCOMPARE(rec.linkEvents().at(2), QStringLiteral("closed"));
+            QTest::qWait(500);
+            QCOMPARE(rec.linkEvents().size(), 3);
+            QVERIFY(!peer.server.hasPendingConnections());
+        }
+        w.closePort();
+    }
+
+    void closePortWhileWaitingStopsTheRetries_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("serial") << false;
+        QTest::newRow("network") << true;
+    }
+
+    void closePortWhileWaitingStopsTheRetries()
+    {
+        QFETCH(bool, network);
+        SerialWorker w;
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        if (network)
+            w.openNetwork(loopback, refusingPort());
+        else
+            openSerial(w, QStringLiteral("/nonexistent-tracewell-dir/ttyMissing"));
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, 5000);
+        QTest::qWait(20);
+        const int before = rec.events.size();
+        w.closePort();
+        QTest::qWait(500);
+        QCOMPARE(rec.count(QStringLiteral("closed")), 0);
+        QCOMPARE(rec.events.size(), before);
+    }
+
+    void closePortOfAnOpenLinkEmitsOneClosed_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("serial") << false;
+        QTest::newRow("network") << true;
+    }
+
+    void closePortOfAnOpenLinkEmitsOneClosed()
+    {
+        QFETCH(bool, network);
+        TcpPeer peer;
+        PtyPair pty;
+        SerialWorker w;
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        if (network) {
+            w.openNetwork(loopback, peer.port());
+            QVERIFY(peer.accept());
+        } else {
+            openSerial(w, pty.slavePath());
+        }
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        w.closePort();
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+        QTest::qWait(400);
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+        if (network)
+            QTRY_COMPARE(peer.current()->state(), QAbstractSocket::UnconnectedState);
+        w.closePort();
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+    }
+
+    void writeDataReachesThePtyUnchanged()
+    {
+        PtyPair pty;
+        SerialWorker w;
+        openSerial(w, pty.slavePath());
+        const QByteArray bytes("AT\r\n\x00\xff\x1b[2J\x03 end", 14);
+        w.writeData(QByteArray());
+        w.writeData(bytes);
+        QCOMPARE(pty.read(int(bytes.size()), 3000), bytes);
+        QCOMPARE(pty.read(1, 200), QByteArray());
+    }
+
+    void writeDataReachesTheTcpPeerUnchanged()
+    {
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        w.openNetwork(loopback, peer.port());
+        QTcpSocket *s = peer.accept();
+        QVERIFY(s);
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        const QByteArray bytes("\x00\x01\r\n\xc3\xa4 \xfe", 9);
+        w.writeData(QByteArray());
+        w.writeData(bytes);
+        QTRY_COMPARE(s->bytesAvailable(), qint64(bytes.size()));
+        QCOMPARE(s->readAll(), bytes);
+        QTest::qWait(200);
+        QCOMPARE(s->bytesAvailable(), qint64(0));
+    }
+
+    void writeDataWhileClosedWritesNothing()
+    {
+        PtyPair pty;
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        w.writeData("never opened");
+        openSerial(w, pty.slavePath());
+        w.closePort();
+        w.writeData("after close");
+        QCOMPARE(pty.read(1, 300), QByteArray());
+
+        w.openNetwork(loopback, peer.port());
+        QTcpSocket *s = peer.accept();
+        QVERIFY(s);
+        QTRY_COMPARE(rec.count(QStringLiteral("opened")), 2);
+        w.closePort();
+        w.writeData("after close");
+        QTest::qWait(200);
+        QCOMPARE(s->readAll(), QByteArray());
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+    }
+
+    void openNetworkAfterAnOpenSerialPortEmitsNoClosed()
+    {
+        PtyPair pty;
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        openSerial(w, pty.slavePath());
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+        w.openNetwork(loopback, peer.port());
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+        QVERIFY(peer.accept());
+        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "opened"}));
+
+        pty.write("from the serial port\n");
+        QVERIFY(peer.send("from the socket\n"));
+        QTRY_COMPARE(rec.lineList, QStringList{"from the socket"});
+        QTest::qWait(200);
+        QCOMPARE(rec.lineList, QStringList{"from the socket"});
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "opened"}));
+    }
+
+    void manualOpenAfterADropStopsThePendingRetry_data()
+    {
+        QTest::addColumn<bool>("dropNetwork");
+        QTest::addColumn<bool>("openNetwork");
+        QTest::newRow("tcp drop, tcp open") << true << true;
+        QTest::newRow("tcp drop, serial open") << true << false;
+        QTest::newRow("serial drop, serial open") << false << false;
+        QTest::newRow("serial drop, tcp open") << false << true;
+    }
+
+    void manualOpenAfterADropStopsThePendingRetry()
+    {
+        QFETCH(bool, dropNetwork);
+        QFETCH(bool, openNetwork);
+        constexpr int interval = 400;
+        TcpPeer firstPeer;
+        TcpPeer secondPeer;
+        PtyPair firstPty;
+        PtyPair secondPty;
+        SerialWorker w;
+        w.setReconnectInterval(interval);
+        LinkRecorder rec(&w);
+
+        if (dropNetwork) {
+            w.openNetwork(loopback, firstPeer.port());
+            QVERIFY(firstPeer.accept());
+            QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+            firstPeer.current()->disconnectFromHost();
+            firstPeer.server.close();
+        } else {
+            openSerial(w, firstPty.slavePath());
+            QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+            firstPty.closeMaster();
+        }
+        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+
+        QTcpSocket *live = nullptr;
+        if (openNetwork) {
+            w.openNetwork(loopback, secondPeer.port());
+            live = secondPeer.accept();
+            QVERIFY(live);
+        } else {
+            openSerial(w, secondPty.slavePath());
+        }
+        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "opened"}));
+
+        QTest::qWait(3 * interval);
+        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "opened"}));
+        if (openNetwork) {
+            QCOMPARE(live->state(), QAbstractSocket::ConnectedState);
+            QVERIFY(!secondPeer.server.hasPendingConnections());
+            QVERIFY(secondPeer.send("still here\n"));
+        } else {
+            QVERIFY(secondPty.write("still here\n"));
+        }
+        QTRY_COMPARE(rec.lineList, QStringList{"still here"});
+        w.closePort();
+    }
+
+    void runsOnItsOwnThread()
+    {
+        TcpPeer peer;
+        QThread thread;
+        auto *w = new SerialWorker;
+        w->moveToThread(&thread);
+        connect(&thread, &QThread::finished, w, &QObject::deleteLater);
+        LinkRecorder rec(w);
+        thread.start();
+
+        QVERIFY(QMetaObject::invokeMethod(w,
+                                          "openNetwork",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(QString, loopback),
+                                          Q_ARG(quint16, peer.port())));
+        QTcpSocket *s = peer.accept();
+        QVERIFY(s);
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QVERIFY(peer.send("\x1b[2J[SCREENSHOT] a.png\r\nplain line\n"));
+        QTRY_COMPARE(rec.events,
+                     (QStringList{"opened",
+                                  "clear",
+                                  "tag:SCREENSHOT=a.png",
+                                  "shot:a.png",
+                                  "line:[SCREENSHOT] a.png",
+                                  "line:plain line"}));
+
+        QVERIFY(QMetaObject::invokeMethod(
+                w, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, QByteArray("ping\n"))));
+        QTRY_COMPARE(s->bytesAvailable(), qint64(5));
+        QCOMPARE(s->readAll(), QByteArray("ping\n"));
+
+        QVERIFY(QMetaObject::invokeMethod(w, "closePort", Qt::BlockingQueuedConnection));
+        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+        thread.quit();
+        QVERIFY(thread.wait(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SerialWorker)
+#include "tst_serialworker.moc"
