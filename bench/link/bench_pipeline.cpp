@@ -1,0 +1,352 @@
+#include "serialworker.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int runTimeoutMs = 60000;
+
+struct RunResult
+{
+    bool ok = false;
+    double seconds = 0;
+    qint64 lines = 0;
+    qint64 bytes = 0;
+    qint64 peakRssKiB = 0;
+};
+
+// The demo target serving the flood profile: every connection gets `lines` numbered lines.
+class FloodTarget
+{
+public:
+    FloodTarget(qint64 lines, const QString &program)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program,
+                      {"--port",
+                       "0",
+                       "--profile",
+                       "flood",
+                       "--seed",
+                       "1",
+                       "--count",
+                       QString::number(lines)});
+        QByteArray banner;
+        QDeadlineTimer deadline(5000);
+        while (process.waitForStarted(5000) && !banner.contains('\n') && !deadline.hasExpired()) {
+            process.waitForReadyRead(100);
+            banner += process.readAllStandardError();
+        }
+        const auto match = QRegularExpression("127\\.0\\.0\\.1:(\\d+)").match(QString(banner));
+        port = match.hasMatch() ? match.captured(1).toUShort() : 0;
+    }
+    ~FloodTarget()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    QProcess process;
+    quint16 port = 0;
+};
+
+void resetPeakRss()
+{
+    QFile clearRefs("/proc/self/clear_refs");
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+qint64 peakRssKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// Line feeds read from a plain blocking socket: what the kernel and the target deliver.
+RunResult rawSocketRun(quint16 port, qint64 lines)
+{
+    RunResult result;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    QElapsedTimer clock;
+    clock.start();
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return result;
+    }
+    std::vector<char> buffer(256 * 1024);
+    while (result.lines < lines) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        result.bytes += n;
+        result.lines += std::count(buffer.data(), buffer.data() + n, '\n');
+    }
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    ::close(fd);
+    result.ok = result.lines == lines;
+    return result;
+}
+
+// The same with a QTcpSocket driven by an event loop, as the worker reads.
+RunResult qtSocketRun(quint16 port, qint64 lines)
+{
+    RunResult result;
+    QTcpSocket socket;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        const QByteArray data = socket.readAll();
+        result.bytes += data.size();
+        result.lines += data.count('\n');
+        if (result.lines >= lines)
+            loop.quit();
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
+    clock.start();
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    loop.exec();
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.ok = result.lines == lines;
+    return result;
+}
+
+// Counts what the worker emits, on the thread that runs it, as the main window does.
+class Receiver : public QObject
+{
+public:
+    Receiver(SerialWorker *worker, qint64 expected, bool flowControlled)
+        : worker(worker)
+        , expected(expected)
+        , flowControlled(flowControlled)
+    {}
+
+    void onNewLine(const QString &line)
+    {
+        if (flowControlled)
+            worker->lineTaken();
+        if (sequenceOf(line) != lines)
+            ++outOfOrder;
+        bytes += line.size() + 2;
+        ++lines;
+        // The last line's tail waits in the worker's 8-byte hold-back for its 50 ms flush, so
+        // the clock stops one line earlier.
+        if (lines == expected - 1)
+            seconds = clock.nsecsElapsed() / 1e9;
+        if (lines == expected)
+            done.quit();
+    }
+    void onTag(const QString &, const QString &) { ++tags; }
+
+    static qint64 sequenceOf(const QString &line)
+    {
+        if (line.size() < 10)
+            return -1;
+        qint64 value = 0;
+        for (int i = 0; i < 10; ++i) {
+            const char16_t c = line.at(i).unicode();
+            if (c < '0' || c > '9')
+                return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+
+    SerialWorker *worker;
+    qint64 expected;
+    bool flowControlled;
+    QElapsedTimer clock;
+    QEventLoop done;
+    qint64 lines = 0;
+    qint64 tags = 0;
+    qint64 bytes = 0;
+    qint64 outOfOrder = 0;
+    double seconds = 0;
+};
+
+RunResult workerRun(quint16 port, qint64 lines, bool flowControlled, const QString &logPath)
+{
+    auto *thread = new QThread;
+    auto *worker = new SerialWorker;
+    worker->setFlowControlled(flowControlled);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+
+    Receiver receiver(worker, lines, flowControlled);
+    QObject::connect(worker, &SerialWorker::newLine, &receiver, &Receiver::onNewLine);
+    QObject::connect(worker, &SerialWorker::tagDetected, &receiver, &Receiver::onTag);
+    thread->start();
+
+    QMetaObject::invokeMethod(
+            worker, [worker] { worker->setAutoReconnect(false); }, Qt::QueuedConnection);
+    if (!logPath.isEmpty())
+        QMetaObject::invokeMethod(
+                worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, logPath));
+    QTimer::singleShot(runTimeoutMs, &receiver.done, &QEventLoop::quit);
+    receiver.clock.start();
+    QMetaObject::invokeMethod(worker,
+                              "openNetwork",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, QStringLiteral("127.0.0.1")),
+                              Q_ARG(quint16, port));
+    receiver.done.exec();
+
+    QMetaObject::invokeMethod(worker, "closePort", Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    delete thread;
+
+    RunResult result;
+    result.lines = receiver.lines - 1;
+    result.seconds = receiver.seconds;
+    result.bytes = receiver.bytes;
+    result.ok = receiver.lines == lines && receiver.outOfOrder == 0 && receiver.tags > 0;
+    if (!result.ok)
+        std::fprintf(stderr,
+                     "bench_pipeline: worker run got %lld of %lld lines, %lld out of order\n",
+                     static_cast<long long>(receiver.lines),
+                     static_cast<long long>(lines),
+                     static_cast<long long>(receiver.outOfOrder));
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Figures
+{
+    double linesPerSecond = 0;
+    double megabytesPerSecond = 0;
+    qint64 peakRssKiB = 0;
+};
+
+template<typename Run>
+Figures measure(const char *name, int runs, Run run)
+{
+    std::vector<double> linesPerSecond, megabytesPerSecond;
+    qint64 peak = 0;
+    for (int i = 0; i < runs; ++i) {
+        resetPeakRss();
+        const RunResult result = run();
+        if (!result.ok || result.seconds <= 0) {
+            std::fprintf(stderr, "bench_pipeline: %s run %d failed\n", name, i + 1);
+            continue;
+        }
+        peak = std::max(peak, peakRssKiB());
+        linesPerSecond.push_back(result.lines / result.seconds);
+        megabytesPerSecond.push_back(result.bytes / result.seconds / 1e6);
+    }
+    Figures figures;
+    if (linesPerSecond.empty())
+        return figures;
+    figures.linesPerSecond = median(linesPerSecond);
+    figures.megabytesPerSecond = median(megabytesPerSecond);
+    figures.peakRssKiB = peak;
+    std::printf("%s.lines_per_s = %.0f lines/s\n", name, figures.linesPerSecond);
+    std::printf("%s.mb_per_s = %.1f MB/s\n", name, figures.megabytesPerSecond);
+    std::printf("%s.peak_rss = %.0f MiB\n", name, peak / 1024.0);
+    std::fflush(stdout);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            "Receive pipeline over loopback TCP with the demo target's flood profile.");
+    parser.addHelpOption();
+    parser.addOptions({
+            {"lines", "Lines per run.", "N", "1000000"},
+            {"runs", "Runs per figure (the median is printed).", "N", "5"},
+            {"target", "The demo target program.", "path", TARGET_SIM_PATH},
+    });
+    parser.process(app);
+    const qint64 lines = parser.value("lines").toLongLong();
+    const int runs = parser.value("runs").toInt();
+
+    FloodTarget target(lines, parser.value("target"));
+    if (target.port == 0) {
+        std::fprintf(stderr, "bench_pipeline: the demo target did not start\n");
+        return 1;
+    }
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("session.log");
+
+    std::printf("pipeline.lines_per_run = %lld lines\n", static_cast<long long>(lines));
+    std::printf("pipeline.runs = %d runs\n", runs);
+    const Figures raw
+            = measure("io_ceiling", runs, [&] { return rawSocketRun(target.port, lines); });
+    const Figures qt
+            = measure("io_qtcpsocket", runs, [&] { return qtSocketRun(target.port, lines); });
+    const Figures flow
+            = measure("pipeline", runs, [&] { return workerRun(target.port, lines, true, {}); });
+    const Figures noFlow = measure(
+            "pipeline_noflow", runs, [&] { return workerRun(target.port, lines, false, {}); });
+    const Figures log = measure("pipeline_log", runs, [&] {
+        QFile::remove(logPath);
+        return workerRun(target.port, lines, true, logPath);
+    });
+    const Figures logNoFlow = measure("pipeline_log_noflow", runs, [&] {
+        QFile::remove(logPath);
+        return workerRun(target.port, lines, false, logPath);
+    });
+
+    const auto ratio = [&](const char *name, const Figures &figures) {
+        if (raw.linesPerSecond > 0 && figures.linesPerSecond > 0)
+            std::printf("%s.ratio_to_io_ceiling = %.3f x\n",
+                        name,
+                        figures.linesPerSecond / raw.linesPerSecond);
+    };
+    ratio("io_qtcpsocket", qt);
+    ratio("pipeline", flow);
+    ratio("pipeline_noflow", noFlow);
+    ratio("pipeline_log", log);
+    ratio("pipeline_log_noflow", logNoFlow);
+    if (flow.linesPerSecond > 0 && log.linesPerSecond > 0)
+        std::printf("pipeline_log.ratio_to_pipeline = %.3f x\n",
+                    log.linesPerSecond / flow.linesPerSecond);
+    std::printf("pipeline.target_lines_per_s = 500000 lines/s\n");
+    std::printf("pipeline_log.target_lines_per_s = 200000 lines/s\n");
+    const bool met = flow.linesPerSecond >= 500000 && log.linesPerSecond >= 200000;
+    std::printf("pipeline.targets_met = %d bool\n", met ? 1 : 0);
+    return flow.linesPerSecond > 0 && log.linesPerSecond > 0 ? 0 : 1;
+}
