@@ -1,0 +1,223 @@
+#include "connectdialog.h"
+#include "ptypair.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QStringList itemTexts(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+QVariantList itemData(const QComboBox *box)
+{
+    QVariantList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemData(i, Qt::UserRole);
+    return out;
+}
+
+QStringList ptsPaths(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) {
+        const QString path = box->itemData(i).toString();
+        if (path.startsWith(QLatin1String("/dev/pts/")))
+            out << path;
+    }
+    return out;
+}
+
+QAbstractButton *buttonWithText(QWidget *parent, const QString &text)
+{
+    for (QAbstractButton *b : parent->findChildren<QAbstractButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+// The connect dialog: its parameter lists, defaults and the pseudo-terminal entries.
+class tst_ConnectDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parameterListsCarryTheSerialPortValues_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QVariantList>("data");
+        QTest::addColumn<int>("current");
+
+        QStringList baudTexts;
+        QVariantList baudData;
+        for (int baud :
+             {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600}) {
+            baudTexts << QString::number(baud);
+            baudData << baud;
+        }
+        QTest::newRow("baud rate") << "baud" << baudTexts << baudData << 7;
+        QTest::newRow("data bits")
+                << "dataBits" << QStringList{"5", "6", "7", "8"} << QVariantList{5, 6, 7, 8} << 3;
+        QTest::newRow("parity") << "parity" << QStringList{"None", "Even", "Odd", "Space", "Mark"}
+                                << QVariantList{int(QSerialPort::NoParity),
+                                                int(QSerialPort::EvenParity),
+                                                int(QSerialPort::OddParity),
+                                                int(QSerialPort::SpaceParity),
+                                                int(QSerialPort::MarkParity)}
+                                << 0;
+        QTest::newRow("stop bits") << "stopBits" << QStringList{"1", "1.5", "2"}
+                                   << QVariantList{int(QSerialPort::OneStop),
+                                                   int(QSerialPort::OneAndHalfStop),
+                                                   int(QSerialPort::TwoStop)}
+                                   << 0;
+        QTest::newRow("flow control") << "flowControl" << QStringList{"None", "RTS/CTS", "XON/XOFF"}
+                                      << QVariantList{int(QSerialPort::NoFlowControl),
+                                                      int(QSerialPort::HardwareControl),
+                                                      int(QSerialPort::SoftwareControl)}
+                                      << 0;
+    }
+
+    void parameterListsCarryTheSerialPortValues()
+    {
+        QFETCH(QString, box);
+        QFETCH(QStringList, texts);
+        QFETCH(QVariantList, data);
+        QFETCH(int, current);
+        ConnectDialog d(nullptr);
+        const QHash<QString, QComboBox *> boxes{{"baud", d.baudCombo},
+                                                {"dataBits", d.dataBitsCombo},
+                                                {"parity", d.parityCombo},
+                                                {"stopBits", d.stopBitsCombo},
+                                                {"flowControl", d.flowControlCombo}};
+        QComboBox *combo = boxes.value(box);
+        QVERIFY(combo);
+        QCOMPARE(itemTexts(combo), texts);
+        QCOMPARE(combo->currentIndex(), current);
+        const QVariantList actual = itemData(combo);
+        QCOMPARE(actual.size(), data.size());
+        for (int i = 0; i < data.size(); ++i)
+            QCOMPARE(actual.at(i).toInt(), data.at(i).toInt());
+    }
+
+    void startsWithTheDefaults()
+    {
+        ConnectDialog d(nullptr);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Connect to Tracewell input"));
+        QCOMPARE(d.tabs->count(), 2);
+        QCOMPARE(d.tabs->tabText(0), QStringLiteral("Seriell"));
+        QCOMPARE(d.tabs->tabText(1), QStringLiteral("Netzwerk (TCP)"));
+        QCOMPARE(d.tabs->currentIndex(), 0);
+        QCOMPARE(d.baudCombo->currentData().toInt(), 115200);
+        QCOMPARE(d.dataBitsCombo->currentData().toInt(), 8);
+        QVERIFY(d.hostEdit->text() == QLatin1String("localhost")
+                || d.hostEdit->text() == QLatin1String("127.0.0.1"));
+        QVERIFY(d.hostEdit->placeholderText().startsWith(QLatin1String("z. B. ")));
+        QCOMPARE(d.portSpin->value(), 1234);
+        QCOMPARE(d.logFileEdit->text(), QString());
+        QCOMPARE(d.logFileEdit->placeholderText(), QStringLiteral("(optional) path/to/output.log"));
+        QVERIFY(d.portCombo->count() >= 1);
+        QCOMPARE(d.portCombo->currentIndex(), 0);
+        QVERIFY(d.minimumWidth() >= 380);
+    }
+
+    void portIsBetween1And65535()
+    {
+        ConnectDialog d(nullptr);
+        QCOMPARE(d.portSpin->minimum(), 1);
+        QCOMPARE(d.portSpin->maximum(), 65535);
+        d.portSpin->setValue(0);
+        QCOMPARE(d.portSpin->value(), 1);
+        d.portSpin->setValue(70000);
+        QCOMPARE(d.portSpin->value(), 65535);
+    }
+
+    void pseudoTerminalsAreListedInNumericOrder()
+    {
+        // Enough pseudo-terminals that their numbers differ in digit count, where numeric and
+        // text order disagree (9 before 10).
+        std::vector<std::unique_ptr<PtyPair>> ptys;
+        auto digits = [](const PtyPair &p) { return p.slavePath().mid(9).size(); };
+        while (ptys.size() < 12
+               || (digits(*ptys.front()) == digits(*ptys.back()) && ptys.size() < 120)) {
+            ptys.push_back(std::make_unique<PtyPair>());
+            QVERIFY(ptys.back()->isValid());
+        }
+        ConnectDialog d(nullptr);
+        QAbstractButton *refresh = buttonWithText(&d, QStringLiteral("↻"));
+        QVERIFY(refresh);
+        d.portCombo->setCurrentIndex(d.portCombo->count() - 1);
+
+        PtyPair added;
+        QVERIFY(!ptsPaths(d.portCombo).contains(added.slavePath()));
+        refresh->click();
+        QCOMPARE(d.portCombo->currentIndex(), 0);
+
+        const QStringList listed = ptsPaths(d.portCombo);
+        for (const auto &p : ptys)
+            QVERIFY2(listed.contains(p->slavePath()), qPrintable(p->slavePath()));
+        QVERIFY(listed.contains(added.slavePath()));
+
+        QList<int> numbers;
+        for (const QString &path : listed) {
+            bool ok = false;
+            numbers << path.mid(9).toInt(&ok);
+            QVERIFY2(ok, qPrintable(path));
+        }
+        QList<int> sorted = numbers;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(numbers, sorted);
+
+        for (int i = 0; i < d.portCombo->count(); ++i) {
+            QVERIFY(!d.portCombo->itemData(i).toString().contains(QLatin1String("ptmx")));
+            QVERIFY(!d.portCombo->itemText(i).contains(QLatin1String("ptmx")));
+            const QString path = d.portCombo->itemData(i).toString();
+            if (path.startsWith(QLatin1String("/dev/pts/")))
+                QCOMPARE(d.portCombo->itemText(i),
+                         QStringLiteral("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path));
+        }
+    }
+
+    void okAndCancelEndTheDialog_data()
+    {
+        QTest::addColumn<QDialogButtonBox::StandardButton>("button");
+        QTest::addColumn<int>("result");
+        QTest::newRow("ok") << QDialogButtonBox::Ok << int(QDialog::Accepted);
+        QTest::newRow("cancel") << QDialogButtonBox::Cancel << int(QDialog::Rejected);
+    }
+
+    void okAndCancelEndTheDialog()
+    {
+        QFETCH(QDialogButtonBox::StandardButton, button);
+        QFETCH(int, result);
+        ConnectDialog d(nullptr);
+        auto *box = d.findChild<QDialogButtonBox *>();
+        QVERIFY(box);
+        QSignalSpy finished(&d, &QDialog::finished);
+        d.show();
+        box->button(button)->click();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(d.result(), result);
+    }
+};
+
+QTEST_MAIN(tst_ConnectDialog)
+#include "tst_connectdialog.moc"
