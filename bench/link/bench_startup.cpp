@@ -59,8 +59,10 @@ private:
 int runChild(int argc, char *argv[])
 {
     const qint64 mainNs = monotonicNs();
-    const qint64 startNs
-            = qEnvironmentVariableIntValue(startEnv) > 0 ? qgetenv(startEnv).toLongLong() : mainNs;
+    bool fromDriver = false;
+    qint64 startNs = qgetenv(startEnv).toLongLong(&fromDriver);
+    if (!fromDriver)
+        startNs = mainNs;
     QApplication app(argc, argv);
     setUpApplication(app);
     FirstFrameWatch watch(startNs, mainNs);
@@ -84,13 +86,14 @@ double median(std::vector<double> values)
 int runDriver(const QString &self, const QString &platform, const QString &name, int runs)
 {
     QTemporaryDir config;
+    QTemporaryDir runtime;
     std::vector<double> shown, fromMain;
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", platform);
         env.insert("XDG_CONFIG_HOME", config.path());
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
         const qint64 start = monotonicNs();
         env.insert(startEnv, QString::number(start));
         child.setProcessEnvironment(env);
