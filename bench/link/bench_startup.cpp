@@ -99,8 +99,11 @@ int runDriver(const QString &self, const QString &platform, const QString &name,
         child.setProcessEnvironment(env);
         child.start(self, {"--child"});
         if (!child.waitForFinished(30000) || child.exitCode() != 0) {
-            std::fprintf(
-                    stderr, "bench_startup: run %d on %s failed\n", i + 1, qPrintable(platform));
+            std::fprintf(stderr,
+                         "bench_startup: run %d on %s failed: %s\n",
+                         i + 1,
+                         qPrintable(platform),
+                         child.readAllStandardError().constData());
             child.kill();
             child.waitForFinished();
             continue;
