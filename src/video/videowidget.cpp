@@ -1,0 +1,395 @@
+#include "videowidget.h"
+#include "fullscreenvideoview.h"
+#include "v4l2worker.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSizePolicy>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+// Height of the band above the video area taken by the control rows and the status label.
+constexpr int controlBand = 55;
+constexpr int minimumScaleSize = 9;
+
+} // namespace
+
+VideoWidget::VideoWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setMinimumHeight(140);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(3);
+
+    auto *deviceRow = new QHBoxLayout;
+    deviceRow->setSpacing(4);
+    deviceCombo = new QComboBox(this);
+    deviceCombo->setObjectName(QStringLiteral("deviceCombo"));
+    deviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    deviceRow->addWidget(deviceCombo, 1);
+    refreshDeviceList();
+    QPushButton *refreshButton = makeButton(QStringLiteral("\u21BB"), tr("Refresh device list"));
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    connect(refreshButton, &QPushButton::clicked, this, &VideoWidget::refreshDeviceList);
+    deviceRow->addWidget(refreshButton);
+    startStopButton = makeButton(QStringLiteral("\u25B6"), tr("Start capture"));
+    startStopButton->setObjectName(QStringLiteral("startStopButton"));
+    connect(startStopButton, &QPushButton::clicked, this, &VideoWidget::onStartStop);
+    deviceRow->addWidget(startStopButton);
+    freezeButton = makeButton(QStringLiteral("\u275A\u275A"), tr("Freeze"));
+    freezeButton->setObjectName(QStringLiteral("freezeButton"));
+    freezeButton->setCheckable(true);
+    connect(freezeButton, &QPushButton::toggled, this, &VideoWidget::onFreeze);
+    deviceRow->addWidget(freezeButton);
+    screenshotButton = makeButton(QStringLiteral("\U0001F4F7"), tr("Screenshot"));
+    screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
+    connect(screenshotButton, &QPushButton::clicked, this, &VideoWidget::onScreenshot);
+    deviceRow->addWidget(screenshotButton);
+    // Recording is not available yet; the button holds its place and stays disabled.
+    recordButton = makeButton(QStringLiteral("\u23FA"),
+                              tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    recordButton->setObjectName(QStringLiteral("recordButton"));
+    recordButton->setCheckable(true);
+    recordButton->setEnabled(false);
+    deviceRow->addWidget(recordButton);
+    fullscreenButton = makeButton(QStringLiteral("\u26F6"),
+                                  tr("Show video fullscreen (Esc or double-click to exit)"));
+    fullscreenButton->setObjectName(QStringLiteral("fullscreenButton"));
+    connect(fullscreenButton, &QPushButton::clicked, this, &VideoWidget::onFullscreenToggle);
+    deviceRow->addWidget(fullscreenButton);
+    layout->addLayout(deviceRow);
+
+    // Audio passthrough is not available yet; its row holds its place and stays disabled.
+    auto *audioRow = new QHBoxLayout;
+    audioRow->setSpacing(4);
+    audioDeviceCombo = new QComboBox(this);
+    audioDeviceCombo->setObjectName(QStringLiteral("audioDeviceCombo"));
+    audioDeviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    audioDeviceCombo->setEnabled(false);
+    audioRow->addWidget(audioDeviceCombo, 1);
+    QPushButton *audioRefreshButton
+            = makeButton(QStringLiteral("\u21BB"), tr("Refresh audio device list"));
+    audioRefreshButton->setObjectName(QStringLiteral("audioRefreshButton"));
+    audioRefreshButton->setEnabled(false);
+    audioRow->addWidget(audioRefreshButton);
+    audioButton = makeButton(
+            QStringLiteral("\U0001F508"),
+            tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
+    audioButton->setObjectName(QStringLiteral("audioButton"));
+    audioButton->setCheckable(true);
+    audioButton->setEnabled(false);
+    audioRow->addWidget(audioButton);
+    layout->addLayout(audioRow);
+
+    statusLabel = new QLabel(tr("No device started"), this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 9px;"));
+    layout->addWidget(statusLabel);
+    layout->addStretch(1);
+
+    workerThread = new QThread(this);
+    worker = new V4l2Worker;
+    worker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &V4l2Worker::newFrame, this, &VideoWidget::onNewFrame, Qt::QueuedConnection);
+    connect(worker, &V4l2Worker::captureStarted, this, &VideoWidget::onCaptureStarted);
+    connect(worker, &V4l2Worker::captureStopped, this, &VideoWidget::onCaptureStopped);
+    connect(worker, &V4l2Worker::errorOccurred, this, &VideoWidget::onCaptureError);
+    workerThread->start();
+}
+
+VideoWidget::~VideoWidget()
+{
+    shutdown();
+}
+
+QPushButton *VideoWidget::makeButton(const QString &text, const QString &tooltip)
+{
+    auto *button = new QPushButton(text, this);
+    button->setFixedSize(32, 28);
+    button->setToolTip(tooltip);
+    QFont font = button->font();
+    font.setPointSizeF(font.pointSizeF() + 1);
+    button->setFont(font);
+    return button;
+}
+
+void VideoWidget::setAutoScreenshotDir(const QString &dir)
+{
+    autoScreenshotDir = dir;
+}
+
+void VideoWidget::setLastScreenshotDir(const QString &dir)
+{
+    lastScreenshotDir = dir;
+}
+
+void VideoWidget::setLastVideoDir(const QString &dir)
+{
+    lastVideoDir = dir;
+}
+
+void VideoWidget::refreshDeviceList()
+{
+    const QString remembered = deviceCombo->currentText();
+    deviceCombo->clear();
+    const QStringList entries
+            = QDir(QStringLiteral("/dev"))
+                      .entryList({QStringLiteral("video*")}, QDir::System, QDir::Name);
+    for (const QString &entry : entries)
+        deviceCombo->addItem(QStringLiteral("/dev/") + entry);
+    const int index = deviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        deviceCombo->setCurrentIndex(index);
+}
+
+void VideoWidget::onStartStop()
+{
+    if (shutdownDone)
+        return;
+    if (capturing) {
+        QMetaObject::invokeMethod(worker, "stopCapture", Qt::QueuedConnection);
+        return;
+    }
+    const QString device = deviceCombo->currentText();
+    if (device.isEmpty())
+        return;
+    currentFrame = QImage();
+    scaledFrame = QImage();
+    update();
+    QMetaObject::invokeMethod(worker,
+                              "startCapture",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, device),
+                              Q_ARG(int, 1920),
+                              Q_ARG(int, 1080));
+}
+
+void VideoWidget::onCaptureStarted(const QString &device,
+                                   int width,
+                                   int height,
+                                   const QString &format)
+{
+    statusLabel->setText(tr("%1  %2\u00D7%3  %4").arg(device).arg(width).arg(height).arg(format));
+    capturing = true;
+    startStopButton->setText(QStringLiteral("\u25A0"));
+    startStopButton->setToolTip(tr("Stop capture"));
+    update();
+}
+
+void VideoWidget::showStartButton()
+{
+    startStopButton->setText(QStringLiteral("\u25B6"));
+    startStopButton->setToolTip(tr("Start capture"));
+}
+
+void VideoWidget::onCaptureStopped()
+{
+    capturing = false;
+    showStartButton();
+    statusLabel->setText(tr("Stopped"));
+    if (fullscreenView)
+        fullscreenView->close();
+    update();
+}
+
+void VideoWidget::onCaptureError(const QString &message)
+{
+    statusLabel->setText(tr("Error: %1").arg(message));
+    capturing = false;
+    showStartButton();
+    update();
+}
+
+void VideoWidget::onNewFrame(const QImage &frame)
+{
+    if (worker)
+        worker->frameConsumed();
+    if (frozen)
+        return;
+    currentFrame = frame;
+    rescale();
+    update();
+    if (fullscreenView) {
+        fullscreenView->frame = frame;
+        fullscreenView->update();
+    }
+}
+
+void VideoWidget::rescale()
+{
+    const QSize area(width(), height() - controlBand);
+    if (area.width() > minimumScaleSize && area.height() > minimumScaleSize
+        && !currentFrame.isNull())
+        scaledFrame = currentFrame.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void VideoWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    rescale();
+}
+
+void VideoWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(16, 16, 16));
+    if (scaledFrame.isNull()) {
+        painter.setPen(QColor(68, 68, 68));
+        painter.drawText(rect(),
+                         Qt::AlignCenter,
+                         capturing ? tr("Waiting for frames\u2026") : tr("No signal"));
+        return;
+    }
+    const int w = width();
+    const int h = height();
+    painter.drawImage((w - scaledFrame.width()) / 2,
+                      controlBand + (h - controlBand - scaledFrame.height()) / 2,
+                      scaledFrame);
+    if (frozen) {
+        painter.setPen(QColor(255, 204, 0));
+        painter.setFont(QFont(QStringLiteral("Sans"), 9, QFont::Bold));
+        painter.drawText(QRect(QPoint(4, controlBand + 4), QPoint(w - 5, h - 5)),
+                         Qt::AlignRight | Qt::AlignTop,
+                         tr("FREEZE"));
+    }
+}
+
+void VideoWidget::onFreeze(bool frozen)
+{
+    this->frozen = frozen;
+    if (frozen) {
+        freezeButton->setText(QStringLiteral("\u25B6"));
+        freezeButton->setToolTip(tr("Resume live view"));
+    } else {
+        freezeButton->setText(QStringLiteral("\u275A\u275A"));
+        freezeButton->setToolTip(tr("Freeze"));
+    }
+    update();
+}
+
+void VideoWidget::clearFrame()
+{
+    currentFrame = QImage();
+    scaledFrame = QImage();
+    update();
+}
+
+void VideoWidget::onScreenshot()
+{
+    if (currentFrame.isNull())
+        return;
+    const QString folder
+            = lastScreenshotDir.isEmpty()
+                      ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                      : lastScreenshotDir;
+    const QString proposed
+            = folder + QStringLiteral("/tracewell_")
+              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))
+              + QStringLiteral(".png");
+    const QString path
+            = QFileDialog::getSaveFileName(this,
+                                           tr("Save screenshot"),
+                                           proposed,
+                                           tr("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    if (path.isEmpty())
+        return;
+    currentFrame.save(path);
+    const QString chosenFolder = QFileInfo(path).absolutePath();
+    if (chosenFolder != lastScreenshotDir) {
+        lastScreenshotDir = chosenFolder;
+        emit lastScreenshotDirChanged(chosenFolder);
+    }
+}
+
+void VideoWidget::saveAutoScreenshot(const QString &filename)
+{
+    if (currentFrame.isNull()) {
+        emit autoScreenshotResult(
+                false, tr("[SCREENSHOT] tag received, but no video frame is available yet."));
+        return;
+    }
+    if (autoScreenshotDir.isEmpty()) {
+        emit autoScreenshotResult(false,
+                                  tr("[SCREENSHOT] tag received, but no auto-screenshot folder is "
+                                     "configured (toolbar \u2192 \"Screenshot folder\u2026\")."));
+        return;
+    }
+    QString name = QFileInfo(filename.trimmed()).fileName();
+    if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".png");
+    if (name.isEmpty())
+        name = QStringLiteral("screenshot_%1.png")
+                       .arg(QDateTime::currentDateTime().toString(
+                               QStringLiteral("yyyyMMdd_hhmmss_zzz")));
+    const QDir folder(autoScreenshotDir);
+    QString path = folder.filePath(name);
+    if (QFileInfo::exists(path)) {
+        const QFileInfo info(name);
+        for (int counter = 1; QFileInfo::exists(path); ++counter)
+            path = folder.filePath(QStringLiteral("%1_%2.%3")
+                                           .arg(info.completeBaseName())
+                                           .arg(counter)
+                                           .arg(info.suffix()));
+    }
+    if (currentFrame.save(path))
+        emit autoScreenshotResult(true, tr("Screenshot saved: %1").arg(path));
+    else
+        emit autoScreenshotResult(false, tr("Failed to save screenshot to %1").arg(path));
+}
+
+void VideoWidget::onFullscreenToggle()
+{
+    if (fullscreenView) {
+        fullscreenView->close();
+        return;
+    }
+    fullscreenView = new FullscreenVideoView;
+    connect(fullscreenView, &FullscreenVideoView::closed, this, [this] {
+        fullscreenView = nullptr;
+    });
+    if (QScreen *panelScreen = screen())
+        fullscreenView->setGeometry(panelScreen->geometry());
+    fullscreenView->frame = currentFrame;
+    fullscreenView->update();
+    fullscreenView->showFullScreen();
+}
+
+void VideoWidget::shutdown()
+{
+    if (shutdownDone)
+        return;
+    shutdownDone = true;
+    if (fullscreenView)
+        fullscreenView->close();
+    if (workerThread->isRunning()) {
+        // A start may still be queued on the worker's thread or running there. The stop is queued
+        // behind it and ends the thread, so the two never overlap.
+        V4l2Worker *target = worker;
+        QMetaObject::invokeMethod(
+                worker,
+                [target] {
+                    target->stopCapture();
+                    QThread::currentThread()->quit();
+                },
+                Qt::QueuedConnection);
+        if (!workerThread->wait(5000)) {
+            workerThread->terminate();
+            workerThread->wait();
+        }
+    }
+    // The worker was deleted when its thread finished.
+    worker = nullptr;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class FullscreenVideoView;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QThread;
+class V4l2Worker;
+
+// The video panel: lists the capture devices, starts and stops capture through its worker, paints
+// the live picture letterboxed below its control rows, freezes it and saves screenshots.
+class VideoWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoWidget(QWidget *parent = nullptr);
+    ~VideoWidget() override;
+
+    // Stops the fullscreen view and capture and ends the worker's thread; runs once.
+    void shutdown();
+
+    void setAutoScreenshotDir(const QString &dir);
+    void setLastScreenshotDir(const QString &dir);
+    void setLastVideoDir(const QString &dir);
+
+signals:
+    void autoScreenshotResult(bool success, const QString &message);
+    void lastScreenshotDirChanged(const QString &dir);
+    void lastVideoDirChanged(const QString &dir);
+
+public slots:
+    void onNewFrame(const QImage &frame);
+    void clearFrame();
+    void saveAutoScreenshot(const QString &filename);
+    void onStartStop();
+    void onFreeze(bool frozen);
+    void onScreenshot();
+    void onFullscreenToggle();
+    void refreshDeviceList();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void onCaptureStarted(const QString &device, int width, int height, const QString &format);
+    void onCaptureStopped();
+    void onCaptureError(const QString &message);
+    void showStartButton();
+    void rescale();
+    QPushButton *makeButton(const QString &text, const QString &tooltip);
+
+    QThread *workerThread = nullptr;
+    V4l2Worker *worker = nullptr;
+    QImage currentFrame;
+    QImage scaledFrame;
+    bool frozen = false;
+    bool capturing = false;
+    bool shutdownDone = false;
+    QComboBox *deviceCombo = nullptr;
+    QPushButton *startStopButton = nullptr;
+    QPushButton *freezeButton = nullptr;
+    QPushButton *screenshotButton = nullptr;
+    QPushButton *recordButton = nullptr;
+    QPushButton *fullscreenButton = nullptr;
+    QLabel *statusLabel = nullptr;
+    QComboBox *audioDeviceCombo = nullptr;
+    QPushButton *audioButton = nullptr;
+    QPointer<FullscreenVideoView> fullscreenView;
+    QString autoScreenshotDir;
+    QString lastScreenshotDir;
+    QString lastVideoDir;
+};
