@@ -142,6 +142,15 @@ private slots:
                           "e\n"}
                 << QStringList{QStringLiteral("line:Gr\u00f6\u00dfe")};
 
+        QTest::newRow("truncated character before a line feed in the next chunk")
+                << Chunks{"a\xc3", "\nb\n"}
+                << QStringList{QStringLiteral("line:a\uFFFD"), "line:b"};
+        QTest::newRow("truncated character before a letter in the next chunk")
+                << Chunks{"x\xe2\x82", "kz\n"}
+                << QStringList{QStringLiteral("line:x") + QString::fromUtf8("\xe2\x82kz")};
+        QTest::newRow("lead byte before a stray continuation byte in the next chunk")
+                << Chunks{"x\xe2", "\x80y\n"}
+                << QStringList{QStringLiteral("line:x") + QString::fromUtf8("\xe2\x80y")};
         const QByteArray emoji("\xf0\x9f\x98\x80");
         const QString emojiText = QStringLiteral("line:x\U0001F600y");
         for (int cut = 1; cut < 4; ++cut)
@@ -177,7 +186,7 @@ private slots:
         QFETCH(QStringList, expected);
         for (const QByteArray &chunk : chunks)
             QVERIFY(sendAndDrain(chunk));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events.size(), expected.size(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, 3000);
         QTest::qWait(100);
         QCOMPARE(rec->events, expected);
     }
@@ -202,8 +211,7 @@ private slots:
         for (int i = 0; i < chunks.size() - 1; ++i)
             QVERIFY(sendAndSeeRead(chunks.at(i)));
         QVERIFY(sendAndDrain(chunks.last()));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events.size(), expected.size(), 3000);
-        QCOMPARE(rec->events, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, 3000);
     }
 
     void clearAloneStopsTheFlush()
