@@ -256,9 +256,13 @@ struct Figures
     qint64 peakRssKiB = 0;
 };
 
+QString onlyPrefix;
+
 template<typename Run>
 Figures measure(const char *name, int runs, Run run)
 {
+    if (!QString::fromLatin1(name).startsWith(onlyPrefix))
+        return {};
     std::vector<double> linesPerSecond, megabytesPerSecond;
     qint64 peak = 0;
     for (int i = 0; i < runs; ++i) {
@@ -298,10 +302,14 @@ int main(int argc, char *argv[])
             {"lines", "Lines per run.", "N", "1000000"},
             {"runs", "Runs per figure (the median is printed).", "N", "5"},
             {"target", "The demo target program.", "path", TARGET_SIM_PATH},
+            {"only",
+             "Measure only the figures whose name starts with this (for profiling).",
+             "name"},
     });
     parser.process(app);
     const qint64 lines = parser.value("lines").toLongLong();
     const int runs = parser.value("runs").toInt();
+    onlyPrefix = parser.value("only");
 
     FloodTarget target(lines, parser.value("target"));
     if (target.port == 0) {
@@ -348,5 +356,7 @@ int main(int argc, char *argv[])
     std::printf("pipeline_log.target_lines_per_s = 200000 lines/s\n");
     const bool met = flow.linesPerSecond >= 500000 && log.linesPerSecond >= 200000;
     std::printf("pipeline.targets_met = %d bool\n", met ? 1 : 0);
+    if (!onlyPrefix.isEmpty())
+        return 0;
     return flow.linesPerSecond > 0 && log.linesPerSecond > 0 ? 0 : 1;
 }
