@@ -99,27 +99,23 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
 
     tabs->setCurrentIndex(0);
 
-    historyScrollTimer = new QTimer(this);
-    historyScrollTimer->setSingleShot(true);
-    historyScrollTimer->setInterval(0);
-    connect(historyScrollTimer, &QTimer::timeout, this, &TagPanel::scrollHistoryToEnd);
+    historyTimer = new QTimer(this);
+    historyTimer->setSingleShot(true);
+    historyTimer->setInterval(0);
+    connect(historyTimer, &QTimer::timeout, this, &TagPanel::flushHistory);
 }
 
 void TagPanel::update(const QString &value)
 {
     const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    history->appendPlainText(QStringLiteral("[%1]  %2").arg(stamp, value));
-    if (!historyScrollTimer->isActive())
-        historyScrollTimer->start();
+    pendingHistory.append(QStringLiteral("[%1]  %2").arg(stamp, value));
+    if (pendingHistory.size() > historyLimit)
+        pendingHistory.removeFirst();
+    if (!historyTimer->isActive())
+        historyTimer->start();
     ++historyLines;
-    if (historyLines > historyLimit) {
-        // Lines never wrap in the history, so the next block is the next line.
-        QTextCursor cursor(history->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        --historyLines;
-    }
+    if (historyLines > historyLimit)
+        historyLines = historyLimit;
 
     if (!pairPattern().match(value).hasMatch()) {
         rawLabel->setText(value);
@@ -148,6 +144,16 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     if (known != rowIndex.constEnd()) {
         start = known->start;
         const int old = known->count;
+        if (n == old) {
+            // Same number of rows: the cells are rewritten in place, which looks the same as
+            // rows replaced and costs no row removal and insertion.
+            for (int i = 0; i < n; ++i) {
+                QTableWidgetItem *valueItem = currentTable->item(start + i, 1);
+                if (valueItem->text() != pieces.at(i))
+                    valueItem->setText(pieces.at(i));
+            }
+            return;
+        }
         currentTable->model()->removeRows(start, old);
         for (RowSpan &span : rowIndex) {
             if (span.start > start)
@@ -164,14 +170,29 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     rowIndex.insert(key, RowSpan{start, n});
 }
 
-void TagPanel::scrollHistoryToEnd()
+void TagPanel::flushHistory()
 {
+    historyTimer->stop();
+    if (!pendingHistory.isEmpty()) {
+        history->appendPlainText(pendingHistory.join(u'\n'));
+        pendingHistory.clear();
+        const int excess = history->document()->blockCount() - historyLimit;
+        if (excess > 0) {
+            // Lines never wrap in the history, so blocks are lines.
+            QTextCursor cursor(history->document());
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+            cursor.removeSelectedText();
+        }
+    }
     QScrollBar *bar = history->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
 void TagPanel::clearHistory()
 {
+    historyTimer->stop();
+    pendingHistory.clear();
     history->clear();
     historyLines = 0;
 }
@@ -181,6 +202,7 @@ void TagPanel::copyToClipboard()
     QStringList lines{QStringLiteral("[%1]").arg(tag)};
     QString text;
     if (tabs->currentIndex() == 1) {
+        flushHistory();
         text = lines.join(u'\n') + u'\n' + history->toPlainText();
     } else if (!currentTable->isHidden()) {
         for (int row = 0; row < currentTable->rowCount(); ++row) {

@@ -39,7 +39,7 @@ private:
     };
 
     void setKeyRows(const QString &key, const QStringList &pieces);
-    void scrollHistoryToEnd();
+    void flushHistory();
 
     QString tag;
     QTabWidget *tabs = nullptr;
@@ -48,6 +48,8 @@ private:
     QPlainTextEdit *history = nullptr;
     int historyLines = 0;
     QMap<QString, RowSpan> rowIndex;
-    // The history follows its newest line once per pass of the event loop, not once per value.
-    QTimer *historyScrollTimer = nullptr;
+    // New history lines reach the document, and the history follows its newest line, once per
+    // pass of the event loop: one append of many lines costs a fraction of many appends.
+    QStringList pendingHistory;
+    QTimer *historyTimer = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -25,8 +26,10 @@ QLabel *rawLabelOf(TagPanel &panel)
     return panel.findChild<QLabel *>(QStringLiteral("rawLabel"));
 }
 
+// The history as shown, once the event loop has had its turn.
 QPlainTextEdit *historyOf(TagPanel &panel)
 {
+    QCoreApplication::processEvents();
     return panel.findChild<QPlainTextEdit *>(QStringLiteral("history"));
 }
 
@@ -88,7 +91,9 @@ private slots:
     void valueCellsAreGreen();
     void spansFollowListsUnderRandomValues();
     void historyLinesAreStampedAndLiteral();
+    void historyKeepsNewest5000_data();
     void historyKeepsNewest5000();
+    void historyFollowsNewestLine();
     void clearHistoryKeepsTableAndLabel();
     void copy_data();
     void copy();
@@ -247,20 +252,53 @@ void tst_TagPanel::historyLinesAreStampedAndLiteral()
     QVERIFY2(matchesWhole(stamp + QStringLiteral("plain"), lines.at(1)), qPrintable(lines.at(1)));
 }
 
+void tst_TagPanel::historyKeepsNewest5000_data()
+{
+    QTest::addColumn<int>("passEvery");
+    QTest::newRow("one pass for all values") << 0;
+    QTest::newRow("a pass after every value") << 1;
+    QTest::newRow("a pass now and then") << 777;
+}
+
 void tst_TagPanel::historyKeepsNewest5000()
 {
+    QFETCH(int, passEvery);
+
     TagPanel panel(QStringLiteral("T"), nullptr);
-    for (int i = 1; i <= 5001; ++i)
+    for (int i = 1; i <= 5001; ++i) {
         panel.update(QStringLiteral("n=%1").arg(i));
+        if (passEvery && i % passEvery == 0)
+            QCoreApplication::processEvents();
+    }
     QCOMPARE(panel.historyCount(), 5000);
     QTextDocument *document = historyOf(panel)->document();
     QCOMPARE(document->blockCount(), 5000);
     QVERIFY(document->firstBlock().text().endsWith(QStringLiteral("  n=2")));
     QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("  n=5001")));
     panel.update(QStringLiteral("n=5002"));
-    QCOMPARE(document->blockCount(), 5000);
+    QCOMPARE(panel.historyCount(), 5000);
+    QCOMPARE(historyOf(panel)->document()->blockCount(), 5000);
     QVERIFY(document->firstBlock().text().endsWith(QStringLiteral("  n=3")));
+    QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("  n=5002")));
     QCOMPARE(rowsOf(panel), (Rows{{"n", "5002"}}));
+}
+
+void tst_TagPanel::historyFollowsNewestLine()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    panel.resize(330, 330);
+    panel.findChild<QTabWidget *>()->setCurrentIndex(1);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QScrollBar *bar = historyOf(panel)->verticalScrollBar();
+    for (int i = 0; i < 100; ++i)
+        panel.update(QStringLiteral("n=%1").arg(i));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);
+    panel.update(QStringLiteral("n=last"));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->value() > 0);
 }
 
 void tst_TagPanel::clearHistoryKeepsTableAndLabel()
