@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
+#include "aboutdialog.h"
 #include "connectdialog.h"
+#include "formatreferencedialog.h"
 #include "rawview.h"
 #include "sendbar.h"
 #include "serialworker.h"
@@ -340,7 +342,12 @@ void MainWindow::onTagDetected(const QString &tag, const QString &value)
 
 void MainWindow::onScreenshotRequested(const QString &) {}
 
-void MainWindow::showFormatReference() {}
+void MainWindow::showFormatReference()
+{
+    auto *dialog = new FormatReferenceDialog(this);
+    dialog->exec();
+    dialog->deleteLater();
+}
 
 void MainWindow::configureTagFilter()
 {
@@ -410,7 +417,12 @@ void MainWindow::configureReconnectInterval()
     saveSettings();
 }
 
-void MainWindow::showAbout() {}
+void MainWindow::showAbout()
+{
+    auto *dialog = new AboutDialog(this);
+    dialog->exec();
+    dialog->deleteLater();
+}
 
 void MainWindow::updateScreenshotDirTooltip()
 {

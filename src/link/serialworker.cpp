@@ -55,6 +55,24 @@ qsizetype openEscapeLength(const QString &text)
     return i == n ? n - esc : 0;
 }
 
+// Number of bytes at the end of bytes that begin a UTF-8 character not yet complete, so the
+// next chunk can finish it; 0 when bytes ends on a character boundary or on invalid input.
+qsizetype openUtf8Length(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
+        const uchar c = uchar(bytes.at(n - back));
+        if ((c & 0xc0) == 0x80)
+            continue; // a continuation byte: look further back for its lead byte
+        const int need = (c & 0xe0) == 0xc0   ? 2
+                         : (c & 0xf0) == 0xe0 ? 3
+                         : (c & 0xf8) == 0xf0 ? 4
+                                              : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 QString timeStamp()
 {
     return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
@@ -229,7 +247,11 @@ void SerialWorker::onReadyRead()
         if (linesInFlight.load() >= maxLinesInFlight || !readPaused.exchange(false))
             return;
     }
+    readAvailable();
+}
 
+void SerialWorker::readAvailable()
+{
     QByteArray data = scanTail + device->readAll();
 
     bool cleared = false;
@@ -268,7 +290,15 @@ void SerialWorker::flushScanTail()
 
 void SerialWorker::processData(const QByteArray &chunk)
 {
-    QString text = escapeTail + decoder.decode(chunk);
+    // Decoding stays stateless (a stream cut anywhere decodes like the whole stream); only the
+    // bytes of a character still open at the end of the chunk wait for the next one.
+    QByteArray bytes = utf8Tail + chunk;
+    utf8Tail.clear();
+    if (const qsizetype open = openUtf8Length(bytes)) {
+        utf8Tail = bytes.right(open);
+        bytes.chop(open);
+    }
+    QString text = escapeTail + QString::fromUtf8(bytes);
     escapeTail.clear();
     if (text.contains(QChar(0x1b))) {
         const qsizetype open = openEscapeLength(text);
@@ -280,8 +310,23 @@ void SerialWorker::processData(const QByteArray &chunk)
     }
     lineBuffer += text;
 
+    // Text of more than maxLineLength characters without a line feed goes on in pieces of that
+    // length, whether its line feed is in this chunk, a later one or never comes: memory stays
+    // bounded and the result does not depend on how the stream was cut into reads.
+    const auto emitPieces = [this](qsizetype start, qsizetype end) {
+        while (end - start > maxLineLength) {
+            qsizetype cut = maxLineLength;
+            if (lineBuffer.at(start + cut - 1).isHighSurrogate())
+                --cut;
+            emitLine(lineBuffer.mid(start, cut));
+            start += cut;
+        }
+        return start;
+    };
+
     qsizetype start = 0;
     for (qsizetype lf = lineBuffer.indexOf(u'\n'); lf >= 0; lf = lineBuffer.indexOf(u'\n', start)) {
+        start = emitPieces(start, lf);
         qsizetype end = lf;
         if (end > start && lineBuffer.at(end - 1) == u'\r')
             --end;
@@ -289,18 +334,9 @@ void SerialWorker::processData(const QByteArray &chunk)
             emitLine(lineBuffer.mid(start, end - start));
         start = lf + 1;
     }
+    start = emitPieces(start, lineBuffer.size());
     if (start > 0)
         lineBuffer.remove(0, start);
-
-    // A target that never sends a line feed must not grow the buffer without bound: the text
-    // so far goes on as a line of its own.
-    while (lineBuffer.size() >= maxLineLength) {
-        qsizetype cut = maxLineLength;
-        if (lineBuffer.at(cut - 1).isHighSurrogate())
-            --cut;
-        emitLine(lineBuffer.left(cut));
-        lineBuffer.remove(0, cut);
-    }
 }
 
 void SerialWorker::emitLine(const QString &line)
@@ -332,7 +368,7 @@ void SerialWorker::resetReceiveState()
     lineBuffer.clear();
     scanTail.clear();
     escapeTail.clear();
-    decoder.resetState();
+    utf8Tail.clear();
 }
 
 void SerialWorker::applySerialParameters()
@@ -374,13 +410,18 @@ bool SerialWorker::serialHungUp() const
 
 void SerialWorker::onPortError(QSerialPort::SerialPortError err)
 {
-    if (mode != Serial || err == QSerialPort::NoError)
+    // A failed open reports its own error through the same signal; only an open port can drop.
+    if (mode != Serial || err == QSerialPort::NoError || !serial->isOpen())
         return;
     const bool gone = err == QSerialPort::DeviceNotFoundError || err == QSerialPort::ResourceError
-                      || (err == QSerialPort::ReadError && serial->isOpen() && serialHungUp());
+                      || (err == QSerialPort::ReadError && serialHungUp());
     if (!gone)
         return;
     const QString message = serial->errorString();
+    // What the port received before it went away is still handed on, even while reading is
+    // paused for the receiver.
+    if (device == serial && serial->bytesAvailable() > 0)
+        readAvailable();
     serial->close();
     device = nullptr;
     emit portClosed();
@@ -405,6 +446,8 @@ void SerialWorker::onSocketDisconnected()
 {
     if (mode != Network)
         return;
+    if (device == socket && socket->bytesAvailable() > 0)
+        readAvailable();
     device = nullptr;
     if (userClosed)
         return;
@@ -418,6 +461,8 @@ void SerialWorker::onSocketError(QAbstractSocket::SocketError)
     if (mode != Network)
         return;
     const QString message = socket->errorString();
+    if (device == socket && socket->bytesAvailable() > 0)
+        readAvailable();
     device = nullptr;
     if (autoReconnect && !userClosed)
         startReconnectTimer();

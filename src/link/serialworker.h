@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <QStringDecoder>
 
 #include <atomic>
 
@@ -79,6 +78,7 @@ private slots:
     void flushScanTail();
 
 private:
+    void readAvailable();
     void processData(const QByteArray &chunk);
     void emitLine(const QString &line);
     void resetReceiveState();
@@ -110,8 +110,8 @@ private:
     QString host;
     quint16 port = 0;
 
-    // Carries a UTF-8 character split between two chunks over to the next one.
-    QStringDecoder decoder{QStringDecoder::Utf8};
+    // The bytes of a UTF-8 character split between two chunks, carried over to the next one.
+    QByteArray utf8Tail;
     // Decoded text from an escape sequence not yet complete at the end of a chunk.
     QString escapeTail;
 
