@@ -223,12 +223,21 @@ private slots:
         QStringList lines;
         QVERIFY2(feed(s.bytes, seed, &lines), "the stream did not get through");
         const QStringList expected = modelLines(s.bytes + "\n");
-        for (qsizetype i = 0; i < qMin(lines.size(), expected.size()); ++i)
-            QVERIFY2(lines.at(i) == expected.at(i),
-                     qPrintable(QStringLiteral("line %1 differs: got \"%2\", expected \"%3\"")
+        for (qsizetype i = 0; i < qMin(lines.size(), expected.size()); ++i) {
+            const QByteArray got = lines.at(i).toUtf8();
+            const QByteArray want = expected.at(i).toUtf8();
+            qsizetype at = 0;
+            while (at < got.size() && at < want.size() && got.at(at) == want.at(at))
+                ++at;
+            const qsizetype from = qMax(qsizetype(0), at - 12);
+            QVERIFY2(got == want,
+                     qPrintable(QStringLiteral(
+                                        "line %1 differs at byte %2: got ... %3, expected ... %4")
                                         .arg(i)
-                                        .arg(lines.at(i).toUtf8().toHex(' ').left(300),
-                                             expected.at(i).toUtf8().toHex(' ').left(300))));
+                                        .arg(at)
+                                        .arg(QString::fromLatin1(got.mid(from, 30).toHex(' ')),
+                                             QString::fromLatin1(want.mid(from, 30).toHex(' ')))));
+        }
         QCOMPARE(lines.size(), expected.size());
     }
 };

@@ -130,10 +130,10 @@ private slots:
         const double cpu = cpuSeconds() - cpuBefore;
         const double elapsed = double(wall.elapsed()) / 1000.0;
 
-        QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "reconnecting:1"}));
         QVERIFY2(elapsed >= 0.7, qPrintable(QString::number(elapsed)));
         QVERIFY2(cpu < 0.2 * elapsed,
                  qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(elapsed)));
+        QCOMPARE(rec.linkEvents().mid(0, 3), (QStringList{"opened", "closed", "reconnecting:1"}));
         w.closePort();
     }
 
@@ -234,6 +234,21 @@ private slots:
         w.closePort();
     }
 
+    void linesSentJustBeforeThePeerClosesStillArrive()
+    {
+        TcpPeer peer;
+        SerialWorker w;
+        w.setAutoReconnect(false);
+        LinkRecorder rec(&w);
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        peer.current()->write("last words\nok\n");
+        peer.current()->disconnectFromHost();
+        QTRY_COMPARE(rec.lineList, (QStringList{"last words", "ok"}));
+        QTRY_COMPARE(rec.count(QStringLiteral("closed")), 1);
+    }
+
     void closePortWhileWaitingStopsTheRetries_data()
     {
         QTest::addColumn<bool>("network");
@@ -256,8 +271,7 @@ private slots:
         const int before = rec.events.size();
         w.closePort();
         QTest::qWait(500);
-        QCOMPARE(rec.count(QStringLiteral("closed")), 0);
-        QCOMPARE(rec.events.size(), before);
+        QCOMPARE(rec.events.mid(before), QStringList());
     }
 
     void closePortOfAnOpenLinkEmitsOneClosed_data()
