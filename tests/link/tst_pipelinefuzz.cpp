@@ -223,22 +223,28 @@ private slots:
         QStringList lines;
         QVERIFY2(feed(s.bytes, seed, &lines), "the stream did not get through");
         const QStringList expected = modelLines(s.bytes + "\n");
-        for (qsizetype i = 0; i < qMin(lines.size(), expected.size()); ++i) {
-            const QByteArray got = lines.at(i).toUtf8();
-            const QByteArray want = expected.at(i).toUtf8();
+        QString difference;
+        for (qsizetype i = 0; i < qMax(lines.size(), expected.size()) && difference.isEmpty();
+             ++i) {
+            const QByteArray got = i < lines.size() ? lines.at(i).toUtf8() : QByteArray();
+            const QByteArray want = i < expected.size() ? expected.at(i).toUtf8() : QByteArray();
+            if (got == want)
+                continue;
             qsizetype at = 0;
             while (at < got.size() && at < want.size() && got.at(at) == want.at(at))
                 ++at;
             const qsizetype from = qMax(qsizetype(0), at - 12);
-            QVERIFY2(got == want,
-                     qPrintable(QStringLiteral(
-                                        "line %1 differs at byte %2: got ... %3, expected ... %4")
-                                        .arg(i)
-                                        .arg(at)
-                                        .arg(QString::fromLatin1(got.mid(from, 30).toHex(' ')),
-                                             QString::fromLatin1(want.mid(from, 30).toHex(' ')))));
+            difference
+                    = QStringLiteral("line %1 of %2 (expected %3) differs at byte %4: got ... %5, "
+                                     "expected ... %6")
+                              .arg(i)
+                              .arg(lines.size())
+                              .arg(expected.size())
+                              .arg(at)
+                              .arg(QString::fromLatin1(got.mid(from, 30).toHex(' ')),
+                                   QString::fromLatin1(want.mid(from, 30).toHex(' ')));
         }
-        QCOMPARE(lines.size(), expected.size());
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };
 
