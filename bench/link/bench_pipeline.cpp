@@ -159,7 +159,6 @@ public:
             worker->lineTaken();
         if (sequenceOf(line) != lines)
             ++outOfOrder;
-        bytes += line.size() + 2;
         ++lines;
         // The last line's tail waits in the worker's 8-byte hold-back for its 50 ms flush, so
         // the clock stops one line earlier.
@@ -191,10 +190,12 @@ public:
     QEventLoop done;
     qint64 lines = 0;
     qint64 tags = 0;
-    qint64 bytes = 0;
     qint64 outOfOrder = 0;
     double seconds = 0;
 };
+
+// Bytes per line of the flood stream on the wire, as the raw socket counted them.
+double wireBytesPerLine = 0;
 
 RunResult workerRun(quint16 port, qint64 lines, bool flowControlled, const QString &logPath)
 {
@@ -231,7 +232,7 @@ RunResult workerRun(quint16 port, qint64 lines, bool flowControlled, const QStri
     RunResult result;
     result.lines = receiver.lines - 1;
     result.seconds = receiver.seconds;
-    result.bytes = receiver.bytes;
+    result.bytes = qint64(result.lines * wireBytesPerLine);
     result.ok = receiver.lines == lines && receiver.outOfOrder == 0 && receiver.tags > 0;
     if (!result.ok)
         std::fprintf(stderr,
@@ -319,7 +320,14 @@ int main(int argc, char *argv[])
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath("session.log");
 
+    const RunResult calibration = rawSocketRun(target.port, lines);
+    if (!calibration.ok) {
+        std::fprintf(stderr, "bench_pipeline: the flood stream did not arrive complete\n");
+        return 1;
+    }
+    wireBytesPerLine = double(calibration.bytes) / calibration.lines;
     std::printf("pipeline.lines_per_run = %lld lines\n", static_cast<long long>(lines));
+    std::printf("pipeline.bytes_per_line = %.1f bytes\n", wireBytesPerLine);
     std::printf("pipeline.runs = %d runs\n", runs);
     const Figures raw
             = measure("io_ceiling", runs, [&] { return rawSocketRun(target.port, lines); });

@@ -21,17 +21,21 @@ public:
         process.start(QStringLiteral(TARGET_SIM_PATH), arguments);
         if (!process.waitForStarted(5000))
             return;
+        // The pseudo-terminal's path comes on stdout, the line saying where it serves on stderr.
+        const bool wantPath = arguments.contains(QStringLiteral("--pty"));
+        QByteArray out;
         QDeadlineTimer deadline(5000);
-        while (!banner.contains('\n') && !deadline.hasExpired()
-               && process.state() == QProcess::Running) {
+        while (!(banner.contains('\n') && (!wantPath || out.contains('\n')))
+               && !deadline.hasExpired() && process.state() == QProcess::Running) {
             process.waitForReadyRead(100);
             banner += process.readAllStandardError();
+            out += process.readAllStandardOutput();
         }
         const QRegularExpression where(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
         const auto match = where.match(QString::fromLocal8Bit(banner));
         if (match.hasMatch())
             port = match.captured(1).toUShort();
-        ptyPath = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+        ptyPath = QString::fromLocal8Bit(out).trimmed();
     }
 
     ~TargetProcess()
