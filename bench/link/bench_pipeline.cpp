@@ -143,7 +143,7 @@ RunResult qtSocketRun(quint16 port, qint64 lines)
     return result;
 }
 
-// Counts what the worker emits, on the thread that runs it, as the main window does.
+// Counts what the worker emits, on the main thread, as the main window receives it.
 class Receiver : public QObject
 {
 public:

@@ -14,6 +14,7 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
+// What the command line chose: where to serve, which stream, how fast and how long.
 struct SimOptions
 {
     quint16 port = 1234;

@@ -95,6 +95,7 @@ static QByteArrayList lines(const QByteArray &data)
     return result;
 }
 
+// The demo target as the test suites and benchmarks use it: a peer over TCP and a pty.
 class TestTargetSim : public QObject
 {
     Q_OBJECT
