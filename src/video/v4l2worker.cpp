@@ -213,6 +213,10 @@ void V4l2Worker::captureLoop()
             break;
         }
 
+        // An index outside the table names no buffer of this worker: nothing to read or requeue.
+        if (buffer.index >= uint32_t(bufferCount))
+            continue;
+
         if (framesInFlight.load() >= maxFramesInFlight) {
             dropped.fetch_add(1);
         } else {
@@ -235,7 +239,7 @@ void V4l2Worker::captureLoop()
 
 QImage V4l2Worker::convert(const v4l2_buffer &buffer) const
 {
-    // An index outside the table or a buffer shorter than its frame is skipped, never read past.
+    // A buffer shorter than its frame is skipped, never read past.
     if (buffer.index >= uint32_t(bufferCount) || !buffers[buffer.index].start)
         return QImage();
     const Buffer &slot = buffers[buffer.index];

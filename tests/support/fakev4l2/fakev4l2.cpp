@@ -54,6 +54,8 @@ struct Device
 
     std::atomic<int> handle{-1};
     std::atomic<bool> vanished{false};
+    // Set by fakev4l2_vanish; takes effect at the next wait, as an unplug between frames.
+    std::atomic<bool> vanishRequested{false};
     std::atomic<int> mapped{0};
     std::atomic<int> streaming{0};
     std::atomic<int> queuedCount{0};
@@ -255,8 +257,10 @@ int fail(int error)
     return -1;
 }
 
-bool vanishedNow(Device &d)
+bool vanishedNow(Device &d, bool waiting = false)
 {
+    if (waiting && d.vanishRequested.exchange(false))
+        d.vanished.store(true);
     if (d.config.vanishAfterFrames > 0 && d.delivered.load() >= d.config.vanishAfterFrames)
         d.vanished.store(true);
     return d.vanished.load();
@@ -368,8 +372,17 @@ int deviceIoctl(Device &d, unsigned long request, void *arg)
         d.queued[index] = false;
         size_t used = 0;
         const long long n = d.delivered.load();
-        if (void *memory = d.buffers[index].load())
-            fillFrame(d, static_cast<unsigned char *>(memory), n, &used);
+        if (void *memory = d.buffers[index].load()) {
+            if (d.format != V4L2_PIX_FMT_MJPEG && d.length < d.frameSize) {
+                // A buffer too short for its frame holds the frame's beginning.
+                std::vector<unsigned char> whole(d.frameSize);
+                fillFrame(d, whole.data(), n, &used);
+                std::memcpy(memory, whole.data(), d.length);
+                used = d.length;
+            } else {
+                fillFrame(d, static_cast<unsigned char *>(memory), n, &used);
+            }
+        }
         d.delivered.store(n + 1);
         buffer->index = d.config.reportIndex ? uint32_t(d.config.reportIndex) : uint32_t(index);
         buffer->bytesused = d.config.bytesUsed ? uint32_t(d.config.bytesUsed) : uint32_t(used);
@@ -410,6 +423,7 @@ void resetNode(Device &d)
     d.queuedCount.store(0);
     d.streaming.store(0);
     d.vanished.store(false);
+    d.vanishRequested.store(false);
 }
 
 int openDevice(Device &d, int flags)
@@ -591,7 +605,7 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, timev
             FD_ZERO(exceptfds);
         return 1;
     };
-    if (vanishedNow(*device)) {
+    if (vanishedNow(*device, true)) {
         if (device->config.vanishSelectErrno)
             return fail(device->config.vanishSelectErrno);
         return ready();
@@ -667,7 +681,7 @@ void fakev4l2_reset()
 void fakev4l2_vanish(const char *path)
 {
     if (Device *device = deviceForPath(path))
-        device->vanished.store(true);
+        device->vanishRequested.store(true);
 }
 
 FakeV4l2Stats fakev4l2_stats(const char *path)

@@ -74,6 +74,7 @@ void fakev4l2_default_config(FakeV4l2Config *config);
 int fakev4l2_add(const char *path, const FakeV4l2Config *config);
 // Forgets every node; none may be open.
 void fakev4l2_reset();
+// Unplugs the node while it streams: from its next wait on, it is gone.
 void fakev4l2_vanish(const char *path);
 FakeV4l2Stats fakev4l2_stats(const char *path);
 // Whether the library is preloaded into this process.
