@@ -1,16 +1,19 @@
 #include "connectdialog.h"
+#include "modaldriver.h"
 #include "ptypair.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -193,7 +196,50 @@ private slots:
             if (path.startsWith(QLatin1String("/dev/pts/")))
                 QCOMPARE(d.portCombo->itemText(i),
                          QStringLiteral("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path));
+            else
+                QVERIFY2(!path.isEmpty()
+                                 && d.portCombo->itemText(i).startsWith(path
+                                                                        + QStringLiteral(" — ")),
+                         qPrintable(d.portCombo->itemText(i)));
         }
+    }
+
+    void browseFillsTheLogPath_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("file chosen") << true;
+        QTest::newRow("file dialog cancelled") << false;
+    }
+
+    void browseFillsTheLogPath()
+    {
+        QFETCH(bool, choose);
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("session.log"));
+        ConnectDialog d(nullptr);
+        d.logFileEdit->setText(QStringLiteral("earlier.log"));
+        QAbstractButton *browse = buttonWithText(&d, QStringLiteral("…"));
+        QVERIFY(browse);
+
+        QStringList filters;
+        ModalDriver driver(
+                [&](QWidget *w) {
+                    auto *fd = qobject_cast<QFileDialog *>(w);
+                    filters = fd->nameFilters();
+                    if (choose) {
+                        fd->selectFile(chosen);
+                        static_cast<QDialog *>(fd)->accept();
+                    } else {
+                        fd->reject();
+                    }
+                },
+                10000,
+                "QFileDialog");
+        browse->click();
+        QVERIFY(driver.answered());
+        QCOMPARE(driver.windowTitle(), QStringLiteral("Choose log file"));
+        QCOMPARE(filters, (QStringList{"Log files (*.log *.txt)", "All files (*)"}));
+        QCOMPARE(d.logFileEdit->text(), choose ? chosen : QStringLiteral("earlier.log"));
     }
 
     void okAndCancelEndTheDialog_data()

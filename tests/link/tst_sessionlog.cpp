@@ -239,11 +239,19 @@ private slots:
         QVERIFY(!QFileInfo(path).isFile());
     }
 
+    void failedOpenStillLeavesAStartMarker_data()
+    {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::newRow("closed while waiting to retry") << true;
+        QTest::newRow("closed after the failure") << false;
+    }
+
     void failedOpenStillLeavesAStartMarker()
     {
-        const QString path = dir.filePath(QStringLiteral("failed.log"));
+        QFETCH(bool, autoReconnect);
+        const QString path = dir.filePath(QStringLiteral("failed-%1.log").arg(autoReconnect));
         SerialWorker w;
-        w.setAutoReconnect(false);
+        w.setAutoReconnect(autoReconnect);
         w.setLogFile(path);
         w.openPort(QStringLiteral("/nonexistent-tracewell-dir/ttyMissing"),
                    115200,
