@@ -7,6 +7,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <limits>
+
 #include <poll.h>
 
 namespace {
@@ -18,7 +20,7 @@ constexpr int flushDelayMs = 50;
 constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
 // Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
 // (and TCP slows the sender).
-constexpr qint64 deviceReadBufferSize = 256 * 1024;
+constexpr qint64 deviceReadBufferSize = 32 * 1024;
 // An escape sequence still unfinished after this many characters is handed on as text.
 constexpr qsizetype maxEscapeTail = 256;
 
@@ -73,9 +75,35 @@ qsizetype openUtf8Length(const QByteArray &bytes)
     return 0;
 }
 
-QString timeStamp()
+// The local time as "hh:mm:ss.zzz" plus two spaces, written into out. Asking the time zone
+// for every line costs more than the rest of the line's handling, so the offset from UTC is
+// looked up once per second (a change of daylight saving time shows within that second).
+void writeTimeStamp(char (&out)[14])
 {
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    static thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    static thread_local qint64 offsetMs = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (second != cachedSecond) {
+        cachedSecond = second;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
+    }
+    constexpr qint64 day = 24 * 3600 * 1000;
+    const qint64 ms = ((now + offsetMs) % day + day) % day;
+    const auto two = [&out](int at, qint64 v) {
+        out[at] = char('0' + v / 10);
+        out[at + 1] = char('0' + v % 10);
+    };
+    two(0, ms / 3600000);
+    out[2] = ':';
+    two(3, ms / 60000 % 60);
+    out[5] = ':';
+    two(6, ms / 1000 % 60);
+    out[8] = '.';
+    out[9] = char('0' + ms % 1000 / 100);
+    two(10, ms % 100);
+    out[12] = ' ';
+    out[13] = ' ';
 }
 
 } // namespace
@@ -342,7 +370,9 @@ void SerialWorker::processData(const QByteArray &chunk)
 void SerialWorker::emitLine(const QString &line)
 {
     if (logStream) {
-        *logStream << timeStamp() << "  " << line << '\n';
+        char stamp[14];
+        writeTimeStamp(stamp);
+        *logStream << QLatin1StringView(stamp, sizeof stamp) << line << '\n';
         logStream->flush();
     }
     if (line.contains(u'[')) {
