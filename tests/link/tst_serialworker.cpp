@@ -439,6 +439,39 @@ private slots:
         w.closePort();
     }
 
+    void readingPausesWhileTooManyLinesAreNotTaken()
+    {
+        TcpPeer peer;
+        SerialWorker w;
+        w.setFlowControlled(true);
+        LinkRecorder rec(&w);
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+
+        const int total = SerialWorker::maxLinesInFlight + 100000;
+        QByteArray text;
+        QStringList expected;
+        for (int i = 0; i < total; ++i) {
+            text += "line " + QByteArray::number(i) + "\n";
+            expected << QStringLiteral("line %1").arg(i);
+        }
+        peer.current()->write(text);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.lineList.size() >= SerialWorker::maxLinesInFlight, 10000);
+        QTest::qWait(300);
+        const qsizetype paused = rec.lineList.size();
+        QVERIFY2(paused < total, qPrintable(QString::number(paused)));
+        QTest::qWait(300);
+        QCOMPARE(rec.lineList.size(), paused);
+
+        connect(&w, &SerialWorker::newLine, &w, [&w] { w.lineTaken(); });
+        for (qsizetype i = 0; i < paused; ++i)
+            w.lineTaken();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), qsizetype(total), 10000);
+        QCOMPARE(rec.lineList, expected);
+        w.closePort();
+    }
+
     void runsOnItsOwnThread()
     {
         TcpPeer peer;
