@@ -8,6 +8,7 @@
 #include "serialworker.h"
 #include "tableview.h"
 #include "tagwidget.h"
+#include "videowidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -78,7 +79,27 @@ MainWindow::MainWindow(QWidget *parent)
     rightSplitter->setMaximumWidth(480);
     tagWidget = new TagWidget(rightSplitter);
     rightSplitter->addWidget(tagWidget);
+    videoWidget = new VideoWidget(rightSplitter);
+    videoWidget->setMinimumHeight(160);
+    rightSplitter->addWidget(videoWidget);
+    connect(videoWidget,
+            &VideoWidget::autoScreenshotResult,
+            this,
+            [this](bool success, const QString &message) {
+                statusBar()->showMessage(message, success ? 4000 : 6000);
+                rawView->appendLine(tr("[TRACEWELL] %1").arg(message), suppressedTags);
+                tagWidget->handleTag(QStringLiteral("SCREENSHOT"), message);
+            });
+    connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
+        lastScreenshotDir = dir;
+        saveSettings();
+    });
+    connect(videoWidget, &VideoWidget::lastVideoDirChanged, this, [this](const QString &dir) {
+        lastVideoDir = dir;
+        saveSettings();
+    });
     rightSplitter->setStretchFactor(0, 1);
+    rightSplitter->setStretchFactor(1, 1);
     rightSplitter->setSizes({330, 330});
 
     mainSplitter->addWidget(tabs);
@@ -314,6 +335,8 @@ void MainWindow::onClearScreen()
     rawView->clear();
     tableView->clear();
     tagWidget->clearAll();
+    if (videoWidget)
+        videoWidget->clearFrame();
 }
 
 void MainWindow::onError(const QString &message)
@@ -340,7 +363,11 @@ void MainWindow::onTagDetected(const QString &tag, const QString &value)
     tagWidget->handleTag(tag, value);
 }
 
-void MainWindow::onScreenshotRequested(const QString &) {}
+void MainWindow::onScreenshotRequested(const QString &filename)
+{
+    if (videoWidget)
+        videoWidget->saveAutoScreenshot(filename);
+}
 
 void MainWindow::showFormatReference()
 {
@@ -395,6 +422,8 @@ void MainWindow::configureScreenshotDir()
     if (dir.isEmpty())
         return;
     autoScreenshotDir = dir;
+    if (videoWidget)
+        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
     updateScreenshotDirTooltip();
     saveSettings();
 }
@@ -459,9 +488,15 @@ void MainWindow::loadSettings()
     }
 
     autoScreenshotDir = store.value(QStringLiteral("screenshot/autoDir")).toString();
+    if (videoWidget)
+        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
     updateScreenshotDirTooltip();
     lastScreenshotDir = store.value(QStringLiteral("screenshot/lastManualDir")).toString();
     lastVideoDir = store.value(QStringLiteral("video/lastDir")).toString();
+    if (videoWidget) {
+        videoWidget->setLastScreenshotDir(lastScreenshotDir);
+        videoWidget->setLastVideoDir(lastVideoDir);
+    }
 
     if (sendBar) {
         if (store.contains(QStringLiteral("sendbar/buttonLabel"))) {
@@ -518,6 +553,8 @@ void MainWindow::shutdown()
         return;
     shutdownDone = true;
     saveSettings();
+    if (videoWidget)
+        videoWidget->shutdown();
     if (workerThread && workerThread->isRunning())
         shutdownWorker();
 }

@@ -29,7 +29,7 @@ namespace {
 
 QString labelText(MainWindow &w, const char *name)
 {
-    auto *label = w.findChild<QLabel *>(QLatin1String(name));
+    auto *label = w.statusBar()->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
 }
 
