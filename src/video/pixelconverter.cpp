@@ -32,32 +32,26 @@ inline uint32_t pixel(int y, int u, int v)
 // half of each 32-bit lane. Writes eight pixels.
 inline void convert8(__m128i y16, __m128i c16, uint32_t *dst)
 {
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i uOnly = _mm_and_si128(c16, low16);
-    const __m128i vOnly = _mm_srli_epi32(c16, 16);
-    const __m128i u16 = _mm_or_si128(uOnly, _mm_slli_epi32(uOnly, 16));
-    const __m128i v16 = _mm_or_si128(vOnly, _mm_slli_epi32(vOnly, 16));
     const __m128i zero = _mm_setzero_si128();
     const __m128 bias = _mm_set1_ps(128.0f);
-    const __m128 kr = _mm_set1_ps(1.402f);
-    const __m128 kgu = _mm_set1_ps(0.344f);
-    const __m128 kgv = _mm_set1_ps(0.714f);
-    const __m128 kb = _mm_set1_ps(1.772f);
+    // The chroma products once per pair of pixels, in the order of the scalar formula.
+    const __m128 u = _mm_sub_ps(_mm_cvtepi32_ps(_mm_and_si128(c16, _mm_set1_epi32(0xFFFF))), bias);
+    const __m128 v = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srli_epi32(c16, 16)), bias);
+    const __m128 rv = _mm_mul_ps(_mm_set1_ps(1.402f), v);
+    const __m128 gu = _mm_mul_ps(_mm_set1_ps(0.344f), u);
+    const __m128 gv = _mm_mul_ps(_mm_set1_ps(0.714f), v);
+    const __m128 bu = _mm_mul_ps(_mm_set1_ps(1.772f), u);
 
     __m128i r32[2], g32[2], b32[2];
     for (int half = 0; half < 2; ++half) {
-        const __m128i y32 = half ? _mm_unpackhi_epi16(y16, zero) : _mm_unpacklo_epi16(y16, zero);
-        const __m128i u32 = half ? _mm_unpackhi_epi16(u16, zero) : _mm_unpacklo_epi16(u16, zero);
-        const __m128i v32 = half ? _mm_unpackhi_epi16(v16, zero) : _mm_unpacklo_epi16(v16, zero);
-        const __m128 y = _mm_cvtepi32_ps(y32);
-        const __m128 u = _mm_sub_ps(_mm_cvtepi32_ps(u32), bias);
-        const __m128 v = _mm_sub_ps(_mm_cvtepi32_ps(v32), bias);
-        const __m128 r = _mm_add_ps(y, _mm_mul_ps(kr, v));
-        const __m128 g = _mm_sub_ps(_mm_sub_ps(y, _mm_mul_ps(kgu, u)), _mm_mul_ps(kgv, v));
-        const __m128 b = _mm_add_ps(y, _mm_mul_ps(kb, u));
-        r32[half] = _mm_cvttps_epi32(r);
-        g32[half] = _mm_cvttps_epi32(g);
-        b32[half] = _mm_cvttps_epi32(b);
+        const __m128 y = _mm_cvtepi32_ps(half ? _mm_unpackhi_epi16(y16, zero)
+                                              : _mm_unpacklo_epi16(y16, zero));
+        auto spread = [half](__m128 pairs) {
+            return half ? _mm_unpackhi_ps(pairs, pairs) : _mm_unpacklo_ps(pairs, pairs);
+        };
+        r32[half] = _mm_cvttps_epi32(_mm_add_ps(y, spread(rv)));
+        g32[half] = _mm_cvttps_epi32(_mm_sub_ps(_mm_sub_ps(y, spread(gu)), spread(gv)));
+        b32[half] = _mm_cvttps_epi32(_mm_add_ps(y, spread(bu)));
     }
     // Saturating packs do the clamp to 0..255 after truncation.
     const __m128i r8 = _mm_packus_epi16(_mm_packs_epi32(r32[0], r32[1]), zero);
@@ -198,39 +192,71 @@ qsizetype PixelConverter::nv12FrameBytes(int width, int height, int bytesPerLine
     return stride * height + stride * ((height - 1) / 2) + qsizetype(width + 1) / 2 * 2;
 }
 
-QImage PixelConverter::yuyvToImage(
-        const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
+bool PixelConverter::convertYuyv(const uchar *data,
+                                 qsizetype size,
+                                 int width,
+                                 int height,
+                                 int bytesPerLine,
+                                 uchar *target,
+                                 qsizetype targetStride,
+                                 Path path)
 {
     const qsizetype needed = yuyvFrameBytes(width, height, bytesPerLine);
-    if (!data || needed == 0 || size < needed || !pathAvailable(path))
-        return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
+    if (!data || !target || needed == 0 || size < needed || !pathAvailable(path))
+        return false;
     const qsizetype stride = yuyvStride(width, bytesPerLine);
     const YuyvRow row = yuyvRow(path);
     for (int r = 0; r < height; ++r)
-        row(data + r * stride, reinterpret_cast<uint32_t *>(image.scanLine(r)), width);
-    return image;
+        row(data + r * stride, reinterpret_cast<uint32_t *>(target + r * targetStride), width);
+    return true;
 }
 
-QImage PixelConverter::nv12ToImage(
-        const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
+bool PixelConverter::convertNv12(const uchar *data,
+                                 qsizetype size,
+                                 int width,
+                                 int height,
+                                 int bytesPerLine,
+                                 uchar *target,
+                                 qsizetype targetStride,
+                                 Path path)
 {
     const qsizetype needed = nv12FrameBytes(width, height, bytesPerLine);
-    if (!data || needed == 0 || size < needed || !pathAvailable(path))
-        return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
+    if (!data || !target || needed == 0 || size < needed || !pathAvailable(path))
+        return false;
     const qsizetype stride = nv12Stride(width, bytesPerLine);
     const uchar *chroma = data + stride * height;
     const Nv12Row row = nv12Row(path);
     for (int r = 0; r < height; ++r)
         row(data + r * stride,
             chroma + (r / 2) * stride,
-            reinterpret_cast<uint32_t *>(image.scanLine(r)),
+            reinterpret_cast<uint32_t *>(target + r * targetStride),
             width);
+    return true;
+}
+
+QImage PixelConverter::yuyvToImage(
+        const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
+{
+    if (size < yuyvFrameBytes(width, height, bytesPerLine) || yuyvFrameBytes(width, height, 0) == 0)
+        return QImage();
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()
+        || !convertYuyv(
+                data, size, width, height, bytesPerLine, image.bits(), image.bytesPerLine(), path))
+        return QImage();
+    return image;
+}
+
+QImage PixelConverter::nv12ToImage(
+        const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
+{
+    if (size < nv12FrameBytes(width, height, bytesPerLine) || nv12FrameBytes(width, height, 0) == 0)
+        return QImage();
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()
+        || !convertNv12(
+                data, size, width, height, bytesPerLine, image.bits(), image.bytesPerLine(), path))
+        return QImage();
     return image;
 }
 

@@ -33,4 +33,22 @@ public:
                               int bytesPerLine,
                               Path path = bestPath());
     static QImage mjpegToImage(const uchar *data, qsizetype size);
+
+    // The same conversions into rows of 32-bit pixels the caller owns; false for a short buffer.
+    static bool convertYuyv(const uchar *data,
+                            qsizetype size,
+                            int width,
+                            int height,
+                            int bytesPerLine,
+                            uchar *target,
+                            qsizetype targetStride,
+                            Path path = bestPath());
+    static bool convertNv12(const uchar *data,
+                            qsizetype size,
+                            int width,
+                            int height,
+                            int bytesPerLine,
+                            uchar *target,
+                            qsizetype targetStride,
+                            Path path = bestPath());
 };
