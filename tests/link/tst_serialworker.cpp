@@ -75,12 +75,14 @@ private slots:
         QVERIFY(first->write("before\n"));
         QTRY_COMPARE(rec.lineList, QStringList{"before"});
 
+        // Unplugging removes the device node, so no retry can reach a pseudo-terminal that
+        // another process is given under the same number meanwhile.
+        QVERIFY(QFile::remove(link));
         first->closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, 5000);
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"} + attempts(1, 3)));
 
         PtyPair second;
-        QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(second.slavePath(), link));
         QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, 5000);
         QCOMPARE(rec.count(QStringLiteral("error:")), 0);
@@ -88,6 +90,7 @@ private slots:
         QTRY_COMPARE(rec.lineList, (QStringList{"before", "after"}));
 
         rec.clear();
+        QVERIFY(QFile::remove(link));
         second.closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:2")) == 1, 5000);
         QCOMPARE(rec.linkEvents(), (QStringList{"closed"} + attempts(1, 2)));
@@ -116,15 +119,19 @@ private slots:
     void ptyHangUpIsADropWithTheCpuIdle()
     {
         PtyPair pty;
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyEmulator"));
+        QVERIFY(QFile::link(pty.slavePath(), link));
         SerialWorker w;
         w.setReconnectInterval(800);
         LinkRecorder rec(&w);
-        openSerial(w, pty.slavePath());
+        openSerial(w, link);
         QCOMPARE(rec.linkEvents(), QStringList{"opened"});
 
         QElapsedTimer wall;
         const double cpuBefore = cpuSeconds();
         wall.start();
+        QVERIFY(QFile::remove(link));
         pty.closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, 5000);
         const double cpu = cpuSeconds() - cpuBefore;
