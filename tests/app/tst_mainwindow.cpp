@@ -403,6 +403,90 @@ private slots:
         QVERIFY(!rawText(w).contains(QLatin1String("hidden")));
     }
 
+    void storedSendBarValuesAreAppliedWithTheirRules_data()
+    {
+        QTest::addColumn<QVariant>("label");
+        QTest::addColumn<QVariant>("code");
+        QTest::addColumn<QVariant>("ending");
+        QTest::addColumn<QString>("shownLabel");
+        QTest::addColumn<QString>("shownCode");
+        QTest::addColumn<int>("shownEnding");
+
+        QTest::newRow("absent keys give the defaults")
+                << QVariant() << QVariant() << QVariant() << "Pause"
+                << "PAUSE\\n"
+                << 1;
+        QTest::newRow("stored values")
+                << QVariant("Reset") << QVariant("R\\r") << QVariant(3) << "Reset"
+                << "R\\r" << 3;
+        QTest::newRow("no line ending") << QVariant() << QVariant() << QVariant(0) << "Pause"
+                                        << "PAUSE\\n"
+                                        << 0;
+        QTest::newRow("ending beyond the list")
+                << QVariant() << QVariant() << QVariant(7) << "Pause"
+                << "PAUSE\\n"
+                << 1;
+        QTest::newRow("negative ending") << QVariant() << QVariant() << QVariant(-1) << "Pause"
+                                         << "PAUSE\\n"
+                                         << 1;
+        QTest::newRow("empty label and code")
+                << QVariant("") << QVariant("") << QVariant() << "Pause"
+                << "" << 1;
+    }
+
+    void storedSendBarValuesAreAppliedWithTheirRules()
+    {
+        QFETCH(QVariant, label);
+        QFETCH(QVariant, code);
+        QFETCH(QVariant, ending);
+        QFETCH(QString, shownLabel);
+        QFETCH(QString, shownCode);
+        QFETCH(int, shownEnding);
+        {
+            QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+            if (label.isValid())
+                store.setValue(QStringLiteral("sendbar/buttonLabel"), label);
+            if (code.isValid())
+                store.setValue(QStringLiteral("sendbar/buttonCode"), code);
+            if (ending.isValid())
+                store.setValue(QStringLiteral("sendbar/lineEnding"), ending);
+        }
+        MainWindow w;
+        auto *bar = w.findChild<SendBar *>();
+        QCOMPARE(bar->buttonLabel, shownLabel);
+        QCOMPARE(bar->pauseButton->text(), shownLabel);
+        QCOMPARE(bar->buttonCode, shownCode);
+        QCOMPARE(bar->lineEndingCombo->currentIndex(), shownEnding);
+
+        // Loading writes nothing; a change of the send bar rewrites the whole store.
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        QVERIFY(!store.contains(QStringLiteral("window/geometry")));
+        bar->lineEndingCombo->setCurrentIndex(shownEnding == 2 ? 3 : 2);
+        store.sync();
+        QVERIFY(store.contains(QStringLiteral("window/geometry")));
+        QCOMPARE(store.value(QStringLiteral("sendbar/lineEnding")).toInt(),
+                 shownEnding == 2 ? 3 : 2);
+        QCOMPARE(store.value(QStringLiteral("sendbar/buttonCode")).toString(), shownCode);
+    }
+
+    void storedTagFilterDropsEmptyEntriesAndSavesSorted()
+    {
+        QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
+                .setValue(QStringLiteral("tagfilter/suppressed"),
+                          QStringList{QStringLiteral("wdg"),
+                                      QString(),
+                                      QStringLiteral("WDG"),
+                                      QStringLiteral("ADC")});
+        {
+            MainWindow w;
+            w.close();
+        }
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        QCOMPARE(
+                store.value(QStringLiteral("tagfilter/suppressed")).toStringList(),
+                (QStringList{QStringLiteral("ADC"), QStringLiteral("WDG"), QStringLiteral("wdg")}));
+    }
+
     void closingSavesSettingsOnce()
     {
         {
