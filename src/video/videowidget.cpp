@@ -141,6 +141,11 @@ void VideoWidget::setLastVideoDir(const QString &dir)
     lastVideoDir = dir;
 }
 
+quint64 VideoWidget::droppedFrames() const
+{
+    return worker ? worker->droppedFrames() : 0;
+}
+
 void VideoWidget::refreshDeviceList()
 {
     const QString remembered = deviceCombo->currentText();

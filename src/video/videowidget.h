@@ -28,6 +28,8 @@ public:
     void setAutoScreenshotDir(const QString &dir);
     void setLastScreenshotDir(const QString &dir);
     void setLastVideoDir(const QString &dir);
+    // Captured frames handed back to the driver unconverted while the panel was busy.
+    quint64 droppedFrames() const;
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);

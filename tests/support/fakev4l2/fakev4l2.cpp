@@ -77,6 +77,8 @@ struct Device
     // Read by munmap on any thread.
     std::atomic<void *> buffers[maxBuffers] = {};
     bool queued[maxBuffers] = {};
+    bool filled[maxBuffers] = {};
+    size_t filledBytes[maxBuffers] = {};
     int queue[maxBuffers] = {};
     int queueHead = 0;
     int failCalls = 0;
@@ -332,8 +334,8 @@ int deviceIoctl(Device &d, unsigned long request, void *arg)
             count = maxBuffers;
         d.bufferCount = count;
         d.length = d.config.bufferLength > 0 ? size_t(d.config.bufferLength) : d.frameSize;
-        for (bool &q : d.queued)
-            q = false;
+        for (int i = 0; i < maxBuffers; ++i)
+            d.queued[i] = d.filled[i] = false;
         d.queueHead = 0;
         d.queuedCount.store(0);
         request->count = uint32_t(count);
@@ -372,7 +374,10 @@ int deviceIoctl(Device &d, unsigned long request, void *arg)
         d.queued[index] = false;
         size_t used = 0;
         const long long n = d.delivered.load();
-        if (void *memory = d.buffers[index].load()) {
+        if (void *memory = d.buffers[index].load();
+            memory && d.config.staticFrames && d.filled[index]) {
+            used = d.filledBytes[index];
+        } else if (memory) {
             if (d.format != V4L2_PIX_FMT_MJPEG && d.length < d.frameSize) {
                 // A buffer too short for its frame holds the frame's beginning.
                 std::vector<unsigned char> whole(d.frameSize);
@@ -382,6 +387,8 @@ int deviceIoctl(Device &d, unsigned long request, void *arg)
             } else {
                 fillFrame(d, static_cast<unsigned char *>(memory), n, &used);
             }
+            d.filled[index] = true;
+            d.filledBytes[index] = used;
         }
         d.delivered.store(n + 1);
         buffer->index = d.config.reportIndex ? uint32_t(d.config.reportIndex) : uint32_t(index);

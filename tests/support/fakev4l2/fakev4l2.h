@@ -52,6 +52,9 @@ struct FakeV4l2Config
     int vanishSelectErrno;
     // Every n-th MJPEG frame (counting from 1) is garbage that does not decode; 0 never.
     int corruptEvery;
+    // When set, each buffer is filled once, with the frame it first carries, and then handed
+    // out unchanged: the device's own work stays out of a benchmark's figures.
+    int staticFrames;
 };
 
 struct FakeV4l2Stats
