@@ -47,7 +47,10 @@ V4l2Worker::~V4l2Worker()
 
 void V4l2Worker::frameConsumed()
 {
-    framesInFlight.fetch_sub(1);
+    // Never below zero: frames of an earlier run may still arrive after the count was reset.
+    int count = framesInFlight.load();
+    while (count > 0 && !framesInFlight.compare_exchange_weak(count, count - 1)) {
+    }
 }
 
 quint64 V4l2Worker::droppedFrames() const

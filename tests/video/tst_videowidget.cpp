@@ -1,6 +1,7 @@
 #include "fakev4l2.h"
 #include "fullscreenvideoview.h"
 #include "modaldriver.h"
+#include "v4l2worker.h"
 #include "videowidget.h"
 
 #include <QComboBox>
@@ -122,6 +123,7 @@ private slots:
     void fullscreen();
     void fullscreenFollowsFramesAndFreeze();
     void stopClosesFullscreen();
+    void busyPanelDropsFrames();
     void shutdownTwice();
     void shutdownWhileStartIsPending();
 
@@ -533,6 +535,33 @@ void TestVideoWidget::stopClosesFullscreen()
     p.startStop->click();
     QTRY_VERIFY(view.isNull());
     QCOMPARE(p.status->text(), "Stopped");
+}
+
+// While the GUI thread is blocked, frames are dropped at the capture loop instead of queued;
+// afterwards the picture is live again.
+void TestVideoWidget::busyPanelDropsFrames()
+{
+    QVERIFY(addNode("/dev/video0", streaming(V4L2_PIX_FMT_YUYV, 100)));
+    Panel p;
+    p.startStop->click();
+    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 3);
+    // Frames handed in from elsewhere leave the bound as it is.
+    for (int i = 0; i < 5; ++i)
+        p.widget.onNewFrame(solid(QSize(32, 32), Qt::red));
+    QCOMPARE(p.widget.droppedFrames(), 0u);
+    const quint64 dropped0 = p.widget.droppedFrames();
+    const long long delivered0 = fakev4l2_stats("/dev/video0").framesDelivered;
+    QThread::msleep(600);
+    const long long delivered = fakev4l2_stats("/dev/video0").framesDelivered;
+    const long long blocked = delivered - delivered0;
+    const long long dropped = (long long)(p.widget.droppedFrames() - dropped0);
+    // All but the few in flight, one more for the frame between the two readings.
+    QVERIFY2(blocked >= 40 && dropped >= blocked - V4l2Worker::maxFramesInFlight - 1,
+             qPrintable(QStringLiteral("%1 of %2").arg(dropped).arg(blocked)));
+    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered > delivered + 20);
+    const quint64 after = p.widget.droppedFrames();
+    QTest::qWait(300);
+    QVERIFY(p.widget.droppedFrames() - after < 5);
 }
 
 void TestVideoWidget::shutdownTwice()
