@@ -121,7 +121,10 @@ QPushButton *VideoWidget::makeButton(const QString &text, const QString &tooltip
     button->setFixedSize(32, 28);
     button->setToolTip(tooltip);
     QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() + 1);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() + 1);
+    else
+        font.setPixelSize(font.pixelSize() + 1);
     button->setFont(font);
     return button;
 }
