@@ -192,6 +192,11 @@ void V4l2Worker::captureLoop()
     }
 
     while (running.load()) {
+        // select cannot wait for a descriptor beyond its set; writing one there would corrupt it.
+        if (fd >= FD_SETSIZE) {
+            emit errorOccurred(tr("select() failed: %1").arg(errorText(EBADF)));
+            break;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
