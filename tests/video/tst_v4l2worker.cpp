@@ -64,11 +64,11 @@ void addDevice(const QString &path, const FakeV4l2Config &config)
     QCOMPARE(fakev4l2_add(qPrintable(path), &config), 0);
 }
 
-// Released: no handle open and no buffer mapped.
+// Released: no handle open and no buffer mapped, and no call ever overlapped another.
 bool released(const QString &device)
 {
     const FakeV4l2Stats stats = fakev4l2_stats(qPrintable(device));
-    return stats.openHandles == 0 && stats.mappedBuffers == 0;
+    return stats.openHandles == 0 && stats.mappedBuffers == 0 && stats.overlappingCalls == 0;
 }
 
 struct FailureCase

@@ -125,6 +125,7 @@ private slots:
     void stopClosesFullscreen();
     void busyPanelDropsFrames();
     void shutdownTwice();
+    void shutdownWhileStartIsPending_data();
     void shutdownWhileStartIsPending();
 
 private:
@@ -587,18 +588,30 @@ void TestVideoWidget::shutdownTwice()
     delete p;
 }
 
-// Shutdown right after pressing start, while the start is still queued or opening the node:
-// the start never overlaps the stop, and nothing is left open or streaming.
+void TestVideoWidget::shutdownWhileStartIsPending_data()
+{
+    QTest::addColumn<unsigned long>("slowRequest");
+    QTest::addColumn<int>("openDelayMs");
+    QTest::newRow("while opening") << 0ul << 300;
+    QTest::newRow("while mapping buffers") << (unsigned long)VIDIOC_QUERYBUF << 0;
+}
+
+// Shutdown right after pressing start (twice), while a start is still queued or in progress:
+// the stop never runs beside a start, and nothing is left open, mapped or streaming.
 void TestVideoWidget::shutdownWhileStartIsPending()
 {
+    QFETCH(unsigned long, slowRequest);
+    QFETCH(int, openDelayMs);
     FakeV4l2Config config = streaming();
-    config.openDelayMs = 300;
-    QCOMPARE(fakev4l2_add("/dev/video0", &config), 0);
+    config.openDelayMs = openDelayMs;
+    config.slowRequest = slowRequest;
+    config.slowMs = 60;
+    QVERIFY(addNode("/dev/video0", config));
     {
         Panel p;
         p.startStop->click();
         p.startStop->click();
-        QTest::qWait(50);
+        QTest::qWait(100);
         p.widget.shutdown();
         QVERIFY(released("/dev/video0"));
     }
@@ -607,6 +620,7 @@ void TestVideoWidget::shutdownWhileStartIsPending()
         p.startStop->click();
     }
     QVERIFY(released("/dev/video0"));
+    QCOMPARE(fakev4l2_stats("/dev/video0").overlappingCalls, 0);
 }
 
 QTEST_MAIN(TestVideoWidget)

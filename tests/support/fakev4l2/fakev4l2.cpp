@@ -65,6 +65,8 @@ struct Device
     std::atomic<int> requestedWidth{0};
     std::atomic<int> requestedHeight{0};
     std::atomic<int> streamOffCalls{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
 
     // Used only by the thread that currently drives the node; thread start and join order them.
     uint32_t format = 0;
@@ -90,6 +92,19 @@ struct Device
 };
 
 Device devices[maxDevices];
+
+// Marks a call on a node for its duration and counts calls that overlap another.
+struct Visit
+{
+    explicit Visit(Device &device)
+        : device(device)
+    {
+        if (device.inside.fetch_add(1) > 0)
+            device.overlaps.fetch_add(1);
+    }
+    ~Visit() { device.inside.fetch_sub(1); }
+    Device &device;
+};
 char listingDir[256] = {};
 
 Device *deviceForPath(const char *path)
@@ -270,6 +285,8 @@ bool vanishedNow(Device &d, bool waiting = false)
 
 int deviceIoctl(Device &d, unsigned long request, void *arg)
 {
+    if (d.config.slowRequest == request && d.config.slowMs > 0)
+        sleepSeconds(d.config.slowMs / 1000.0);
     if (d.config.interruptIoctls) {
         d.interrupted = !d.interrupted;
         if (d.interrupted)
@@ -435,6 +452,7 @@ void resetNode(Device &d)
 
 int openDevice(Device &d, int flags)
 {
+    const Visit visit(d);
     if (d.config.openDelayMs > 0)
         sleepSeconds(d.config.openDelayMs / 1000.0);
     if (d.config.openErrno)
@@ -528,6 +546,7 @@ int close(int fd)
     static CloseFn fn = real<CloseFn>("close");
     // A mapping outlives the handle as on a real node; munmap releases it.
     if (Device *device = deviceForFd(fd)) {
+        const Visit visit(*device);
         device->streaming.store(0);
         device->handle.store(-1);
     }
@@ -540,8 +559,10 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (Device *device = deviceForFd(fd))
+    if (Device *device = deviceForFd(fd)) {
+        const Visit visit(*device);
         return deviceIoctl(*device, request, arg);
+    }
     static IoctlFn fn = real<IoctlFn>("ioctl");
     return fn(fd, request, arg);
 }
@@ -552,6 +573,7 @@ void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
     Device *device = deviceForFd(fd);
     if (!device)
         return fn(addr, length, prot, flags, fd, offset);
+    const Visit visit(*device);
     if (device->config.failMmap && ++device->mmapCalls == device->config.failMmap) {
         errno = ENOMEM;
         return MAP_FAILED;
@@ -583,8 +605,10 @@ int munmap(void *addr, size_t length)
             continue;
         for (std::atomic<void *> &buffer : device.buffers) {
             void *expected = addr;
-            if (addr && buffer.compare_exchange_strong(expected, nullptr))
+            if (addr && buffer.compare_exchange_strong(expected, nullptr)) {
+                const Visit visit(device);
                 device.mapped.fetch_sub(1);
+            }
         }
     }
     return fn(addr, length);
@@ -601,6 +625,7 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, timev
     if (!device)
         return fn(nfds, readfds, writefds, exceptfds, timeout);
 
+    const Visit visit(*device);
     const double limit = timeout ? double(timeout->tv_sec) + double(timeout->tv_usec) / 1e6 : 1e9;
     const int fd = device->handle.load();
     auto ready = [&] {
@@ -673,6 +698,7 @@ int fakev4l2_add(const char *path, const FakeV4l2Config *config)
     for (auto &request : device->setFormatRequests)
         request.store(0);
     device->streamOffCalls.store(0);
+    device->overlaps.store(0);
     device->used.store(true, std::memory_order_release);
     rebuildListing();
     return 0;
@@ -708,6 +734,7 @@ FakeV4l2Stats fakev4l2_stats(const char *path)
     stats.requestedWidth = device->requestedWidth.load();
     stats.requestedHeight = device->requestedHeight.load();
     stats.streamOffCalls = device->streamOffCalls.load();
+    stats.overlappingCalls = device->overlaps.load();
     return stats;
 }
 

@@ -55,6 +55,9 @@ struct FakeV4l2Config
     // When set, each buffer is filled once, with the frame it first carries, and then handed
     // out unchanged: the device's own work stays out of a benchmark's figures.
     int staticFrames;
+    // This ioctl request sleeps slowMs before it is answered.
+    unsigned long slowRequest;
+    int slowMs;
 };
 
 struct FakeV4l2Stats
@@ -69,6 +72,9 @@ struct FakeV4l2Stats
     int requestedWidth;
     int requestedHeight;
     int streamOffCalls;
+    // Calls that began while another thread was inside a call on the same node: a driver's
+    // state is not meant to be driven from two threads at once.
+    int overlappingCalls;
 };
 
 void fakev4l2_default_config(FakeV4l2Config *config);
