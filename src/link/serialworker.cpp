@@ -20,7 +20,7 @@ constexpr int flushDelayMs = 50;
 constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
 // Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
 // (and TCP slows the sender).
-constexpr qint64 deviceReadBufferSize = 32 * 1024;
+constexpr qint64 deviceReadBufferSize = 16 * 1024;
 // An escape sequence still unfinished after this many characters is handed on as text.
 constexpr qsizetype maxEscapeTail = 256;
 

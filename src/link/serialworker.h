@@ -27,7 +27,7 @@ public:
     // An unfinished line is handed on as a line of its own once it reaches this many characters.
     static constexpr qsizetype maxLineLength = 64 * 1024;
     // Reading pauses while this many emitted lines are not yet taken by the receiver.
-    static constexpr int maxLinesInFlight = 1000;
+    static constexpr int maxLinesInFlight = 512;
 
     SerialWorker();
     ~SerialWorker() override;
