@@ -6,6 +6,7 @@
 #include "rawview.h"
 #include "sendbar.h"
 #include "tableview.h"
+#include "tagpanel.h"
 #include "tagwidget.h"
 
 #include <QAction>
@@ -175,6 +176,28 @@ private slots:
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
         QCOMPARE(labelText(w, "infoLabel"), QString());
         QVERIFY(action(w, "connectAction")->isEnabled());
+    }
+
+    void screenshotLineReportsItsOutcomeEverywhere()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        peer->write("[SCREENSHOT] boot.png\n");
+        const QString notice = QStringLiteral("[TRACEWELL] [SCREENSHOT] tag received, but no video "
+                                              "frame is available yet.");
+        QTRY_VERIFY(rawText(w).contains(notice));
+        // The request's own line follows the notice: the tag is evaluated before the line is shown.
+        QVERIFY(rawText(w).indexOf(notice)
+                < rawText(w).indexOf(QLatin1String("]  [SCREENSHOT] boot.png")));
+        QVERIFY(w.statusBar()->currentMessage().startsWith(
+                QLatin1String("[SCREENSHOT] tag received")));
+        TagPanel *panel = w.findChild<TagWidget *>()->panel(QStringLiteral("SCREENSHOT"));
+        QVERIFY(panel);
+        QCOMPARE(panel->historyCount(), 2);
     }
 
     void sendBarBytesReachTheTarget()
