@@ -73,6 +73,15 @@ std::function<void(QWidget *)> fillSerial(const QString &path)
     };
 }
 
+// A loopback port that nothing listens on.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
 void connectThroughDialog(MainWindow &w, std::function<void(QWidget *)> fill)
 {
     ModalDriver driver(std::move(fill));
@@ -257,10 +266,8 @@ private slots:
 
     void openFailureWithoutAutoReconnectShowsSerialError()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 refused = probe.serverPort();
-        probe.close();
+        const quint16 refused = refusingPort();
+        QVERIFY(refused != 0);
 
         MainWindow w;
         action(w, "autoReconnectAction")->setChecked(false);
@@ -282,10 +289,8 @@ private slots:
 
     void openFailureWithAutoReconnectIsSilent()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 refused = probe.serverPort();
-        probe.close();
+        const quint16 refused = refusingPort();
+        QVERIFY(refused != 0);
 
         MainWindow w;
         connectThroughDialog(w, fillTcp(refused));
