@@ -281,7 +281,11 @@ void TestTargetSim::pseudoTerminalServesAndAnswers()
         return data;
     };
     const QByteArray boot = readFor("#time_ms");
-    QVERIFY2(boot.contains("[TRACEWELLCLEAR]\r\n"), boot.left(80).constData());
+    // Either line ending: without --seed the stream, and so each line's ending, is random.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[TRACEWELLCLEAR\\]\r?\n"))
+                     .match(QString::fromLatin1(boot))
+                     .hasMatch(),
+             boot.left(40).toHex(' ').constData());
     QVERIFY(::write(fd, "über pty\r\n", strlen("über pty\r\n")) > 0);
     const QByteArray data = readFor("[RX]");
     QVERIFY2(data.mid(data.indexOf("[RX]")).startsWith("[RX] über pty\r\n"),
