@@ -24,7 +24,8 @@ public:
     enum LinkMode { Serial = 0, Network = 1 };
     Q_ENUM(LinkMode)
 
-    // An unfinished line is handed on as a line of its own once it reaches this many characters.
+    // Text longer than this many characters without a line feed is handed on in pieces of this
+    // length, each a line of its own.
     static constexpr qsizetype maxLineLength = 64 * 1024;
     // Reading pauses while this many emitted lines are not yet taken by the receiver.
     static constexpr int maxLinesInFlight = 512;
@@ -32,11 +33,11 @@ public:
     SerialWorker();
     ~SerialWorker() override;
 
-    // Lines emitted through newLine and not yet taken. The receiver calls lineTaken() once per
-    // newLine it has handled; while maxLinesInFlight lines are outstanding the worker stops
-    // reading, so the bytes wait in the socket's or port's buffer (TCP flow control slows the
-    // sender) instead of piling up as queued events. Without a receiver calling lineTaken the
-    // count is not kept (see setFlowControlled).
+    // Flow control towards the receiver of newLine. With it on, the receiver calls lineTaken()
+    // from its own thread once per line it has handled (only atomics are touched there). While
+    // maxLinesInFlight lines are outstanding the worker stops reading, so the bytes wait in the
+    // socket's or port's buffer (TCP flow control slows the sender) instead of piling up as
+    // queued events. With it off (the default) nothing is counted.
     void lineTaken();
     void setFlowControlled(bool enabled);
 
