@@ -320,13 +320,15 @@ void SerialWorker::processData(const QByteArray &chunk)
 {
     // Decoding stays stateless (a stream cut anywhere decodes like the whole stream); only the
     // bytes of a character still open at the end of the chunk wait for the next one.
-    QByteArray bytes = utf8Tail + chunk;
+    QByteArray bytes = utf8Tail.isEmpty() ? chunk : utf8Tail + chunk;
     utf8Tail.clear();
     if (const qsizetype open = openUtf8Length(bytes)) {
         utf8Tail = bytes.right(open);
         bytes.chop(open);
     }
-    QString text = escapeTail + QString::fromUtf8(bytes);
+    QString text = QString::fromUtf8(bytes);
+    if (!escapeTail.isEmpty())
+        text.prepend(escapeTail);
     escapeTail.clear();
     if (text.contains(QChar(0x1b))) {
         const qsizetype open = openEscapeLength(text);

@@ -118,17 +118,18 @@ RawView::RawView(QWidget *parent)
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    if (!suppressedTags.isEmpty()) {
-        const QRegularExpressionMatch m = tagPattern.match(line);
-        if (m.hasMatch() && suppressedTags.contains(m.captured(1).toUpper()))
-            return;
-    }
+    // One match serves both the filter and the colour; a line without '[' cannot be a tag line.
+    const QRegularExpressionMatch tag
+            = line.contains(u'[') ? tagPattern.match(line) : QRegularExpressionMatch();
+    const bool isTagLine = tag.hasMatch();
+    if (isTagLine && !suppressedTags.isEmpty()
+        && suppressedTags.contains(tag.captured(1).toUpper()))
+        return;
 
     ++lineCounter;
     counterLabel->setText(tr("Lines: %1").arg(lineCounter));
 
     const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    const bool isTagLine = line.contains(u'[') && tagPattern.match(line).hasMatch();
 
     QTextCursor cursor(output->document());
     cursor.movePosition(QTextCursor::End);

@@ -73,6 +73,12 @@ std::function<void(QWidget *)> fillSerial(const QString &path)
     };
 }
 
+// The window's connection as the target's server sees it, or null if none came.
+QTcpSocket *acceptTarget(QTcpServer &server)
+{
+    return server.waitForNewConnection(5000) ? server.nextPendingConnection() : nullptr;
+}
+
 // A loopback port that nothing listens on.
 quint16 refusingPort()
 {
@@ -145,8 +151,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
         connectThroughDialog(w, fillTcp(server.serverPort()));
-        QVERIFY(server.waitForNewConnection(5000));
-        QTcpSocket *peer = server.nextPendingConnection();
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
 
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
         QCOMPARE(labelText(w, "infoLabel"),
@@ -193,8 +199,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
         connectThroughDialog(w, fillTcp(server.serverPort()));
-        QVERIFY(server.waitForNewConnection(5000));
-        QTcpSocket *peer = server.nextPendingConnection();
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
         peer->write("[SCREENSHOT] boot.png\n");
         const QString notice = QStringLiteral("[TRACEWELL] [SCREENSHOT] tag received, but no video "
                                               "frame is available yet.");
@@ -247,8 +253,8 @@ private slots:
         const quint16 port = server.serverPort();
         MainWindow w;
         connectThroughDialog(w, fillTcp(port));
-        QVERIFY(server.waitForNewConnection(5000));
-        QTcpSocket *peer = server.nextPendingConnection();
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
         QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
 
         server.close();
@@ -341,8 +347,8 @@ private slots:
             w.show();
             connectThroughDialog(
                     w, fillTcp(server.serverPort(), QStringLiteral("  %1  ").arg(logPath)));
-            QVERIFY(server.waitForNewConnection(5000));
-            QTcpSocket *peer = server.nextPendingConnection();
+            QTcpSocket *peer = acceptTarget(server);
+            QVERIFY(peer);
             QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
             peer->write("logged line\n");
             QTRY_VERIFY(rawText(w).contains(QLatin1String("logged line")));
@@ -424,8 +430,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
         connectThroughDialog(w, fillTcp(server.serverPort()));
-        QVERIFY(server.waitForNewConnection(5000));
-        QTcpSocket *peer = server.nextPendingConnection();
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
         peer->write("[WDG] hidden\n[TEMP] shown\n");
         QTRY_VERIFY(rawText(w).contains(QLatin1String("[TEMP] shown")));
         QVERIFY(!rawText(w).contains(QLatin1String("hidden")));
