@@ -7,6 +7,7 @@
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "testwait.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -86,8 +87,9 @@ private slots:
         }
 
         const int rowLimit = w.findChild<TableView *>()->rowLimit();
-        QTRY_COMPARE(w.findChild<TableView *>()->storedRows(),
-                     expectedRows.mid(expectedRows.size() - rowLimit));
+        QTRY_COMPARE_WITH_TIMEOUT(w.findChild<TableView *>()->storedRows(),
+                                  expectedRows.mid(expectedRows.size() - rowLimit),
+                                  testWaitMs);
 
         TagPanel *panel = w.findChild<TagWidget *>()->panel(QStringLiteral("FLOOD"));
         QVERIFY(panel);

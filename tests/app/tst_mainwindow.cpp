@@ -8,6 +8,7 @@
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "testwait.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -76,7 +77,7 @@ std::function<void(QWidget *)> fillSerial(const QString &path)
 // The window's connection as the target's server sees it, or null if none came.
 QTcpSocket *acceptTarget(QTcpServer &server)
 {
-    return server.waitForNewConnection(5000) ? server.nextPendingConnection() : nullptr;
+    return server.waitForNewConnection(testWaitMs) ? server.nextPendingConnection() : nullptr;
 }
 
 // A loopback port that nothing listens on.
@@ -140,7 +141,7 @@ private slots:
         w.activateWindow();
         ModalDriver driver([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
         QTest::keyClick(&w, Qt::Key_K, Qt::ControlModifier);
-        QTRY_VERIFY(driver.answered());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.answered(), testWaitMs);
         QCOMPARE(driver.className(), QStringLiteral("ConnectDialog"));
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
     }
@@ -154,28 +155,31 @@ private slots:
         QTcpSocket *peer = acceptTarget(server);
         QVERIFY(peer);
 
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QCOMPARE(labelText(w, "infoLabel"),
                  QStringLiteral("127.0.0.1:%1  (TCP)").arg(server.serverPort()));
         QVERIFY(!action(w, "connectAction")->isEnabled());
         QVERIFY(action(w, "disconnectAction")->isEnabled());
 
         peer->write("boot \x1b[1;32mok\x1b[0m\r\n[WDG] uptime=1\r\n");
-        QTRY_VERIFY(rawText(w).contains(QLatin1String("[WDG] uptime=1\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("[WDG] uptime=1\n")),
+                                 testWaitMs);
         QVERIFY(rawText(w).contains(QLatin1String("]  boot ok\n")));
 
         peer->write("before\n[TRACEWELLCLEAR]\n");
-        QTRY_VERIFY(rawText(w).contains(QLatin1String("[TRACEWELLCLEAR]")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("[TRACEWELLCLEAR]")),
+                                 testWaitMs);
         QVERIFY(!rawText(w).contains(QLatin1String("before")));
         QCOMPARE(rawText(w).count(u'\n'), 1);
 
         peer->write("x\n");
-        QTRY_VERIFY(rawText(w).endsWith(QLatin1String("]  x\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  x\n")), testWaitMs);
         peer->write("\x1b[2J");
-        QTRY_COMPARE(rawText(w), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(rawText(w), QString(), testWaitMs);
 
         peer->write("#a,b\n1,2\n[TEMP] cpu=41\nafter clear\n");
-        QTRY_VERIFY(rawText(w).endsWith(QLatin1String("after clear\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("after clear\n")), testWaitMs);
         auto *tags = w.findChild<TagWidget *>();
         auto *table = w.findChild<TableView *>();
         QCOMPARE(tags->panelsInOrder().size(), 1);
@@ -183,12 +187,13 @@ private slots:
                  (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("2")}}));
         w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
         QCOMPARE(rawText(w), QString());
-        QTRY_COMPARE(tags->panelsInOrder().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(tags->panelsInOrder().size(), 0, testWaitMs);
         QCOMPARE(table->storedRows().size(), 0);
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
 
         action(w, "disconnectAction")->trigger();
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
         QCOMPARE(labelText(w, "infoLabel"), QString());
         QVERIFY(action(w, "connectAction")->isEnabled());
     }
@@ -204,7 +209,7 @@ private slots:
         peer->write("[SCREENSHOT] boot.png\n");
         const QString notice = QStringLiteral("[TRACEWELL] [SCREENSHOT] tag received, but no video "
                                               "frame is available yet.");
-        QTRY_VERIFY(rawText(w).contains(notice));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(notice), testWaitMs);
         // The request's own line follows the notice: the tag is evaluated before the line is shown.
         QVERIFY(rawText(w).indexOf(notice)
                 < rawText(w).indexOf(QLatin1String("]  [SCREENSHOT] boot.png")));
@@ -223,14 +228,14 @@ private slots:
         auto *bar = w.findChild<SendBar *>();
         QVERIFY(!bar->inputEdit->isEnabled());
         connectThroughDialog(w, fillSerial(pty.slavePath()));
-        QTRY_VERIFY(bar->inputEdit->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->inputEdit->isEnabled(), testWaitMs);
         bar->inputEdit->setText(QStringLiteral(" go ä "));
         bar->sendButton->click();
-        QCOMPARE(pty.read(8, 3000), QByteArray(" go \xc3\xa4 \n"));
+        QCOMPARE(pty.read(8, testWaitMs), QByteArray(" go \xc3\xa4 \n"));
         bar->pauseButton->click();
-        QCOMPARE(pty.read(6, 3000), QByteArray("PAUSE\n"));
+        QCOMPARE(pty.read(6, testWaitMs), QByteArray("PAUSE\n"));
         action(w, "disconnectAction")->trigger();
-        QTRY_VERIFY(!bar->inputEdit->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->inputEdit->isEnabled(), testWaitMs);
     }
 
     void serialLinkShowsPortAndBaud()
@@ -239,11 +244,12 @@ private slots:
         QVERIFY(pty.isValid());
         MainWindow w;
         connectThroughDialog(w, fillSerial(pty.slavePath()));
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QCOMPARE(labelText(w, "infoLabel"),
                  QStringLiteral("%1  @  115200 baud").arg(pty.slavePath()));
         QVERIFY(pty.write("über 25 °C\n"));
-        QTRY_VERIFY(rawText(w).contains(QStringLiteral("über 25 °C\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QStringLiteral("über 25 °C\n")), testWaitMs);
     }
 
     void dropShowsReconnectCountUntilTargetReturns()
@@ -255,18 +261,25 @@ private slots:
         connectThroughDialog(w, fillTcp(port));
         QTcpSocket *peer = acceptTarget(server);
         QVERIFY(peer);
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
 
         server.close();
         peer->close();
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
-        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 1)"));
-        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 2)"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 1)"),
+                                  testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 2)"),
+                                  testWaitMs);
         QVERIFY(action(w, "connectAction")->isEnabled());
         QVERIFY(!action(w, "disconnectAction")->isEnabled());
 
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
-        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "statusLabel"), QStringLiteral("● Connected"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QCOMPARE(labelText(w, "reconnectLabel"), QString());
     }
 
@@ -284,11 +297,12 @@ private slots:
                     QVERIFY(mb);
                     mb->done(QMessageBox::Ok);
                 },
-                10000,
+                testWaitMs,
                 "QMessageBox");
-        QTRY_VERIFY(box.answered());
+        QTRY_VERIFY_WITH_TIMEOUT(box.answered(), testWaitMs);
         QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
         QTest::qWait(400);
         QCOMPARE(labelText(w, "reconnectLabel"), QString());
     }
@@ -301,8 +315,12 @@ private slots:
         MainWindow w;
         connectThroughDialog(w, fillTcp(refused));
         ModalDriver box([](QWidget *modal) { modal->close(); }, 5000, "QMessageBox");
-        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 1)"));
-        QTRY_COMPARE(labelText(w, "reconnectLabel"), QStringLiteral("⟳ Reconnecting… (attempt 2)"));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 1)"),
+                                  testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 2)"),
+                                  testWaitMs);
         QTest::qWait(700);
         QVERIFY(!box.answered());
     }
@@ -324,13 +342,14 @@ private slots:
                     // Leave the box open until the link is up, as a reading user would.
                     QTimer::singleShot(300, mb, [mb] { mb->done(QMessageBox::Ok); });
                 },
-                10000,
+                testWaitMs,
                 "QMessageBox");
-        QTRY_VERIFY(box.answered());
+        QTRY_VERIFY_WITH_TIMEOUT(box.answered(), testWaitMs);
         QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
         QVERIFY2(text.startsWith(QLatin1String("Cannot open log file: ")), qPrintable(text));
-        QTRY_VERIFY(!QApplication::activeModalWidget());
-        QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QTest::qWait(100);
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
         QVERIFY(action(w, "disconnectAction")->isEnabled());
@@ -349,9 +368,10 @@ private slots:
                     w, fillTcp(server.serverPort(), QStringLiteral("  %1  ").arg(logPath)));
             QTcpSocket *peer = acceptTarget(server);
             QVERIFY(peer);
-            QTRY_COMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
+            QTRY_COMPARE_WITH_TIMEOUT(
+                    labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
             peer->write("logged line\n");
-            QTRY_VERIFY(rawText(w).contains(QLatin1String("logged line")));
+            QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("logged line")), testWaitMs);
             w.close();
         }
         QFile file(logPath);
@@ -379,7 +399,7 @@ private slots:
         QFETCH(QString, title);
         MainWindow w;
         ModalDriver warning([](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->done(0); },
-                            10000,
+                            testWaitMs,
                             "QMessageBox");
         connectThroughDialog(w, [network](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
@@ -389,7 +409,7 @@ private slots:
             dialog->portCombo->addItem(QStringLiteral("(no ports found)"), QString());
             dialog->accept();
         });
-        QTRY_VERIFY(warning.answered());
+        QTRY_VERIFY_WITH_TIMEOUT(warning.answered(), testWaitMs);
         QCOMPARE(warning.windowTitle(), title);
         QTest::qWait(200);
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
@@ -433,7 +453,7 @@ private slots:
         QTcpSocket *peer = acceptTarget(server);
         QVERIFY(peer);
         peer->write("[WDG] hidden\n[TEMP] shown\n");
-        QTRY_VERIFY(rawText(w).contains(QLatin1String("[TEMP] shown")));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("[TEMP] shown")), testWaitMs);
         QVERIFY(!rawText(w).contains(QLatin1String("hidden")));
     }
 

@@ -233,7 +233,7 @@ private slots:
                         fd->reject();
                     }
                 },
-                10000,
+                testWaitMs,
                 "QFileDialog");
         browse->click();
         QVERIFY(driver.answered());

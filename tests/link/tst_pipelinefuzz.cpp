@@ -170,7 +170,7 @@ class tst_PipelineFuzz : public QObject
         if (!peer.send("\n" + sentinel.toLatin1() + "\n"))
             return false;
         if (!pollUntil([&] { return !rec.lineList.isEmpty() && rec.lineList.last() == sentinel; },
-                       20000))
+                       testWaitMs))
             return false;
         *lines = rec.lineList.mid(0, rec.lineList.size() - 1);
         return true;

@@ -1,5 +1,6 @@
 #include "linkprobe.h"
 #include "serialworker.h"
+#include "testwait.h"
 
 #include <QTest>
 
@@ -186,7 +187,7 @@ private slots:
         QFETCH(QStringList, expected);
         for (const QByteArray &chunk : chunks)
             QVERIFY(sendAndDrain(chunk));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, testWaitMs);
         QTest::qWait(100);
         QCOMPARE(rec->events, expected);
     }
@@ -211,13 +212,13 @@ private slots:
         for (int i = 0; i < chunks.size() - 1; ++i)
             QVERIFY(sendAndSeeRead(chunks.at(i)));
         QVERIFY(sendAndDrain(chunks.last()));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, testWaitMs);
     }
 
     void clearAloneStopsTheFlush()
     {
         QVERIFY(peer->send("\x1b[2J"));
-        QTRY_COMPARE(rec->events, QStringList{"clear"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, QStringList{"clear"}, testWaitMs);
         QVERIFY(!watch->anyActive());
     }
 
@@ -227,7 +228,7 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(rec->events, QStringList());
         QVERIFY(sendAndDrain(" world\n"));
-        QTRY_COMPARE(rec->events, QStringList{"line:hello world"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec->events, QStringList{"line:hello world"}, testWaitMs);
     }
 
     void heldBackBytesWaitForTheFlush()
@@ -236,7 +237,7 @@ private slots:
         QElapsedTimer sent;
         sent.start();
         QVERIFY(peer->send("ok\n"));
-        QTRY_COMPARE(lines.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines.count(), 1, testWaitMs);
         QVERIFY2(sent.elapsed() >= 45, qPrintable(QString::number(sent.elapsed())));
         QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("ok"));
     }
@@ -247,11 +248,11 @@ private slots:
         const QByteArray text(200000, 'x');
         for (qsizetype off = 0; off < text.size(); off += 10000)
             QVERIFY(peer->send(text.mid(off, 10000)));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 3, testWaitMs);
         for (const QString &l : rec->lineList)
             QCOMPARE(l, QString(65536, u'x'));
         QVERIFY(peer->send("\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 4, testWaitMs);
         QCOMPARE(rec->lineList.last(), QString(200000 - 3 * 65536, u'x'));
     }
 
@@ -269,7 +270,7 @@ private slots:
         QTest::qSleep(20);
         QTRY_VERIFY_WITH_TIMEOUT(!rec->lineList.isEmpty()
                                          && rec->lineList.last() == "the line after the long one",
-                                 5000);
+                                 testWaitMs);
         QString joined;
         for (int i = 0; i < rec->lineList.size() - 1; ++i) {
             QVERIFY2(rec->lineList.at(i).size() <= SerialWorker::maxLineLength,
@@ -289,7 +290,7 @@ private slots:
         for (qsizetype off = 0; off < text.size(); off += 4093)
             QVERIFY(peer->send(text.mid(off, 4093)));
         QVERIFY(peer->send("\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec->lineList.size() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec->lineList.size() >= 3, testWaitMs);
         QTest::qWait(100);
         QString joined;
         for (const QString &l : rec->lineList) {
@@ -323,9 +324,9 @@ private slots:
             QVERIFY(sendAndDrain(before));
         worker->openNetwork(QStringLiteral("127.0.0.1"), peer->port());
         QVERIFY(peer->accept());
-        QTRY_COMPARE(rec->count(QStringLiteral("opened")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->count(QStringLiteral("opened")), 1, testWaitMs);
         QVERIFY(sendAndDrain(after));
-        QTRY_COMPARE(rec->lineList, QStringList{expected});
+        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList, QStringList{expected}, testWaitMs);
         QTest::qWait(100);
         QCOMPARE(rec->lineList, QStringList{expected});
     }

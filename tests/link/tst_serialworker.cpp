@@ -1,6 +1,7 @@
 #include "linkprobe.h"
 #include "ptypair.h"
 #include "serialworker.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,26 +74,26 @@ private slots:
         openSerial(w, link);
         QCOMPARE(rec.linkEvents(), QStringList{"opened"});
         QVERIFY(first->write("before\n"));
-        QTRY_COMPARE(rec.lineList, QStringList{"before"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"before"}, testWaitMs);
 
         // Unplugging removes the device node, so no retry can reach a pseudo-terminal that
         // another process is given under the same number meanwhile.
         QVERIFY(QFile::remove(link));
         first->closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, testWaitMs);
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"} + attempts(1, 3)));
 
         PtyPair second;
         QVERIFY(QFile::link(second.slavePath(), link));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, testWaitMs);
         QCOMPARE(rec.count(QStringLiteral("error:")), 0);
         QVERIFY(second.write("after\n"));
-        QTRY_COMPARE(rec.lineList, (QStringList{"before", "after"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, (QStringList{"before", "after"}), testWaitMs);
 
         rec.clear();
         QVERIFY(QFile::remove(link));
         second.closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:2")) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:2")) == 1, testWaitMs);
         QCOMPARE(rec.linkEvents(), (QStringList{"closed"} + attempts(1, 2)));
         w.closePort();
     }
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(rec.linkEvents(), QStringList{"opened"});
 
         pty.closeMaster();
-        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, testWaitMs);
         QCOMPARE(rec.linkEvents().mid(0, 2), (QStringList{"opened", "closed"}));
         QVERIFY(rec.linkEvents().at(2).startsWith(QLatin1String("error:")));
         QVERIFY(rec.linkEvents().at(2).size() > 6);
@@ -133,7 +134,7 @@ private slots:
         wall.start();
         QVERIFY(QFile::remove(link));
         pty.closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, testWaitMs);
         const double cpu = cpuSeconds() - cpuBefore;
         const double elapsed = double(wall.elapsed()) / 1000.0;
 
@@ -166,7 +167,7 @@ private slots:
                  qPrintable(rec.events.at(0)));
 
         if (autoReconnect) {
-            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:3")) == 1, testWaitMs);
             QCOMPARE(rec.events.mid(1), attempts(1, 3));
         } else {
             QTest::qWait(500);
@@ -191,10 +192,10 @@ private slots:
         LinkRecorder rec(&w);
         w.openNetwork(loopback, refusingPort());
         if (autoReconnect) {
-            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:4")) == 1, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:4")) == 1, testWaitMs);
             QCOMPARE(rec.events.mid(0, 4), attempts(1, 4));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), 1, testWaitMs);
             QVERIFY(rec.events.at(0).startsWith(QLatin1String("error:")));
             QVERIFY(rec.events.at(0).size() > 6);
             QTest::qWait(400);
@@ -220,17 +221,18 @@ private slots:
         LinkRecorder rec(&w);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
 
         peer.current()->disconnectFromHost();
         if (autoReconnect) {
             QVERIFY(peer.accept());
-            QTRY_COMPARE(rec.linkEvents(),
-                         (QStringList{"opened", "closed", "reconnecting:1", "opened"}));
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(),
+                                      (QStringList{"opened", "closed", "reconnecting:1", "opened"}),
+                                      testWaitMs);
             QVERIFY(peer.send("back\n"));
-            QTRY_COMPARE(rec.lineList, QStringList{"back"});
+            QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"back"}, testWaitMs);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, testWaitMs);
             QVERIFY(rec.linkEvents().at(1).startsWith(QLatin1String("error:")));
             QVERIFY(rec.linkEvents().at(1).size() > 6);
             QCOMPARE(rec.linkEvents().at(2), QStringLiteral("closed"));
@@ -249,11 +251,11 @@ private slots:
         LinkRecorder rec(&w);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         peer.current()->write("last words\nok\n");
         peer.current()->disconnectFromHost();
-        QTRY_COMPARE(rec.lineList, (QStringList{"last words", "ok"}));
-        QTRY_COMPARE(rec.count(QStringLiteral("closed")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, (QStringList{"last words", "ok"}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
     }
 
     void closePortWhileWaitingStopsTheRetries_data()
@@ -273,7 +275,7 @@ private slots:
             w.openNetwork(loopback, refusingPort());
         else
             openSerial(w, QStringLiteral("/nonexistent-tracewell-dir/ttyMissing"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:1")) == 1, testWaitMs);
         QTest::qWait(20);
         const int before = rec.events.size();
         w.closePort();
@@ -302,13 +304,14 @@ private slots:
         } else {
             openSerial(w, pty.slavePath());
         }
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         w.closePort();
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
         QTest::qWait(400);
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
         if (network)
-            QTRY_COMPARE(peer.current()->state(), QAbstractSocket::UnconnectedState);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                    peer.current()->state(), QAbstractSocket::UnconnectedState, testWaitMs);
         w.closePort();
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
     }
@@ -321,7 +324,7 @@ private slots:
         const QByteArray bytes("AT\r\n\x00\xff\x1b[2J\x03 end", 14);
         w.writeData(QByteArray());
         w.writeData(bytes);
-        QCOMPARE(pty.read(int(bytes.size()), 3000), bytes);
+        QCOMPARE(pty.read(int(bytes.size()), testWaitMs), bytes);
         QCOMPARE(pty.read(1, 200), QByteArray());
     }
 
@@ -333,11 +336,11 @@ private slots:
         w.openNetwork(loopback, peer.port());
         QTcpSocket *s = peer.accept();
         QVERIFY(s);
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         const QByteArray bytes("\x00\x01\r\n\xc3\xa4 \xfe", 9);
         w.writeData(QByteArray());
         w.writeData(bytes);
-        QTRY_COMPARE(s->bytesAvailable(), qint64(bytes.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(s->bytesAvailable(), qint64(bytes.size()), testWaitMs);
         QCOMPARE(s->readAll(), bytes);
         QTest::qWait(200);
         QCOMPARE(s->bytesAvailable(), qint64(0));
@@ -358,7 +361,7 @@ private slots:
         w.openNetwork(loopback, peer.port());
         QTcpSocket *s = peer.accept();
         QVERIFY(s);
-        QTRY_COMPARE(rec.count(QStringLiteral("opened")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, testWaitMs);
         w.closePort();
         w.writeData("after close");
         QTest::qWait(200);
@@ -377,11 +380,11 @@ private slots:
         w.openNetwork(loopback, peer.port());
         QCOMPARE(rec.linkEvents(), QStringList{"opened"});
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "opened"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), (QStringList{"opened", "opened"}), testWaitMs);
 
         pty.write("from the serial port\n");
         QVERIFY(peer.send("from the socket\n"));
-        QTRY_COMPARE(rec.lineList, QStringList{"from the socket"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"from the socket"}, testWaitMs);
         QTest::qWait(200);
         QCOMPARE(rec.lineList, QStringList{"from the socket"});
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "opened"}));
@@ -413,7 +416,7 @@ private slots:
         if (dropNetwork) {
             w.openNetwork(loopback, firstPeer.port());
             QVERIFY(firstPeer.accept());
-            QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
             firstPeer.current()->disconnectFromHost();
             firstPeer.server.close();
         } else {
@@ -421,7 +424,7 @@ private slots:
             QCOMPARE(rec.linkEvents(), QStringList{"opened"});
             firstPty.closeMaster();
         }
-        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), (QStringList{"opened", "closed"}), testWaitMs);
 
         QTcpSocket *live = nullptr;
         if (openNetwork) {
@@ -431,7 +434,8 @@ private slots:
         } else {
             openSerial(w, secondPty.slavePath());
         }
-        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "opened"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                rec.linkEvents(), (QStringList{"opened", "closed", "opened"}), testWaitMs);
 
         QTest::qWait(3 * interval);
         QCOMPARE(rec.linkEvents(), (QStringList{"opened", "closed", "opened"}));
@@ -442,7 +446,7 @@ private slots:
         } else {
             QVERIFY(secondPty.write("still here\n"));
         }
-        QTRY_COMPARE(rec.lineList, QStringList{"still here"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"still here"}, testWaitMs);
         w.closePort();
     }
 
@@ -454,7 +458,7 @@ private slots:
         LinkRecorder rec(&w);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
 
         const int total = SerialWorker::maxLinesInFlight + 100000;
         QByteArray text;
@@ -464,7 +468,7 @@ private slots:
             expected << QStringLiteral("line %1").arg(i);
         }
         peer.current()->write(text);
-        QTRY_VERIFY_WITH_TIMEOUT(rec.lineList.size() >= SerialWorker::maxLinesInFlight, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.lineList.size() >= SerialWorker::maxLinesInFlight, testWaitMs);
         QTest::qWait(300);
         const qsizetype paused = rec.lineList.size();
         QVERIFY2(paused < total, qPrintable(QString::number(paused)));
@@ -474,7 +478,7 @@ private slots:
         connect(&w, &SerialWorker::newLine, &w, [&w] { w.lineTaken(); });
         for (qsizetype i = 0; i < paused; ++i)
             w.lineTaken();
-        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), qsizetype(total), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), qsizetype(total), testWaitMs);
         QCOMPARE(rec.lineList, expected);
         w.closePort();
     }
@@ -496,25 +500,26 @@ private slots:
                                           Q_ARG(quint16, peer.port())));
         QTcpSocket *s = peer.accept();
         QVERIFY(s);
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send("\x1b[2J[SCREENSHOT] a.png\r\nplain line\n"));
-        QTRY_COMPARE(rec.events,
-                     (QStringList{"opened",
-                                  "clear",
-                                  "tag:SCREENSHOT=a.png",
-                                  "shot:a.png",
-                                  "line:[SCREENSHOT] a.png",
-                                  "line:plain line"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events,
+                                  (QStringList{"opened",
+                                               "clear",
+                                               "tag:SCREENSHOT=a.png",
+                                               "shot:a.png",
+                                               "line:[SCREENSHOT] a.png",
+                                               "line:plain line"}),
+                                  testWaitMs);
 
         QVERIFY(QMetaObject::invokeMethod(
                 w, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, QByteArray("ping\n"))));
-        QTRY_COMPARE(s->bytesAvailable(), qint64(5));
+        QTRY_COMPARE_WITH_TIMEOUT(s->bytesAvailable(), qint64(5), testWaitMs);
         QCOMPARE(s->readAll(), QByteArray("ping\n"));
 
         QVERIFY(QMetaObject::invokeMethod(w, "closePort", Qt::BlockingQueuedConnection));
-        QTRY_COMPARE(rec.linkEvents(), (QStringList{"opened", "closed"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), (QStringList{"opened", "closed"}), testWaitMs);
         thread.quit();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.wait(testWaitMs));
     }
 };
 

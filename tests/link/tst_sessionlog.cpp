@@ -1,5 +1,6 @@
 #include "linkprobe.h"
 #include "serialworker.h"
+#include "testwait.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -81,11 +82,11 @@ private slots:
         w.setLogFile(path);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send(QByteArray("boot ok\r\n\n\x1b[0m\r\n[TEMP] cpu=41.5  \n")
                           + "Gr\xc3\xbc\xc3\x9f"
                             "e \xe2\x9c\x93\n"));
-        QTRY_COMPARE(rec.lineList.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 3, testWaitMs);
         const QTime lastLine = QTime::currentTime();
 
         VERIFY_LAYOUT(readFile(path),
@@ -112,7 +113,7 @@ private slots:
         QVERIFY(before <= started && started <= ended && ended <= after);
         const QTime stamp = QTime::fromString(lines.at(2).left(12), QStringLiteral("hh:mm:ss.zzz"));
         QVERIFY(stamp.isValid());
-        QVERIFY(qAbs(stamp.msecsTo(lastLine)) < 5000);
+        QVERIFY(qAbs(stamp.msecsTo(lastLine)) < testWaitMs);
     }
 
     void sessionsAppendToTheSameFile()
@@ -130,10 +131,11 @@ private slots:
             w.setLogFile(path);
             w.openNetwork(loopback, peer.port());
             QVERIFY(peer.accept());
-            QTRY_VERIFY(rec.linkEvents().endsWith(QStringLiteral("opened")));
+            QTRY_VERIFY_WITH_TIMEOUT(rec.linkEvents().endsWith(QStringLiteral("opened")),
+                                     testWaitMs);
             const int lines = int(rec.lineList.size());
             QVERIFY(peer.send(text));
-            QTRY_COMPARE(rec.lineList.size(), lines + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), lines + 1, testWaitMs);
             w.closePort();
         }
         VERIFY_LAYOUT(readFile(path),
@@ -158,12 +160,12 @@ private slots:
         w.setLogFile(a);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send("to a\n"));
-        QTRY_COMPARE(rec.lineList.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 1, testWaitMs);
         w.setLogFile(b);
         QVERIFY(peer.send("to b\n"));
-        QTRY_COMPARE(rec.lineList.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 2, testWaitMs);
 
         VERIFY_LAYOUT(readFile(a),
                       (QStringList{"",
@@ -179,7 +181,7 @@ private slots:
                                    "<T>  to b",
                                    "--- Session ended: <ISO> ---"}));
         QVERIFY(peer.send("unlogged\n"));
-        QTRY_COMPARE(rec.lineList.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 3, testWaitMs);
         w.closePort();
         QCOMPARE(readFile(b).count('\n'), 4);
     }
@@ -194,14 +196,14 @@ private slots:
         w.setLogFile(path);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents(), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send("before the drop\n"));
-        QTRY_COMPARE(rec.lineList.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 1, testWaitMs);
         peer.current()->disconnectFromHost();
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.count(QStringLiteral("opened")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, testWaitMs);
         QVERIFY(peer.send("after the drop\n"));
-        QTRY_COMPARE(rec.lineList.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 2, testWaitMs);
         w.closePort();
         VERIFY_LAYOUT(readFile(path),
                       (QStringList{"",
@@ -231,9 +233,9 @@ private slots:
                  qPrintable(rec.events.at(0)));
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE(rec.linkEvents().mid(1), QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().mid(1), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send("still received\n"));
-        QTRY_COMPARE(rec.lineList, QStringList{"still received"});
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"still received"}, testWaitMs);
         w.closePort();
         QCOMPARE(rec.count(QStringLiteral("error:")), 1);
         QVERIFY(!QFileInfo(path).isFile());

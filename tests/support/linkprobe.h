@@ -1,9 +1,11 @@
 #pragma once
 
 #include "serialworker.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QList>
 #include <QObject>
 #include <QSignalSpy>
@@ -86,14 +88,21 @@ public:
     QObject context;
 };
 
-// Processes events until cond() holds or timeoutMs pass; polls tightly, unlike QTRY_*.
-inline bool pollUntil(const std::function<bool()> &cond, int timeoutMs = 5000)
+// Processes events until cond() holds or timeoutMs pass. Checks every millisecond rather than
+// every 50 ms like QTRY_*, and sleeps in the event loop in between instead of spinning, so a
+// suite running beside others does not eat the CPU the code under test needs.
+inline bool pollUntil(const std::function<bool()> &cond, int timeoutMs = testWaitMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start();
     while (!cond()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        loop.exec();
     }
     return true;
 }
@@ -107,7 +116,7 @@ public:
     quint16 port() const { return server.serverPort(); }
 
     // Waits for the next incoming connection and makes it the current peer socket.
-    QTcpSocket *accept(int timeoutMs = 5000)
+    QTcpSocket *accept(int timeoutMs = testWaitMs)
     {
         if (!pollUntil([this] { return server.hasPendingConnections(); }, timeoutMs))
             return nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testwait.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -15,7 +17,7 @@ class ModalDriver : public QObject
 {
 public:
     explicit ModalDriver(std::function<void(QWidget *)> answer,
-                         int timeoutMs = 10000,
+                         int timeoutMs = testWaitMs,
                          const char *className = nullptr)
         : answer(std::move(answer))
     {

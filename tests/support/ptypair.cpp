@@ -1,4 +1,5 @@
 #include "ptypair.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ bool PtyPair::write(const QByteArray &bytes)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (timer.elapsed() > 10000)
+        if (timer.elapsed() > testWaitMs)
             return false;
         pollfd p{masterFd, POLLOUT, 0};
         ::poll(&p, 1, 50);

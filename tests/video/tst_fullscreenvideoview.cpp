@@ -1,4 +1,5 @@
 #include "fullscreenvideoview.h"
+#include "testwait.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -114,7 +115,7 @@ void TestFullscreenVideoView::waysOut()
     else
         view->close();
     QCOMPARE(closed.count(), 1);
-    QTRY_VERIFY(view.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), testWaitMs);
 }
 
 void TestFullscreenVideoView::otherKeysStay()

@@ -1,5 +1,6 @@
 #include "capturefixture.h"
 #include "fakev4l2.h"
+#include "testwait.h"
 #include "v4l2worker.h"
 
 #include <QtTest>
@@ -168,21 +169,22 @@ void TestV4l2Worker::negotiation()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_COMPARE(capture.events, QStringList{started});
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events, QStringList{started}, testWaitMs);
     QCOMPARE(requestedFormats(device0), requests);
     const FakeV4l2Stats stats = fakev4l2_stats(qPrintable(device0));
     QCOMPARE(stats.requestedWidth, 1920);
     QCOMPARE(stats.requestedHeight, 1080);
     if (frames) {
-        QTRY_VERIFY(capture.frameCount >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 2, testWaitMs);
         const QSize size = answeredSize.isValid() ? answeredSize : QSize(1920, 1080);
         QCOMPARE(capture.frames.first().size(), size);
     } else {
-        QTRY_VERIFY(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 10,
+                                 testWaitMs);
         QCOMPARE(capture.frameCount, 0);
     }
     capture.stopAndWait();
-    QTRY_COMPARE(capture.events, (QStringList{started, "stopped"}));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events, (QStringList{started, "stopped"}), testWaitMs);
     QVERIFY(released(device0));
 }
 
@@ -214,7 +216,7 @@ void TestV4l2Worker::frameContent()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frames.size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frames.size() >= 2, testWaitMs);
     capture.stopAndWait();
     for (int n = 0; n < 2; ++n) {
         const QImage frame = capture.frames[n];
@@ -235,9 +237,9 @@ void TestV4l2Worker::mjpegFrames()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 4, testWaitMs);
     capture.stopAndWait();
-    QTRY_COMPARE(capture.events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events.size(), 2, testWaitMs);
     QCOMPARE(capture.events.last(), "stopped");
     const long long delivered = fakev4l2_stats(qPrintable(device0)).framesDelivered;
     QCOMPARE(capture.frameCount, int((delivered + 1) / 2));
@@ -323,7 +325,7 @@ void TestV4l2Worker::failures()
 
     CaptureFixture capture;
     capture.start(failure.device);
-    QTRY_COMPARE(capture.events, failure.events);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events, failure.events, testWaitMs);
     QTest::qWait(250);
     QCOMPARE(capture.events, failure.events);
     if (!failure.events.first().startsWith("started"))
@@ -346,12 +348,12 @@ void TestV4l2Worker::restartAfterStreamOnFailure()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_COMPARE(capture.events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events.size(), 2, testWaitMs);
     QCOMPARE(capture.events.last(), "error VIDIOC_STREAMON failed: Device or resource busy");
     // The failed start left the node open; the next start releases it before opening again.
     QCOMPARE(fakev4l2_stats(qPrintable(device0)).openHandles, 1);
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 2, testWaitMs);
     QCOMPARE(capture.events.size(), 3);
     QCOMPARE(capture.events.last(), "started /dev/video0 320x240 NV12");
 }
@@ -366,11 +368,13 @@ void TestV4l2Worker::stopTwice()
     CaptureFixture capture;
     capture.stop();
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 1, testWaitMs);
     capture.stop();
     capture.stop();
     capture.stopAndWait();
-    QTRY_COMPARE(capture.events, (QStringList{"started /dev/video0 320x240 YUYV", "stopped"}));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events,
+                              (QStringList{"started /dev/video0 320x240 YUYV", "stopped"}),
+                              testWaitMs);
     QTest::qWait(150);
     QCOMPARE(capture.events.size(), 2);
     QVERIFY(released(device0));
@@ -392,15 +396,16 @@ void TestV4l2Worker::restartWhileStreaming()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 1, testWaitMs);
     capture.start(device1);
-    QTRY_COMPARE(capture.events,
-                 (QStringList{"started /dev/video0 320x240 YUYV",
-                              "stopped",
-                              "started /dev/video1 160x120 NV12"}));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events,
+                              (QStringList{"started /dev/video0 320x240 YUYV",
+                                           "stopped",
+                                           "started /dev/video1 160x120 NV12"}),
+                              testWaitMs);
     QVERIFY(released(device0));
     const int before = capture.frameCount;
-    QTRY_VERIFY(capture.frameCount >= before + 2);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= before + 2, testWaitMs);
     capture.stopAndWait();
     QVERIFY(released(device1));
     QCOMPARE(capture.lastFrame.size(), QSize(160, 120));
@@ -432,11 +437,11 @@ void TestV4l2Worker::vanishingDevice()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 2, testWaitMs);
     if (unplugByCall)
         fakev4l2_vanish(qPrintable(device0));
     const QStringList expected{"started /dev/video0 320x240 YUYV", "error " + message, "stopped"};
-    QTRY_COMPARE(capture.events, expected);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.events, expected, testWaitMs);
     if (!unplugByCall)
         QCOMPARE(capture.frameCount, 5);
     capture.stopAndWait();
@@ -474,7 +479,7 @@ void TestV4l2Worker::skippedBuffers()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 8);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 8, testWaitMs);
     QCOMPARE(capture.frameCount, 0);
     QCOMPARE(capture.events.size(), 1);
     QVERIFY(capture.events.first().startsWith("started"));
@@ -503,7 +508,7 @@ void TestV4l2Worker::grantedBuffers()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frameCount >= 6);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= 6, testWaitMs);
     QCOMPARE(fakev4l2_stats(qPrintable(device0)).mappedBuffers, mapped);
     capture.stopAndWait();
     QVERIFY(released(device0));
@@ -520,7 +525,7 @@ void TestV4l2Worker::interruptedCalls()
 
     CaptureFixture capture;
     capture.start(device0);
-    QTRY_VERIFY(capture.frames.size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frames.size() >= 2, testWaitMs);
     QCOMPARE(capture.events, QStringList{"started /dev/video0 160x120 NV12"});
     QVERIFY(capture.frames[1] == expectedFrame(V4L2_PIX_FMT_NV12, 160, 120, 1));
 }
@@ -536,14 +541,14 @@ void TestV4l2Worker::framesInFlightAreBounded()
 
     CaptureFixture capture(false);
     capture.start(device0);
-    QTRY_VERIFY(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 40);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats(qPrintable(device0)).framesDelivered >= 40, testWaitMs);
     QCOMPARE(capture.frameCount, V4l2Worker::maxFramesInFlight);
     QVERIFY(capture.worker->droppedFrames() >= 30);
 
     for (int i = 0; i < V4l2Worker::maxFramesInFlight; ++i)
         capture.worker->frameConsumed();
     capture.consume = true;
-    QTRY_VERIFY(capture.frameCount >= V4l2Worker::maxFramesInFlight + 5);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.frameCount >= V4l2Worker::maxFramesInFlight + 5, testWaitMs);
 
     // The receiving thread blocked: only the bounded number waits for it afterwards.
     const int before = capture.frameCount;

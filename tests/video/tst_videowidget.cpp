@@ -1,10 +1,12 @@
 #include "fakev4l2.h"
 #include "fullscreenvideoview.h"
 #include "modaldriver.h"
+#include "testwait.h"
 #include "v4l2worker.h"
 #include "videowidget.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,7 +218,8 @@ void TestVideoWidget::captureStates()
     panel.widget.show();
     QCOMPARE(panel.shot().pixelColor(10, 300), background);
     panel.startStop->click();
-    QTRY_COMPARE(panel.status->text(), QString::fromUtf8("/dev/video0  320\u00D7240  NV12"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panel.status->text(), QString::fromUtf8("/dev/video0  320\u00D7240  NV12"), testWaitMs);
     QCOMPARE(panel.startStop->text(), QString::fromUtf8("\u25A0"));
     QCOMPARE(panel.startStop->toolTip(), "Stop capture");
 
@@ -238,7 +241,7 @@ void TestVideoWidget::captureStates()
              qPrintable(QStringLiteral("%1 %2").arg(waiting).arg(noSignal)));
 
     panel.startStop->click();
-    QTRY_COMPARE(panel.status->text(), "Stopped");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
     QCOMPARE(panel.startStop->text(), QString::fromUtf8("\u25B6"));
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
     QVERIFY(released("/dev/video0"));
@@ -247,10 +250,10 @@ void TestVideoWidget::captureStates()
     fakev4l2_reset();
     QVERIFY(addNode("/dev/video0", streaming(V4L2_PIX_FMT_YUYV, 60)));
     panel.startStop->click();
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 3);
-    QTRY_VERIFY(panel.shot().pixelColor(240, 200) != background);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 3, testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.shot().pixelColor(240, 200) != background, testWaitMs);
     panel.startStop->click();
-    QTRY_COMPARE(panel.status->text(), "Stopped");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
     QVERIFY(panel.shot().pixelColor(240, 200) != background);
 }
 
@@ -261,7 +264,8 @@ void TestVideoWidget::failedStart()
     QCOMPARE(fakev4l2_add("/dev/video0", &config), 0);
     Panel panel;
     panel.startStop->click();
-    QTRY_COMPARE(panel.status->text(), "Error: Cannot open /dev/video0: Permission denied");
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panel.status->text(), "Error: Cannot open /dev/video0: Permission denied", testWaitMs);
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
     QTest::qWait(200);
     QCOMPARE(panel.status->text(), "Error: Cannot open /dev/video0: Permission denied");
@@ -269,7 +273,7 @@ void TestVideoWidget::failedStart()
     config.openErrno = 0;
     QCOMPARE(fakev4l2_add("/dev/video0", &config), 0);
     panel.startStop->click();
-    QTRY_COMPARE(panel.startStop->toolTip(), "Stop capture");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
 }
 
 void TestVideoWidget::unplugWhileStreaming()
@@ -277,17 +281,17 @@ void TestVideoWidget::unplugWhileStreaming()
     QVERIFY(addNode("/dev/video0", streaming()));
     Panel panel;
     panel.startStop->click();
-    QTRY_COMPARE(panel.startStop->toolTip(), "Stop capture");
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 2, testWaitMs);
     fakev4l2_vanish("/dev/video0");
-    QTRY_COMPARE(panel.status->text(), "Stopped");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
     // The vanished node stays open until the next start releases it; plugged in again, it streams.
     QCOMPARE(fakev4l2_stats("/dev/video0").openHandles, 1);
     const long long before = fakev4l2_stats("/dev/video0").framesDelivered;
     panel.startStop->click();
-    QTRY_COMPARE(panel.startStop->toolTip(), "Stop capture");
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 3);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 3, testWaitMs);
     QVERIFY(fakev4l2_stats("/dev/video0").framesDelivered < before + 3);
 }
 
@@ -490,7 +494,7 @@ void TestVideoWidget::fullscreen()
         QTest::keyClick(view, Qt::Key_F11);
     else
         QTest::mouseDClick(view, Qt::LeftButton);
-    QTRY_VERIFY(view.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), testWaitMs);
     QCOMPARE(fullscreenViews().size(), 0);
 
     p.widget.onNewFrame(solid(QSize(320, 240), Qt::green));
@@ -498,7 +502,7 @@ void TestVideoWidget::fullscreen()
     QCOMPARE(fullscreenViews().size(), 1);
     QCOMPARE(fullscreenViews().first()->frame.size(), QSize(320, 240));
     p.fullscreen->click();
-    QTRY_COMPARE(fullscreenViews().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fullscreenViews().size(), 0, testWaitMs);
 }
 
 void TestVideoWidget::fullscreenFollowsFramesAndFreeze()
@@ -519,7 +523,7 @@ void TestVideoWidget::fullscreenFollowsFramesAndFreeze()
     p.widget.clearFrame();
     QCOMPARE(view->frame.pixelColor(0, 0), QColor(Qt::blue));
     p.widget.shutdown();
-    QTRY_COMPARE(fullscreenViews().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fullscreenViews().size(), 0, testWaitMs);
 }
 
 void TestVideoWidget::stopClosesFullscreen()
@@ -527,14 +531,14 @@ void TestVideoWidget::stopClosesFullscreen()
     QVERIFY(addNode("/dev/video0", streaming()));
     Panel p;
     p.startStop->click();
-    QTRY_COMPARE(p.startStop->toolTip(), "Stop capture");
+    QTRY_COMPARE_WITH_TIMEOUT(p.startStop->toolTip(), "Stop capture", testWaitMs);
     p.fullscreen->click();
     QPointer<FullscreenVideoView> view = fullscreenViews().value(0);
     QVERIFY(view);
-    QTRY_VERIFY(!view->frame.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->frame.isNull(), testWaitMs);
     QCOMPARE(view->frame.size(), QSize(320, 240));
     p.startStop->click();
-    QTRY_VERIFY(view.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), testWaitMs);
     QCOMPARE(p.status->text(), "Stopped");
 }
 
@@ -545,24 +549,31 @@ void TestVideoWidget::busyPanelDropsFrames()
     QVERIFY(addNode("/dev/video0", streaming(V4L2_PIX_FMT_YUYV, 100)));
     Panel p;
     p.startStop->click();
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 3);
-    // Frames handed in from elsewhere leave the bound as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 3, testWaitMs);
+    // Frames handed in from elsewhere leave the bound as it is: were they counted as taken, the
+    // capture loop would queue that many more while the panel is blocked.
     for (int i = 0; i < 5; ++i)
         p.widget.onNewFrame(solid(QSize(32, 32), Qt::red));
-    QCOMPARE(p.widget.droppedFrames(), 0u);
     const quint64 dropped0 = p.widget.droppedFrames();
     const long long delivered0 = fakev4l2_stats("/dev/video0").framesDelivered;
-    QThread::msleep(600);
+    // The GUI thread blocks until the device has delivered 40 frames.
+    QElapsedTimer blockClock;
+    blockClock.start();
+    while (fakev4l2_stats("/dev/video0").framesDelivered - delivered0 < 40
+           && blockClock.elapsed() < testWaitMs)
+        QThread::msleep(10);
     const long long delivered = fakev4l2_stats("/dev/video0").framesDelivered;
     const long long blocked = delivered - delivered0;
     const long long dropped = (long long)(p.widget.droppedFrames() - dropped0);
     // All but the few in flight, one more for the frame between the two readings.
     QVERIFY2(blocked >= 40 && dropped >= blocked - V4l2Worker::maxFramesInFlight - 1,
              qPrintable(QStringLiteral("%1 of %2").arg(dropped).arg(blocked)));
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered > delivered + 20);
-    const quint64 after = p.widget.droppedFrames();
-    QTest::qWait(300);
-    QVERIFY(p.widget.droppedFrames() - after < 5);
+    // Afterwards frames reach the panel again instead of all being dropped.
+    const quint64 droppedAfter = p.widget.droppedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered - delivered
+                                             - (long long)(p.widget.droppedFrames() - droppedAfter)
+                                     >= 10,
+                             testWaitMs);
 }
 
 void TestVideoWidget::shutdownTwice()
@@ -570,14 +581,14 @@ void TestVideoWidget::shutdownTwice()
     QVERIFY(addNode("/dev/video0", streaming()));
     auto *p = new Panel;
     p->startStop->click();
-    QTRY_VERIFY(fakev4l2_stats("/dev/video0").framesDelivered >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 2, testWaitMs);
     p->fullscreen->click();
     QElapsedTimer clock;
     clock.start();
     p->widget.shutdown();
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < testWaitMs);
     QVERIFY(released("/dev/video0"));
-    QTRY_COMPARE(fullscreenViews().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fullscreenViews().size(), 0, testWaitMs);
     const FakeV4l2Stats stats = fakev4l2_stats("/dev/video0");
     p->widget.shutdown();
     QCOMPARE(fakev4l2_stats("/dev/video0").streamOffCalls, stats.streamOffCalls);

@@ -1,4 +1,5 @@
 #include "rawview.h"
+#include "testwait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -201,8 +202,8 @@ private slots:
 
         for (int i = 0; i < 200; ++i)
             view.appendLine(QStringLiteral("line %1").arg(i));
-        QTRY_VERIFY(bar->maximum() > 50);
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 50, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
 
         bar->setValue(bar->maximum() - 20);
         QVERIFY(!check->isChecked());
@@ -220,7 +221,7 @@ private slots:
         check->setChecked(true);
         QCOMPARE(bar->value(), bar->maximum());
         view.appendLine(QStringLiteral("after"));
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     }
 
     void smallScrollStepsKeepAutoScroll()
@@ -232,7 +233,7 @@ private slots:
         for (int i = 0; i < 200; ++i)
             view.appendLine(QStringLiteral("line %1").arg(i));
         QScrollBar *bar = pane(view)->verticalScrollBar();
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
         bar->setValue(bar->maximum() - 5);
         QVERIFY(view.autoScrollEnabled());
         bar->setValue(bar->maximum() - 6);

@@ -1,4 +1,5 @@
 #include "sendbar.h"
+#include "testwait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -354,7 +355,7 @@ void tst_SendBar::rightClickOpensConfigureDialog()
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, bar.pauseButton->mapToGlobal(pos));
     QApplication::sendEvent(bar.pauseButton, &event);
 
-    QTRY_VERIFY(dialogSeen);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogSeen, testWaitMs);
     QCOMPARE(menuText, QStringLiteral("Code konfigurieren…"));
     QCOMPARE(bar.buttonLabel, QStringLiteral("Halt"));
     QCOMPARE(bar.buttonCode, QStringLiteral("H"));

@@ -1,4 +1,5 @@
 #include "tableview.h"
+#include "testwait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -360,8 +361,8 @@ void tst_TableView::autoScrollFollowsOnlyWhenTicked()
     QScrollBar *bar = table->verticalScrollBar();
 
     run(view, {"R100"});
-    QTRY_VERIFY(bar->maximum() > 0);
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
 
     view.findChild<QCheckBox *>()->setChecked(false);
     bar->setValue(3);
@@ -373,7 +374,7 @@ void tst_TableView::autoScrollFollowsOnlyWhenTicked()
 
     view.findChild<QCheckBox *>()->setChecked(true);
     run(view, {">last,1"});
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     QVERIFY(bar->value() > 3);
 }
 

@@ -1,4 +1,5 @@
 #include "tagpanel.h"
+#include "testwait.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -293,11 +294,11 @@ void tst_TagPanel::historyFollowsNewestLine()
     QScrollBar *bar = historyOf(panel)->verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         panel.update(QStringLiteral("n=%1").arg(i));
-    QTRY_VERIFY(bar->maximum() > 0);
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     bar->setValue(0);
     panel.update(QStringLiteral("n=last"));
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     QVERIFY(bar->value() > 0);
 }
 

@@ -1,5 +1,6 @@
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "testwait.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,9 +159,10 @@ void tst_TagWidget::panelsGatherAtTop()
     monitor.handleTag(QStringLiteral("A"), QStringLiteral("x=1"));
     monitor.handleTag(QStringLiteral("B"), QStringLiteral("hello"));
     const QList<TagPanel *> panels = monitor.panelsInOrder();
-    QTRY_VERIFY(panels.at(0)->isVisible() && panels.at(1)->isVisible());
-    QTRY_COMPARE(panels.at(0)->y(), 0);
-    QTRY_COMPARE(panels.at(1)->y(), panels.at(0)->geometry().bottom() + 1 + 6);
+    QTRY_VERIFY_WITH_TIMEOUT(panels.at(0)->isVisible() && panels.at(1)->isVisible(), testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panels.at(0)->y(), 0, testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panels.at(1)->y(), panels.at(0)->geometry().bottom() + 1 + 6, testWaitMs);
     QWidget *content = monitor.findChild<QScrollArea *>()->widget();
     QVERIFY(panels.at(1)->geometry().bottom() < content->height() - 50);
 }

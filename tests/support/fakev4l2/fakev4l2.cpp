@@ -64,6 +64,7 @@ struct Device
     std::atomic<uint32_t> setFormatRequests[8] = {};
     std::atomic<int> requestedWidth{0};
     std::atomic<int> requestedHeight{0};
+    std::atomic<int> streamOnCalls{0};
     std::atomic<int> streamOffCalls{0};
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
@@ -425,6 +426,7 @@ int deviceIoctl(Device &d, unsigned long request, void *arg)
         clock_gettime(CLOCK_MONOTONIC, &d.started);
         d.delivered.store(0);
         d.streaming.store(1);
+        d.streamOnCalls.fetch_add(1);
         return 0;
     case VIDIOC_STREAMOFF:
         d.streaming.store(0);
@@ -697,6 +699,7 @@ int fakev4l2_add(const char *path, const FakeV4l2Config *config)
     device->setFormatCalls.store(0);
     for (auto &request : device->setFormatRequests)
         request.store(0);
+    device->streamOnCalls.store(0);
     device->streamOffCalls.store(0);
     device->overlaps.store(0);
     device->used.store(true, std::memory_order_release);
@@ -733,6 +736,7 @@ FakeV4l2Stats fakev4l2_stats(const char *path)
         stats.setFormatRequests[i] = device->setFormatRequests[i].load();
     stats.requestedWidth = device->requestedWidth.load();
     stats.requestedHeight = device->requestedHeight.load();
+    stats.streamOnCalls = device->streamOnCalls.load();
     stats.streamOffCalls = device->streamOffCalls.load();
     stats.overlappingCalls = device->overlaps.load();
     return stats;

@@ -71,6 +71,7 @@ struct FakeV4l2Stats
     uint32_t setFormatRequests[8];
     int requestedWidth;
     int requestedHeight;
+    int streamOnCalls;
     int streamOffCalls;
     // Calls that began while another thread was inside a call on the same node: a driver's
     // state is not meant to be driven from two threads at once.
