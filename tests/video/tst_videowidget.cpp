@@ -288,11 +288,14 @@ void TestVideoWidget::unplugWhileStreaming()
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
     // The vanished node stays open until the next start releases it; plugged in again, it streams.
     QCOMPARE(fakev4l2_stats("/dev/video0").openHandles, 1);
-    const long long before = fakev4l2_stats("/dev/video0").framesDelivered;
+    const int streamsBefore = fakev4l2_stats("/dev/video0").streamOnCalls;
     panel.startStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 3, testWaitMs);
-    QVERIFY(fakev4l2_stats("/dev/video0").framesDelivered < before + 3);
+    // Frames of the new stream: the fake counts them from its stream-on.
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").streamOnCalls > streamsBefore
+                                     && fakev4l2_stats("/dev/video0").framesDelivered >= 3,
+                             testWaitMs);
+    QCOMPARE(fakev4l2_stats("/dev/video0").openHandles, 1);
 }
 
 void TestVideoWidget::painting_data()
