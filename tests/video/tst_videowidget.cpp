@@ -244,7 +244,8 @@ void TestVideoWidget::captureStates()
     QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
     QCOMPARE(panel.startStop->text(), QString::fromUtf8("\u25B6"));
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
-    QVERIFY(released("/dev/video0"));
+    // The worker closes the node after the capture loop has said it stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(released("/dev/video0"), testWaitMs);
 
     // With frames: the picture shows and stays after the stop.
     fakev4l2_reset();
