@@ -197,6 +197,56 @@ public:
 // Bytes per line of the flood stream on the wire, as the raw socket counted them.
 double wireBytesPerLine = 0;
 
+// One queued signal with one string per line, nothing else: the most any design that hands each
+// line over as its own cross-thread signal can deliver on this machine. The emitter posts in
+// bursts of the lines one 16 KiB read holds, as the worker does.
+class SignalSource : public QObject
+{
+    Q_OBJECT
+public:
+    void emitLines(qint64 count)
+    {
+        const QString text = QStringLiteral("0000000001 flood line of the demo target, 52 bytes.");
+        for (qint64 i = 0; i < count; ++i)
+            emit line(text.mid(0, text.size() - int(i & 1)));
+    }
+signals:
+    void line(const QString &text);
+};
+
+RunResult signalCeilingRun(qint64 lines)
+{
+    QThread thread;
+    SignalSource source;
+    source.moveToThread(&thread);
+    thread.start();
+    QEventLoop done;
+    qint64 received = 0;
+    qint64 characters = 0;
+    QElapsedTimer clock;
+    QObject::connect(&source, &SignalSource::line, &done, [&](const QString &text) {
+        characters += text.size();
+        if (++received == lines)
+            done.quit();
+    });
+    QTimer::singleShot(runTimeoutMs, &done, &QEventLoop::quit);
+    clock.start();
+    constexpr qint64 burst = 16384 / 52;
+    for (qint64 sent = 0; sent < lines; sent += burst) {
+        const qint64 n = std::min(burst, lines - sent);
+        QMetaObject::invokeMethod(&source, [&source, n] { source.emitLines(n); });
+    }
+    done.exec();
+    RunResult result;
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.lines = received;
+    result.bytes = qint64(received * wireBytesPerLine);
+    result.ok = received == lines && characters > 0;
+    thread.quit();
+    thread.wait();
+    return result;
+}
+
 RunResult workerRun(quint16 port, qint64 lines, bool flowControlled, const QString &logPath)
 {
     auto *thread = new QThread;
@@ -333,6 +383,8 @@ int main(int argc, char *argv[])
             = measure("io_ceiling", runs, [&] { return rawSocketRun(target.port, lines); });
     const Figures qt
             = measure("io_qtcpsocket", runs, [&] { return qtSocketRun(target.port, lines); });
+    const Figures ceiling
+            = measure("queued_signal_ceiling", runs, [&] { return signalCeilingRun(lines); });
     const Figures flow
             = measure("pipeline", runs, [&] { return workerRun(target.port, lines, true, {}); });
     const Figures noFlow = measure(
@@ -357,6 +409,9 @@ int main(int argc, char *argv[])
     ratio("pipeline_noflow", noFlow);
     ratio("pipeline_log", log);
     ratio("pipeline_log_noflow", logNoFlow);
+    if (ceiling.linesPerSecond > 0 && flow.linesPerSecond > 0)
+        std::printf("pipeline.ratio_to_queued_signal_ceiling = %.3f x\n",
+                    flow.linesPerSecond / ceiling.linesPerSecond);
     if (flow.linesPerSecond > 0 && log.linesPerSecond > 0)
         std::printf("pipeline_log.ratio_to_pipeline = %.3f x\n",
                     log.linesPerSecond / flow.linesPerSecond);
@@ -368,3 +423,5 @@ int main(int argc, char *argv[])
         return 0;
     return flow.linesPerSecond > 0 && log.linesPerSecond > 0 ? 0 : 1;
 }
+
+#include "bench_pipeline.moc"
