@@ -152,6 +152,17 @@ bool validSize(int width, int height)
     return width > 0 && height > 0 && width <= 16384 && height <= 16384;
 }
 
+// A new frame that convert(bits, bytesPerLine) fills; null when it cannot be allocated or the
+// conversion refuses the buffer.
+template<typename Convert>
+QImage newFrame(int width, int height, Convert convert)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull() || !convert(image.bits(), image.bytesPerLine()))
+        return QImage();
+    return image;
+}
+
 } // namespace
 
 PixelConverter::Path PixelConverter::bestPath()
@@ -237,34 +248,31 @@ bool PixelConverter::convertNv12(const uchar *data,
 QImage PixelConverter::yuyvToImage(
         const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
 {
-    if (size < yuyvFrameBytes(width, height, bytesPerLine) || yuyvFrameBytes(width, height, 0) == 0)
+    const qsizetype needed = yuyvFrameBytes(width, height, bytesPerLine);
+    if (needed == 0 || size < needed)
         return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()
-        || !convertYuyv(
-                data, size, width, height, bytesPerLine, image.bits(), image.bytesPerLine(), path))
-        return QImage();
-    return image;
+    return newFrame(width, height, [&](uchar *target, qsizetype targetStride) {
+        return convertYuyv(data, size, width, height, bytesPerLine, target, targetStride, path);
+    });
 }
 
 QImage PixelConverter::nv12ToImage(
         const uchar *data, qsizetype size, int width, int height, int bytesPerLine, Path path)
 {
-    if (size < nv12FrameBytes(width, height, bytesPerLine) || nv12FrameBytes(width, height, 0) == 0)
+    const qsizetype needed = nv12FrameBytes(width, height, bytesPerLine);
+    if (needed == 0 || size < needed)
         return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()
-        || !convertNv12(
-                data, size, width, height, bytesPerLine, image.bits(), image.bytesPerLine(), path))
-        return QImage();
-    return image;
+    return newFrame(width, height, [&](uchar *target, qsizetype targetStride) {
+        return convertNv12(data, size, width, height, bytesPerLine, target, targetStride, path);
+    });
 }
 
 QImage PixelConverter::mjpegToImage(const uchar *data, qsizetype size)
 {
     if (!data || size <= 0)
         return QImage();
-    QByteArray bytes(reinterpret_cast<const char *>(data), size);
+    // The capture buffer stays mapped and untouched until this returns: read it in place.
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "JPEG");

@@ -117,13 +117,13 @@ void TagPanel::update(const QString &value)
     if (historyLines > historyLimit)
         historyLines = historyLimit;
 
-    if (!pairPattern().match(value).hasMatch()) {
+    QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
+    if (!matches.hasNext()) {
         rawLabel->setText(value);
         currentTable->hide();
         rawLabel->show();
         return;
     }
-    QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         const QString raw = match.captured(2);

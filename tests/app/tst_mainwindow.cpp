@@ -1,5 +1,6 @@
 #include "appsetup.h"
 #include "connectdialog.h"
+#include "linkprobe.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "ptypair.h"
@@ -78,15 +79,6 @@ std::function<void(QWidget *)> fillSerial(const QString &path)
 QTcpSocket *acceptTarget(QTcpServer &server)
 {
     return server.waitForNewConnection(testWaitMs) ? server.nextPendingConnection() : nullptr;
-}
-
-// A loopback port that nothing listens on.
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
 }
 
 void connectThroughDialog(MainWindow &w, std::function<void(QWidget *)> fill)

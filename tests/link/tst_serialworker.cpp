@@ -25,16 +25,6 @@ void openSerial(SerialWorker &w, const QString &path)
                QSerialPort::NoFlowControl);
 }
 
-// A port on the loopback interface that nothing listens on.
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 double cpuSeconds()
 {
     rusage u{};

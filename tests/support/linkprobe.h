@@ -107,6 +107,15 @@ inline bool pollUntil(const std::function<bool()> &cond, int timeoutMs = testWai
     return true;
 }
 
+// A port on the loopback interface that nothing listens on; 0 when none could be found.
+inline quint16 refusingPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
 // A TCP peer on the loopback interface: the target side of a network link.
 class TcpPeer
 {
