@@ -207,8 +207,9 @@ public:
     void emitLines(qint64 count)
     {
         const QString text = QStringLiteral("0000000001 flood line of the demo target, 52 bytes.");
+        // A new string per line, as the worker cuts each line out of its buffer.
         for (qint64 i = 0; i < count; ++i)
-            emit line(text.mid(0, text.size() - int(i & 1)));
+            emit line(QString(text.constData(), text.size()));
     }
 signals:
     void line(const QString &text);
