@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The local time of day as "hh:mm:ss.zzz", as the session log, the raw view and the tag history
+// stamp their lines. Cheap enough for every line: asking the time zone costs more than the rest
+// of a line's handling (with TZ unset glibc reads /etc/localtime each time), so each thread looks
+// the offset from UTC up once per second of the clock; a change of daylight saving time, which
+// happens on a whole second, therefore shows from its first millisecond.
+class TimeStamp
+{
+public:
+    static constexpr char format[] = "hh:mm:ss.zzz";
+    static constexpr int length = 12;
+
+    static QString now();
+    static void writeNow(char (&out)[length]);
+    // The stamp of any moment, given in milliseconds since the epoch.
+    static void write(qint64 msecsSinceEpoch, char (&out)[length]);
+};
