@@ -1,5 +1,8 @@
 #include "rawview.h"
 
+#include "textprotocol.h"
+#include "timestamp.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -19,8 +22,7 @@
 
 namespace {
 
-const QRegularExpression tagPattern(QStringLiteral("\\[([A-Z][A-Z0-9_-]*)\\]"),
-                                    QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression &tagPattern = TextProtocol::tagPattern();
 
 const QColor timeColor(0x60, 0x60, 0x60);
 const QColor tagColor(0x56, 0xb6, 0xc2);
@@ -129,7 +131,7 @@ void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTag
     ++lineCounter;
     counterLabel->setText(tr("Lines: %1").arg(lineCounter));
 
-    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    const QString stamp = TimeStamp::now();
 
     QTextCursor cursor(output->document());
     cursor.movePosition(QTextCursor::End);

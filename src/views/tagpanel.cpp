@@ -1,5 +1,7 @@
 #include "tagpanel.h"
 
+#include "timestamp.h"
+
 #include <QApplication>
 #include <QBrush>
 #include <QClipboard>
@@ -107,7 +109,7 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
 
 void TagPanel::update(const QString &value)
 {
-    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    const QString stamp = TimeStamp::now();
     pendingHistory.append(QStringLiteral("[%1]  %2").arg(stamp, value));
     if (pendingHistory.size() > historyLimit)
         pendingHistory.removeFirst();
