@@ -1,110 +1,22 @@
 #include "serialworker.h"
 
+#include "timestamp.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
-
-#include <limits>
 
 #include <poll.h>
 
 namespace {
 
-const QByteArray clearSequence("\x1b[2J");
-constexpr qsizetype scanHoldBack = 8;
-constexpr int flushDelayMs = 50;
 // Reading resumes once the receiver has caught up to this many lines in flight.
 constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
 // Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
 // (and TCP slows the sender).
 constexpr qint64 deviceReadBufferSize = 16 * 1024;
-// An escape sequence still unfinished after this many characters is handed on as text.
-constexpr qsizetype maxEscapeTail = 256;
-
-const QRegularExpression &escapePattern()
-{
-    static const QRegularExpression re(QStringLiteral("\x1b(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
-    return re;
-}
-
-const QRegularExpression &tagPattern()
-{
-    static const QRegularExpression re(QStringLiteral("\\[([A-Z][A-Z0-9_-]*)\\](.*)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// Length of the escape sequence that starts at the last ESC of text and is still open at its
-// end (so the next chunk may complete it), or 0 when text does not end inside one.
-qsizetype openEscapeLength(const QString &text)
-{
-    const qsizetype esc = text.lastIndexOf(QChar(0x1b));
-    if (esc < 0)
-        return 0;
-    const qsizetype n = text.size();
-    if (esc == n - 1)
-        return 1;
-    if (text.at(esc + 1) != u'[')
-        return 0; // a two-character escape, complete or not an escape at all
-    qsizetype i = esc + 2;
-    while (i < n && text.at(i).unicode() >= 0x30 && text.at(i).unicode() <= 0x3f)
-        ++i;
-    while (i < n && text.at(i).unicode() >= 0x20 && text.at(i).unicode() <= 0x2f)
-        ++i;
-    return i == n ? n - esc : 0;
-}
-
-// Number of bytes at the end of bytes that begin a UTF-8 character not yet complete, so the
-// next chunk can finish it; 0 when bytes ends on a character boundary or on invalid input.
-qsizetype openUtf8Length(const QByteArray &bytes)
-{
-    const qsizetype n = bytes.size();
-    for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
-        const uchar c = uchar(bytes.at(n - back));
-        if ((c & 0xc0) == 0x80)
-            continue; // a continuation byte: look further back for its lead byte
-        const int need = (c & 0xe0) == 0xc0   ? 2
-                         : (c & 0xf0) == 0xe0 ? 3
-                         : (c & 0xf8) == 0xf0 ? 4
-                                              : 1;
-        return need > back ? back : 0;
-    }
-    return 0;
-}
-
-// The local time as "hh:mm:ss.zzz" plus two spaces, written into out. Asking the time zone
-// for every line costs more than the rest of the line's handling, so the offset from UTC is
-// looked up once per second (a change of daylight saving time shows within that second).
-void writeTimeStamp(char (&out)[14])
-{
-    static thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static thread_local qint64 offsetMs = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
-    if (second != cachedSecond) {
-        cachedSecond = second;
-        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
-    }
-    constexpr qint64 day = 24 * 3600 * 1000;
-    const qint64 ms = ((now + offsetMs) % day + day) % day;
-    const auto two = [&out](int at, qint64 v) {
-        out[at] = char('0' + v / 10);
-        out[at + 1] = char('0' + v % 10);
-    };
-    two(0, ms / 3600000);
-    out[2] = ':';
-    two(3, ms / 60000 % 60);
-    out[5] = ':';
-    two(6, ms / 1000 % 60);
-    out[8] = '.';
-    out[9] = char('0' + ms % 1000 / 100);
-    two(10, ms % 100);
-    out[12] = ' ';
-    out[13] = ' ';
-}
 
 } // namespace
 
@@ -112,15 +24,12 @@ SerialWorker::SerialWorker()
     : QObject(nullptr)
     , serial(new QSerialPort(this))
     , socket(new QTcpSocket(this))
-    , flushTimer(new QTimer(this))
     , reconnectTimer(new QTimer(this))
 {
-    flushTimer->setSingleShot(true);
     reconnectTimer->setSingleShot(true);
     serial->setReadBufferSize(deviceReadBufferSize);
     socket->setReadBufferSize(deviceReadBufferSize);
 
-    connect(flushTimer, &QTimer::timeout, this, &SerialWorker::flushScanTail);
     connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
     connect(serial, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
     connect(serial, &QSerialPort::errorOccurred, this, &SerialWorker::onPortError);
@@ -206,7 +115,7 @@ void SerialWorker::closePort()
 {
     userClosed = true;
     reconnectTimer->stop();
-    flushTimer->stop();
+    finishReceive();
 
     bool wasOpen = false;
     if (serial->isOpen()) {
@@ -280,127 +189,55 @@ void SerialWorker::onReadyRead()
 
 void SerialWorker::readAvailable()
 {
-    QByteArray data = scanTail + device->readAll();
-
-    bool cleared = false;
-    for (qsizetype p = data.indexOf(clearSequence); p >= 0; p = data.indexOf(clearSequence, p)) {
-        data.remove(p, clearSequence.size());
-        cleared = true;
-    }
-
-    QByteArray chunk;
-    if (data.size() <= scanHoldBack) {
-        scanTail = data;
-    } else {
-        scanTail = data.right(scanHoldBack);
-        data.chop(scanHoldBack);
-        chunk = std::move(data);
-    }
-
-    if (cleared)
-        emit clearScreen();
-    if (!scanTail.isEmpty())
-        flushTimer->start(flushDelayMs);
-    else
-        flushTimer->stop();
-    if (!chunk.isEmpty())
-        processData(chunk);
+    pipeline.feed(device->readAll());
+    deliver();
 }
 
-void SerialWorker::flushScanTail()
+// The end of the link's stream: text still waiting for its line feed goes out as a line.
+void SerialWorker::finishReceive()
 {
-    if (scanTail.isEmpty())
-        return;
-    const QByteArray held = scanTail;
-    scanTail.clear();
-    processData(held);
+    pipeline.finish();
+    deliver();
 }
 
-void SerialWorker::processData(const QByteArray &chunk)
+void SerialWorker::deliver()
 {
-    // Decoding stays stateless (a stream cut anywhere decodes like the whole stream); only the
-    // bytes of a character still open at the end of the chunk wait for the next one.
-    QByteArray bytes = utf8Tail.isEmpty() ? chunk : utf8Tail + chunk;
-    utf8Tail.clear();
-    if (const qsizetype open = openUtf8Length(bytes)) {
-        utf8Tail = bytes.right(open);
-        bytes.chop(open);
+    // Taken out first: a receiver connected directly may call back into the worker.
+    const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
+    for (const ReceivePipeline::Event &event : events) {
+        if (event.kind == ReceivePipeline::Event::ClearScreen)
+            emit clearScreen();
+        else
+            emitLine(event);
     }
-    QString text = QString::fromUtf8(bytes);
-    if (!escapeTail.isEmpty())
-        text.prepend(escapeTail);
-    escapeTail.clear();
-    if (text.contains(QChar(0x1b))) {
-        const qsizetype open = openEscapeLength(text);
-        if (open > 0 && open <= maxEscapeTail) {
-            escapeTail = text.right(open);
-            text.chop(open);
-        }
-        text.remove(escapePattern());
-    }
-    lineBuffer += text;
-
-    // Text of more than maxLineLength characters without a line feed goes on in pieces of that
-    // length, whether its line feed is in this chunk, a later one or never comes: memory stays
-    // bounded and the result does not depend on how the stream was cut into reads.
-    const auto emitPieces = [this](qsizetype start, qsizetype end) {
-        while (end - start > maxLineLength) {
-            qsizetype cut = maxLineLength;
-            if (lineBuffer.at(start + cut - 1).isHighSurrogate())
-                --cut;
-            emitLine(lineBuffer.mid(start, cut));
-            start += cut;
-        }
-        return start;
-    };
-
-    qsizetype start = 0;
-    for (qsizetype lf = lineBuffer.indexOf(u'\n'); lf >= 0; lf = lineBuffer.indexOf(u'\n', start)) {
-        start = emitPieces(start, lf);
-        qsizetype end = lf;
-        if (end > start && lineBuffer.at(end - 1) == u'\r')
-            --end;
-        if (end > start)
-            emitLine(lineBuffer.mid(start, end - start));
-        start = lf + 1;
-    }
-    start = emitPieces(start, lineBuffer.size());
-    if (start > 0)
-        lineBuffer.remove(0, start);
 }
 
-void SerialWorker::emitLine(const QString &line)
+void SerialWorker::emitLine(const ReceivePipeline::Event &event)
 {
+    const QString &line = event.line;
     if (logStream) {
-        char stamp[14];
-        writeTimeStamp(stamp);
-        *logStream << QLatin1StringView(stamp, sizeof stamp) << line << '\n';
+        char stamp[TimeStamp::length];
+        TimeStamp::writeNow(stamp);
+        *logStream << QLatin1StringView(stamp, sizeof stamp) << "  " << line << '\n';
         logStream->flush();
     }
-    if (line.contains(u'[')) {
-        const QRegularExpressionMatch m = tagPattern().match(line);
-        if (m.hasMatch()) {
-            const QString tag = m.captured(1).toUpper();
-            const QString value = m.captured(2).trimmed();
-            emit tagDetected(tag, value);
-            if (tag == QLatin1String("SCREENSHOT"))
-                emit screenshotRequested(value);
-            if (tag == QLatin1String("TRACEWELLCLEAR"))
-                emit tracewellClearRequested();
-        }
+    if (!event.tag.isEmpty()) {
+        emit tagDetected(event.tag, event.value);
+        if (event.request == ReceivePipeline::Request::Screenshot)
+            emit screenshotRequested(event.value);
+        if (event.request == ReceivePipeline::Request::TracewellClear)
+            emit tracewellClearRequested();
     }
     if (flowControlled)
         ++linesInFlight;
     emit newLine(line);
 }
 
+// What an earlier link left unfinished is handed on before the new one starts.
 void SerialWorker::resetReceiveState()
 {
-    flushTimer->stop();
-    lineBuffer.clear();
-    scanTail.clear();
-    escapeTail.clear();
-    utf8Tail.clear();
+    finishReceive();
+    pipeline.reset();
 }
 
 void SerialWorker::applySerialParameters()
@@ -454,6 +291,7 @@ void SerialWorker::onPortError(QSerialPort::SerialPortError err)
     // paused for the receiver.
     if (device == serial && serial->bytesAvailable() > 0)
         readAvailable();
+    finishReceive();
     serial->close();
     device = nullptr;
     emit portClosed();
@@ -480,6 +318,7 @@ void SerialWorker::onSocketDisconnected()
         return;
     if (device == socket && socket->bytesAvailable() > 0)
         readAvailable();
+    finishReceive();
     device = nullptr;
     if (userClosed)
         return;
@@ -495,6 +334,7 @@ void SerialWorker::onSocketError(QAbstractSocket::SocketError)
     const QString message = socket->errorString();
     if (device == socket && socket->bytesAvailable() > 0)
         readAvailable();
+    finishReceive();
     device = nullptr;
     if (autoReconnect && !userClosed)
         startReconnectTimer();

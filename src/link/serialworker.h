@@ -1,5 +1,7 @@
 #pragma once
 
+#include "receivepipeline.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
@@ -15,7 +17,7 @@ class QTextStream;
 class QTimer;
 
 // Owns the one link to the target (serial port or TCP socket) on its own thread: opens, closes,
-// reconnects, writes, and turns the received bytes into lines, tags and control requests.
+// reconnects, writes, and emits what its receive pipeline finds in the received bytes.
 class SerialWorker : public QObject
 {
     Q_OBJECT
@@ -24,9 +26,6 @@ public:
     enum LinkMode { Serial = 0, Network = 1 };
     Q_ENUM(LinkMode)
 
-    // Text longer than this many characters without a line feed is handed on in pieces of this
-    // length, each a line of its own.
-    static constexpr qsizetype maxLineLength = 64 * 1024;
     // Reading pauses while this many emitted lines are not yet taken by the receiver.
     static constexpr int maxLinesInFlight = 512;
 
@@ -76,12 +75,12 @@ private slots:
     void onSocketDisconnected();
     void onSocketError(QAbstractSocket::SocketError err);
     void tryReconnect();
-    void flushScanTail();
 
 private:
     void readAvailable();
-    void processData(const QByteArray &chunk);
-    void emitLine(const QString &line);
+    void finishReceive();
+    void deliver();
+    void emitLine(const ReceivePipeline::Event &event);
     void resetReceiveState();
     void applySerialParameters();
     void serialOpened();
@@ -94,9 +93,7 @@ private:
     QIODevice *device = nullptr;
     QFile *logFile = nullptr;
     QTextStream *logStream = nullptr;
-    QString lineBuffer;
-    QByteArray scanTail;
-    QTimer *flushTimer = nullptr;
+    ReceivePipeline pipeline;
     QTimer *reconnectTimer = nullptr;
     bool autoReconnect = true;
     bool userClosed = false;
@@ -110,11 +107,6 @@ private:
     QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
     QString host;
     quint16 port = 0;
-
-    // The bytes of a UTF-8 character split between two chunks, carried over to the next one.
-    QByteArray utf8Tail;
-    // Decoded text from an escape sequence not yet complete at the end of a chunk.
-    QString escapeTail;
 
     std::atomic<int> linesInFlight{0};
     std::atomic<bool> flowControlled{false};

@@ -1,7 +1,5 @@
-#include "linkprobe.h"
-#include "serialworker.h"
+#include "receivepipeline.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -132,71 +130,94 @@ QStringList modelLines(const QByteArray &bytes)
     return out;
 }
 
+// Feeds the stream in random pieces (runs of tiny ones and of large ones), then ends it.
+QList<ReceivePipeline::Event> feedInPieces(const QByteArray &bytes, quint32 seed)
+{
+    QRandomGenerator rng(seed ^ 0x5eedu);
+    ReceivePipeline pipeline;
+    QList<ReceivePipeline::Event> events;
+    for (qsizetype off = 0; off < bytes.size();) {
+        const qsizetype n = rng.bounded(1, rng.bounded(2) ? 16 : 8192);
+        pipeline.feed(QByteArrayView(bytes).sliced(off, qMin(n, bytes.size() - off)));
+        events += pipeline.takeEvents();
+        off += n;
+    }
+    pipeline.finish();
+    return events + pipeline.takeEvents();
+}
+
+QList<ReceivePipeline::Event> feedWhole(const QByteArray &bytes)
+{
+    ReceivePipeline pipeline;
+    pipeline.feed(bytes);
+    pipeline.finish();
+    return pipeline.takeEvents();
+}
+
+QStringList linesOf(const QList<ReceivePipeline::Event> &events)
+{
+    QStringList out;
+    for (const ReceivePipeline::Event &e : events)
+        if (e.kind == ReceivePipeline::Event::Line)
+            out << e.line;
+    return out;
+}
+
+// Where two event lists part, for the failure message.
+QString firstDifference(const QList<ReceivePipeline::Event> &got,
+                        const QList<ReceivePipeline::Event> &want)
+{
+    const auto text = [](const ReceivePipeline::Event &e) {
+        return e.kind == ReceivePipeline::Event::ClearScreen
+                       ? QStringLiteral("clear")
+                       : QStringLiteral("%1 [%2=%3] %4")
+                                 .arg(e.line.left(40).toHtmlEscaped(), e.tag, e.value.left(20))
+                                 .arg(int(e.request));
+    };
+    for (qsizetype i = 0; i < qMax(got.size(), want.size()); ++i) {
+        const QString a = i < got.size() ? text(got.at(i)) : QStringLiteral("(none)");
+        const QString b = i < want.size() ? text(want.at(i)) : QStringLiteral("(none)");
+        const bool same = i < got.size() && i < want.size() && got.at(i).kind == want.at(i).kind
+                          && got.at(i).line == want.at(i).line && got.at(i).tag == want.at(i).tag
+                          && got.at(i).value == want.at(i).value
+                          && got.at(i).request == want.at(i).request;
+        if (!same)
+            return QStringLiteral("event %1 of %2 (expected %3): got %4, expected %5")
+                    .arg(i)
+                    .arg(got.size())
+                    .arg(want.size())
+                    .arg(a, b);
+    }
+    return {};
+}
+
 } // namespace
 
-// Random streams in random chunkings through a loopback TCP link: nothing crashes or hangs,
-// every embedded line arrives, and for escape-free streams the lines are exactly those of the
-// whole stream decoded at once.
+// Random streams in random pieces, fed straight into the pipeline: every embedded line comes
+// out, escape-free streams give exactly the lines of the whole stream decoded at once, and any
+// stream gives the same events however it is cut.
 class tst_PipelineFuzz : public QObject
 {
     Q_OBJECT
 
-    // Sends the stream in random pieces, sometimes letting the worker's flush run in between,
-    // then a sentinel line; returns the lines received before the sentinel.
-    static bool feed(const QByteArray &bytes, quint32 seed, QStringList *lines)
-    {
-        TcpPeer peer;
-        SerialWorker w;
-        LinkRecorder rec(&w);
-        FlushWatch watch(&w);
-        w.openNetwork(QStringLiteral("127.0.0.1"), peer.port());
-        if (!peer.accept() || !pollUntil([&] { return rec.count(QStringLiteral("opened")) == 1; }))
-            return false;
-
-        QRandomGenerator rng(seed ^ 0x5eedu);
-        int waits = 0;
-        for (qsizetype off = 0; off < bytes.size();) {
-            const int n = rng.bounded(1, rng.bounded(2) ? 16 : 8192);
-            if (!peer.send(bytes.mid(off, n)))
-                return false;
-            off += n;
-            if (waits < 15 && rng.bounded(40) == 0) {
-                ++waits;
-                const int fired = watch.fired();
-                pollUntil([&] { return watch.fired() > fired || !watch.anyActive(); }, 2000);
-            }
-        }
-        const QString sentinel = QStringLiteral("end of stream %1").arg(seed);
-        if (!peer.send("\n" + sentinel.toLatin1() + "\n"))
-            return false;
-        if (!pollUntil([&] { return !rec.lineList.isEmpty() && rec.lineList.last() == sentinel; },
-                       testWaitMs))
-            return false;
-        *lines = rec.lineList.mid(0, rec.lineList.size() - 1);
-        return true;
-    }
-
-private slots:
-    void embeddedLinesArrive_data()
+    static void addSeeds()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+        for (quint32 seed = 1; seed <= 12; ++seed)
             QTest::addRow("seed %u", seed) << seed;
     }
 
+private slots:
+    void embeddedLinesArrive_data() { addSeeds(); }
     void embeddedLinesArrive()
     {
         QFETCH(quint32, seed);
         const Stream s = makeStream(seed, 400000, true, true);
-        QStringList lines;
-        QElapsedTimer t;
-        t.start();
-        QVERIFY2(feed(s.bytes, seed, &lines), "the stream did not get through");
-        QVERIFY(t.elapsed() < 30000);
-
+        const QStringList lines = linesOf(feedInPieces(s.bytes, seed));
         qsizetype next = 0;
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : lines) {
             QVERIFY(!line.isEmpty());
+            QVERIFY(line.size() <= ReceivePipeline::maxLineLength);
             if (next < s.embeddedLines.size() && line == s.embeddedLines.at(next))
                 ++next;
         }
@@ -208,43 +229,36 @@ private slots:
                                                                        : QString())));
     }
 
-    void escapeFreeStreamsMatchTheWholeStreamDecodedAtOnce_data()
-    {
-        QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u})
-            QTest::addRow("seed %u", seed) << seed;
-    }
-
+    void escapeFreeStreamsMatchTheWholeStreamDecodedAtOnce_data() { addSeeds(); }
     void escapeFreeStreamsMatchTheWholeStreamDecodedAtOnce()
     {
         QFETCH(quint32, seed);
-        const Stream s = makeStream(seed, 200000, false, false);
+        const Stream s = makeStream(seed + 100, 200000, false, false);
         QVERIFY(!s.bytes.contains('\x1b'));
-        QStringList lines;
-        QVERIFY2(feed(s.bytes, seed, &lines), "the stream did not get through");
+        const QStringList lines = linesOf(feedInPieces(s.bytes, seed));
         const QStringList expected = modelLines(s.bytes + "\n");
-        QString difference;
-        for (qsizetype i = 0; i < qMax(lines.size(), expected.size()) && difference.isEmpty();
-             ++i) {
-            const QByteArray got = i < lines.size() ? lines.at(i).toUtf8() : QByteArray();
-            const QByteArray want = i < expected.size() ? expected.at(i).toUtf8() : QByteArray();
-            if (got == want)
-                continue;
-            qsizetype at = 0;
-            while (at < got.size() && at < want.size() && got.at(at) == want.at(at))
-                ++at;
-            const qsizetype from = qMax(qsizetype(0), at - 12);
-            difference
-                    = QStringLiteral("line %1 of %2 (expected %3) differs at byte %4: got ... %5, "
-                                     "expected ... %6")
-                              .arg(i)
-                              .arg(lines.size())
-                              .arg(expected.size())
-                              .arg(at)
-                              .arg(QString::fromLatin1(got.mid(from, 30).toHex(' ')),
-                                   QString::fromLatin1(want.mid(from, 30).toHex(' ')));
+        QCOMPARE(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i) == expected.at(i),
+                     qPrintable(QStringLiteral("line %1: %2 instead of %3")
+                                        .arg(i)
+                                        .arg(QString::fromLatin1(lines.at(i).toUtf8().toHex(' ')),
+                                             QString::fromLatin1(
+                                                     expected.at(i).toUtf8().toHex(' ')))));
+    }
+
+    void anyCutGivesTheEventsOfTheWholeStream_data() { addSeeds(); }
+    void anyCutGivesTheEventsOfTheWholeStream()
+    {
+        QFETCH(quint32, seed);
+        const Stream s = makeStream(seed + 200, 400000, true, seed % 2 == 0);
+        const QList<ReceivePipeline::Event> whole = feedWhole(s.bytes);
+        QVERIFY(!whole.isEmpty());
+        for (quint32 cutting = 0; cutting < 3; ++cutting) {
+            const QString difference
+                    = firstDifference(feedInPieces(s.bytes, seed * 7 + cutting), whole);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
         }
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };
 

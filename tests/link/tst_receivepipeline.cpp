@@ -1,73 +1,67 @@
-#include "linkprobe.h"
-#include "serialworker.h"
-#include "testwait.h"
+#include "receivepipeline.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 using Chunks = QList<QByteArray>;
 
-// Bytes from a loopback TCP peer into a worker running on the test thread. Every chunk is
-// handed over only after the worker has processed the previous one completely (its held-back
-// bytes flushed), so each chunk boundary is exactly where the table puts it.
+namespace {
+
+// The events as short entries: "tag:NAME=value", "shot:name", "tclear", "line:text", "clear".
+QStringList describe(const QList<ReceivePipeline::Event> &events)
+{
+    QStringList out;
+    for (const ReceivePipeline::Event &e : events) {
+        if (e.kind == ReceivePipeline::Event::ClearScreen) {
+            out << QStringLiteral("clear");
+            continue;
+        }
+        if (!e.tag.isEmpty())
+            out << QStringLiteral("tag:%1=%2").arg(e.tag, e.value);
+        if (e.request == ReceivePipeline::Request::Screenshot)
+            out << QStringLiteral("shot:") + e.value;
+        if (e.request == ReceivePipeline::Request::TracewellClear)
+            out << QStringLiteral("tclear");
+        out << QStringLiteral("line:") + e.line;
+    }
+    return out;
+}
+
+QStringList feedAll(ReceivePipeline &pipeline, const Chunks &chunks)
+{
+    QStringList out;
+    for (const QByteArray &chunk : chunks) {
+        pipeline.feed(chunk);
+        out += describe(pipeline.takeEvents());
+    }
+    return out;
+}
+
+QStringList linesOf(const QList<ReceivePipeline::Event> &events)
+{
+    QStringList out;
+    for (const ReceivePipeline::Event &e : events)
+        if (e.kind == ReceivePipeline::Event::Line)
+            out << e.line;
+    return out;
+}
+
+// The escape pattern as the protocol defines it, for checking the pipeline's own scanner.
+const QRegularExpression &documentedEscapePattern()
+{
+    static const QRegularExpression re(QStringLiteral("\x1b(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~])"));
+    return re;
+}
+
+} // namespace
+
+// Bytes fed straight into the receive pipeline, chunk by chunk as a table gives them.
 class tst_ReceivePipeline : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TcpPeer> peer;
-    std::unique_ptr<SerialWorker> worker;
-    std::unique_ptr<LinkRecorder> rec;
-    std::unique_ptr<FlushWatch> watch;
-
-    bool connectWorker()
-    {
-        peer = std::make_unique<TcpPeer>();
-        worker = std::make_unique<SerialWorker>();
-        rec = std::make_unique<LinkRecorder>(worker.get());
-        watch = std::make_unique<FlushWatch>(worker.get());
-        if (!peer->isListening())
-            return false;
-        worker->openNetwork(QStringLiteral("127.0.0.1"), peer->port());
-        if (!peer->accept())
-            return false;
-        if (!pollUntil([this] { return rec->count(QStringLiteral("opened")) == 1; }))
-            return false;
-        rec->clear();
-        return true;
-    }
-
-    // Sends one chunk and waits until the worker has read and flushed all of it.
-    bool sendAndDrain(const QByteArray &chunk)
-    {
-        const int fired = watch->fired();
-        const int clears = rec->count(QStringLiteral("clear"));
-        if (!peer->send(chunk))
-            return false;
-        return pollUntil([&] {
-            return watch->fired() > fired
-                   || (rec->count(QStringLiteral("clear")) > clears && !watch->anyActive());
-        });
-    }
-
-    // Sends one chunk and returns as soon as the worker has read it, before the flush.
-    bool sendAndSeeRead(const QByteArray &chunk)
-    {
-        const int clears = rec->count(QStringLiteral("clear"));
-        if (!peer->send(chunk))
-            return false;
-        return pollUntil(
-                [&] { return watch->anyActive() || rec->count(QStringLiteral("clear")) > clears; });
-    }
-
 private slots:
-    void init() { QVERIFY(connectWorker()); }
-    void cleanup()
-    {
-        rec.reset();
-        watch.reset();
-        worker.reset();
-        peer.reset();
-    }
-
     void chunksGiveLinesTagsAndRequests_data()
     {
         QTest::addColumn<Chunks>("chunks");
@@ -79,6 +73,10 @@ private slots:
         QTest::newRow("lone cr stays inside the line")
                 << Chunks{"a\rb\n"} << QStringList{"line:a\rb"};
         QTest::newRow("cr cr lf keeps one cr") << Chunks{"a\r\r\n"} << QStringList{"line:a\r"};
+        QTest::newRow("cr and lf in separate chunks")
+                << Chunks{"a\r", "\nb\r", "\r", "\n"} << QStringList{"line:a", "line:b\r"};
+        QTest::newRow("cr before an escape before the lf is dropped")
+                << Chunks{"a\r\x1b[0m\n"} << QStringList{"line:a"};
         QTest::newRow("empty lines give nothing")
                 << Chunks{"\n\r\n\n", "x\n\n"} << QStringList{"line:x"};
         QTest::newRow("escape-only line gives nothing")
@@ -118,19 +116,6 @@ private slots:
                 << Chunks{"a\x1bMb\n"} << QStringList{"line:ab"};
         QTest::newRow("unknown escape stays as text")
                 << Chunks{"a\x1b!b\n"} << QStringList{"line:a\x1b!b"};
-        QTest::newRow("clear and cursor home before a tag line")
-                << Chunks{"\x1b[2J\x1b[H[temp] cpu=41.5  \r\nok\n"}
-                << QStringList{"clear", "tag:TEMP=cpu=41.5", "line:[temp] cpu=41.5  ", "line:ok"};
-        QTest::newRow("clear comes before the lines of its read")
-                << Chunks{"before\n\x1b[2Jafter\n"}
-                << QStringList{"clear", "line:before", "line:after"};
-        QTest::newRow("three clears in one read clear once")
-                << Chunks{"\x1b[2Ja\x1b[2Jb\x1b[2Jc\n"} << QStringList{"clear", "line:abc"};
-        QTest::newRow("clear alone") << Chunks{"\x1b[2J", "x\n"} << QStringList{"clear", "line:x"};
-        QTest::newRow("incomplete clear flushed as text is no clear")
-                << Chunks{"\x1b[", "2Jx\n"} << QStringList{"line:x"};
-        QTest::newRow("short line handed on by the flush")
-                << Chunks{"ok\n"} << QStringList{"line:ok"};
         QTest::newRow("invalid utf-8 becomes a replacement character")
                 << Chunks{"a\xff"
                           "b\n"}
@@ -142,7 +127,6 @@ private slots:
                           "\xb6\xc3\x9f"
                           "e\n"}
                 << QStringList{QStringLiteral("line:Gr\u00f6\u00dfe")};
-
         QTest::newRow("truncated character before a line feed in the next chunk")
                 << Chunks{"a\xc3", "\nb\n"}
                 << QStringList{QStringLiteral("line:a\uFFFD"), "line:b"};
@@ -153,49 +137,61 @@ private slots:
                 << Chunks{"x\xe2", "\x80y\n"}
                 << QStringList{QStringLiteral("line:x") + QString::fromUtf8("\xe2\x80y")};
         const QByteArray emoji("\xf0\x9f\x98\x80");
-        const QString emojiText = QStringLiteral("line:x\U0001F600y");
         for (int cut = 1; cut < 4; ++cut)
             QTest::addRow("emoji split after byte %d", cut)
                     << Chunks{"x" + emoji.left(cut), emoji.mid(cut) + "y\n"}
-                    << QStringList{emojiText};
-        for (int cut = 1; cut < 4; ++cut) {
-            // One read whose hold-back cut (8 bytes before its end) falls inside the emoji.
-            const QByteArray suffix = QByteArray("yzzzzzz").left(3 + cut) + "\n";
-            QTest::addRow("emoji cut by the hold-back after byte %d", cut)
-                    << Chunks{"ab" + emoji + suffix}
-                    << QStringList{QStringLiteral("line:ab\U0001F600")
-                                   + QString::fromLatin1(suffix.chopped(1))};
-        }
+                    << QStringList{QStringLiteral("line:x\U0001F600y")};
+        QTest::newRow("emoji split over four chunks")
+                << Chunks{"\xf0", "\x9f", "\x98", "\x80\n"}
+                << QStringList{QStringLiteral("line:\U0001F600")};
         QTest::newRow("escape split between chunks")
                 << Chunks{"\x1b[1;3", "2mOK\n"} << QStringList{"line:OK"};
         QTest::newRow("escape split after its escape character")
                 << Chunks{"A\x1b", "[0mB\n"} << QStringList{"line:AB"};
-        QTest::newRow("escape cut by the hold-back")
-                << Chunks{"xy\x1b[1;32mOK\n"} << QStringList{"line:xyOK"};
         QTest::newRow("split two-character escape")
                 << Chunks{"a\x1b", "Mb\n"} << QStringList{"line:ab"};
         QTest::newRow("unfinished escape ended by a line feed stays text")
                 << Chunks{"a\x1b[12", "\n"} << QStringList{"line:a\x1b[12"};
+        QTest::newRow("escape broken by another escape stays text")
+                << Chunks{"a\x1b[1", "\x1b[0mb\n"} << QStringList{"line:a\x1b[1b"};
         QTest::newRow("tag split over many chunks")
                 << Chunks{"[W", "DG] up", "time=1", "\r", "\n"}
                 << QStringList{"tag:WDG=uptime=1", "line:[WDG] uptime=1"};
+        QTest::newRow("line completed in the chunk after a long wait")
+                << Chunks{"hel", "lo", " world\n"} << QStringList{"line:hello world"};
+        QTest::newRow("nul bytes stay in the line")
+                << Chunks{QByteArray("a\0b\n", 4)}
+                << QStringList{QStringLiteral("line:a") + QChar(0) + "b"};
     }
 
     void chunksGiveLinesTagsAndRequests()
     {
         QFETCH(Chunks, chunks);
         QFETCH(QStringList, expected);
-        for (const QByteArray &chunk : chunks)
-            QVERIFY(sendAndDrain(chunk));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, testWaitMs);
-        QTest::qWait(100);
-        QCOMPARE(rec->events, expected);
+        ReceivePipeline pipeline;
+        QCOMPARE(feedAll(pipeline, chunks), expected);
     }
 
-    void clearSplitBetweenReadsIsFound_data()
+    void clearScreenActsAtItsPlace_data()
     {
         QTest::addColumn<Chunks>("chunks");
         QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("lines before the clear in the same read go out first")
+                << Chunks{"shown-before-clear\n\x1b[2J after-clear\n"}
+                << QStringList{"line:shown-before-clear", "clear", "line: after-clear"};
+        QTest::newRow("clear and cursor home before a tag line")
+                << Chunks{"\x1b[2J\x1b[H[temp] cpu=41.5  \r\nok\n"}
+                << QStringList{"clear", "tag:TEMP=cpu=41.5", "line:[temp] cpu=41.5  ", "line:ok"};
+        QTest::newRow("three clears in one line clear once")
+                << Chunks{"\x1b[2Ja\x1b[2Jb\x1b[2Jc\n"} << QStringList{"clear", "line:abc"};
+        QTest::newRow("clears in separate reads without a line between clear once")
+                << Chunks{"\x1b[2J", "\x1b[2J", "\x1b[2J\n\r\n", "x\n"}
+                << QStringList{"clear", "line:x"};
+        QTest::newRow("a line between two clears lets both act")
+                << Chunks{"\x1b[2Ja\n\x1b[2J\x1b[2Jb\n\x1b[2J"}
+                << QStringList{"clear", "line:a", "clear", "line:b", "clear"};
+        QTest::newRow("clear alone") << Chunks{"\x1b[2J", "x\n"} << QStringList{"clear", "line:x"};
         QTest::newRow("escape bracket | 2 J")
                 << Chunks{"\x1b[", "2Jx\n"} << QStringList{"clear", "line:x"};
         QTest::newRow("text escape | bracket 2 J text")
@@ -203,132 +199,272 @@ private slots:
                 << QStringList{"clear", "line:abcdefghijklm"};
         QTest::newRow("text escape bracket 2 | J text")
                 << Chunks{"abc\x1b[2", "Jdef\n"} << QStringList{"clear", "line:abcdef"};
+        QTest::newRow("a line ends, then a clear split over four reads")
+                << Chunks{"done\n\x1b", "[", "2", "J"} << QStringList{"line:done", "clear"};
+        QTest::newRow("held-back start of a clear that turns out to be colour")
+                << Chunks{"a\x1b[", "2", "mb\n"} << QStringList{"line:ab"};
+        QTest::newRow("held-back escape character that turns out to be text")
+                << Chunks{"a\x1b", "!b\n"} << QStringList{"line:a\x1b!b"};
+        QTest::newRow("clear inside a utf-8 character joins its bytes")
+                << Chunks{"\xc3\x1b[2J\xa4\n"}
+                << QStringList{"clear", QStringLiteral("line:\u00e4")};
+        QTest::newRow("clear inside a colour escape joins it")
+                << Chunks{"a\x1b[1\x1b[2Jmb\n"} << QStringList{"clear", "line:ab"};
+        QTest::newRow("a clear formed by removing another is a plain escape")
+                << Chunks{"\x1b[\x1b[2J2Jx\n"} << QStringList{"clear", "line:x"};
+        QTest::newRow("clear tag is a line and counts as one between clears")
+                << Chunks{"\x1b[2J[TRACEWELLCLEAR]\n\x1b[2J"}
+                << QStringList{"clear",
+                               "tag:TRACEWELLCLEAR=",
+                               "tclear",
+                               "line:[TRACEWELLCLEAR]",
+                               "clear"};
     }
 
-    void clearSplitBetweenReadsIsFound()
+    void clearScreenActsAtItsPlace()
     {
         QFETCH(Chunks, chunks);
         QFETCH(QStringList, expected);
-        for (int i = 0; i < chunks.size() - 1; ++i)
-            QVERIFY(sendAndSeeRead(chunks.at(i)));
-        QVERIFY(sendAndDrain(chunks.last()));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, expected, testWaitMs);
+        ReceivePipeline pipeline;
+        QCOMPARE(feedAll(pipeline, chunks), expected);
     }
 
-    void clearAloneStopsTheFlush()
+    // Every way of cutting a stream in two or three gives the events of the stream in one
+    // piece; the streams hold what waits across a cut: clears, escapes, characters, CRs.
+    void everyCutGivesTheSameEvents_data()
     {
-        QVERIFY(peer->send("\x1b[2J"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, QStringList{"clear"}, testWaitMs);
-        QVERIFY(!watch->anyActive());
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("whole");
+        QTest::newRow("clear between lines")
+                << QByteArray("one\n\x1b[2J\x1b[2Jtwo\r\n\x1b[2J")
+                << QStringList{"line:one", "clear", "line:two", "clear"};
+        QTest::newRow("colour, utf-8 and a tag")
+                << QByteArray("\x1b[1;32m[T] Gr\xc3\xb6\xc3\x9f"
+                              "e \xf0\x9f\x98\x80\x1b[0m\r\nend\n")
+                << QStringList{QStringLiteral("tag:T=Gr\u00f6\u00dfe \U0001F600"),
+                               QStringLiteral("line:[T] Gr\u00f6\u00dfe \U0001F600"),
+                               "line:end"};
+        QTest::newRow("broken escapes and bytes")
+                << QByteArray("\x1b\x1b[\x1b[2\x1b!\xc3\x1b[2J\xa4\xe2\x82\n\r\r\n")
+                << QStringList{"clear",
+                               QStringLiteral("line:\x1b\x1b[\x1b[2\x1b!\u00e4\uFFFD\uFFFD"),
+                               "line:\r"};
     }
 
-    void unfinishedLineWaitsForItsLineFeed()
+    void everyCutGivesTheSameEvents()
     {
-        QVERIFY(sendAndDrain("hello"));
-        QTest::qWait(150);
-        QCOMPARE(rec->events, QStringList());
-        QVERIFY(sendAndDrain(" world\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->events, QStringList{"line:hello world"}, testWaitMs);
-    }
-
-    void heldBackBytesWaitForTheFlush()
-    {
-        QSignalSpy lines(worker.get(), &SerialWorker::newLine);
-        QElapsedTimer sent;
-        sent.start();
-        QVERIFY(peer->send("ok\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(lines.count(), 1, testWaitMs);
-        QVERIFY2(sent.elapsed() >= 45, qPrintable(QString::number(sent.elapsed())));
-        QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("ok"));
-    }
-
-    void longLineIsHandedOnInPieces()
-    {
-        QCOMPARE(SerialWorker::maxLineLength, qsizetype(65536));
-        const QByteArray text(200000, 'x');
-        for (qsizetype off = 0; off < text.size(); off += 10000)
-            QVERIFY(peer->send(text.mid(off, 10000)));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 3, testWaitMs);
-        for (const QString &l : rec->lineList)
-            QCOMPARE(l, QString(65536, u'x'));
-        QVERIFY(peer->send("\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList.size(), 4, testWaitMs);
-        QCOMPARE(rec->lineList.last(), QString(200000 - 3 * 65536, u'x'));
-    }
-
-    void longLineInOneReadIsHandedOnInPieces()
-    {
-        // Written to the kernel before the worker gets to read, so that one read holds it all.
-        const QByteArray text = QByteArray(70000, 'y') + "\nthe line after the long one\n";
-        QTcpSocket *s = peer->current();
-        QCOMPARE(s->write(text), text.size());
-        QDeadlineTimer deadline(2000);
-        while (s->bytesToWrite() > 0 && !deadline.hasExpired()) {
-            s->flush();
-            QTest::qSleep(1);
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, whole);
+        {
+            ReceivePipeline pipeline;
+            QCOMPARE(feedAll(pipeline, {stream}), whole);
         }
-        QTest::qSleep(20);
-        QTRY_VERIFY_WITH_TIMEOUT(!rec->lineList.isEmpty()
-                                         && rec->lineList.last() == "the line after the long one",
-                                 testWaitMs);
-        QString joined;
-        for (int i = 0; i < rec->lineList.size() - 1; ++i) {
-            QVERIFY2(rec->lineList.at(i).size() <= SerialWorker::maxLineLength,
-                     qPrintable(QStringLiteral("line %1 has %2 characters")
-                                        .arg(i)
-                                        .arg(rec->lineList.at(i).size())));
-            joined += rec->lineList.at(i);
+        for (qsizetype i = 0; i <= stream.size(); ++i) {
+            for (qsizetype j = i; j <= stream.size(); ++j) {
+                ReceivePipeline pipeline;
+                const QStringList got
+                        = feedAll(pipeline, {stream.left(i), stream.mid(i, j - i), stream.mid(j)});
+                QVERIFY2(got == whole,
+                         qPrintable(QStringLiteral("cut at %1 and %2: %3")
+                                            .arg(i)
+                                            .arg(j)
+                                            .arg(got.join(u'|'))));
+            }
         }
-        QCOMPARE(joined, QString(70000, u'y'));
+    }
+
+    void finishHandsOnWhatWaits_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("text without a line feed")
+                << Chunks{"boot\n", "...partial-no-lf"}
+                << QStringList{"line:boot", "line:...partial-no-lf"};
+        QTest::newRow("a tag line without a line feed")
+                << Chunks{"[PANIC] pc=0x0800"}
+                << QStringList{"tag:PANIC=pc=0x0800", "line:[PANIC] pc=0x0800"};
+        QTest::newRow("a trailing cr is dropped as before a line feed")
+                << Chunks{"reset\r"} << QStringList{"line:reset"};
+        QTest::newRow("half a character")
+                << Chunks{"a\xc3"} << QStringList{QStringLiteral("line:a\uFFFD")};
+        QTest::newRow("half an escape is text")
+                << Chunks{"a\x1b[12"} << QStringList{"line:a\x1b[12"};
+        QTest::newRow("the start of a clear is text")
+                << Chunks{"ab\x1b[2"} << QStringList{"line:ab\x1b[2"};
+        QTest::newRow("a complete clear at the end")
+                << Chunks{"ab\x1b[2J"} << QStringList{"clear", "line:ab"};
+        QTest::newRow("nothing waits") << Chunks{"done\n"} << QStringList{"line:done"};
+        QTest::newRow("only a cr waits") << Chunks{"done\n\r"} << QStringList{"line:done"};
+    }
+
+    void finishHandsOnWhatWaits()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, expected);
+        ReceivePipeline pipeline;
+        QStringList got = feedAll(pipeline, chunks);
+        pipeline.finish();
+        got += describe(pipeline.takeEvents());
+        QCOMPARE(got, expected);
+        pipeline.finish();
+        QCOMPARE(describe(pipeline.takeEvents()), QStringList());
+        pipeline.feed("next\n");
+        QCOMPARE(describe(pipeline.takeEvents()), QStringList{"line:next"});
+    }
+
+    void resetForgetsWhatWaits_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("unfinished line")
+                << QByteArray("partial") << QByteArray("x\n") << QStringList{"line:x"};
+        QTest::newRow("half a character") << QByteArray("\xc3") << QByteArray("\xa4z\n")
+                                          << QStringList{QStringLiteral("line:\uFFFDz")};
+        QTest::newRow("half an escape")
+                << QByteArray("\x1b[1") << QByteArray("mB\n") << QStringList{"line:mB"};
+        QTest::newRow("start of a clear")
+                << QByteArray("\x1b[2") << QByteArray("JB\n") << QStringList{"line:JB"};
+        QTest::newRow("a clear already handed on still lets the next one act")
+                << QByteArray("\x1b[2J") << QByteArray("\x1b[2J") << QStringList{"clear"};
+    }
+
+    void resetForgetsWhatWaits()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, expected);
+        ReceivePipeline pipeline;
+        pipeline.feed(before);
+        pipeline.takeEvents();
+        pipeline.reset();
+        pipeline.feed(after);
+        QCOMPARE(describe(pipeline.takeEvents()), expected);
+    }
+
+    void longTextIsHandedOnInPieces_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QList<int>>("lengths");
+        constexpr int bound = ReceivePipeline::maxLineLength;
+        QCOMPARE(bound, 65536);
+        QTest::newRow("exactly the bound is one line")
+                << Chunks{QByteArray(bound, 'x') + "\n"} << QList<int>{bound};
+        QTest::newRow("one more is a piece and a line of one")
+                << Chunks{QByteArray(bound + 1, 'x') + "\n"} << QList<int>{bound, 1};
+        QTest::newRow("the bound and cr lf is one line")
+                << Chunks{QByteArray(bound, 'x') + "\r\n"} << QList<int>{bound};
+        QTest::newRow("escapes do not count")
+                << Chunks{QByteArray(bound, 'x') + "\x1b[1;31m\x1b[0m\n"} << QList<int>{bound};
+        Chunks tenThousands;
+        for (int i = 0; i < 20; ++i)
+            tenThousands << QByteArray(10000, 'x');
+        tenThousands << "\n";
+        QTest::newRow("200,000 in reads of 10,000")
+                << tenThousands << QList<int>{bound, bound, bound, 200000 - 3 * bound};
+        QTest::newRow("70,000 and a line after it in one read")
+                << Chunks{QByteArray(70000, 'y') + "\nthe line after\n"}
+                << QList<int>{bound, 70000 - bound, 14};
+    }
+
+    void longTextIsHandedOnInPieces()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(QList<int>, lengths);
+        ReceivePipeline pipeline;
+        QList<int> got;
+        for (const QByteArray &chunk : chunks) {
+            pipeline.feed(chunk);
+            for (const QString &line : linesOf(pipeline.takeEvents()))
+                got << int(line.size());
+        }
+        QCOMPARE(got, lengths);
+    }
+
+    void longTextComesOutBeforeItsLineFeed()
+    {
+        ReceivePipeline pipeline;
+        for (int i = 0; i < 20; ++i)
+            pipeline.feed(QByteArray(10000, 'z'));
+        const QStringList lines = linesOf(pipeline.takeEvents());
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines)
+            QCOMPARE(line, QString(ReceivePipeline::maxLineLength, u'z'));
+    }
+
+    void longLineOfMultiByteCharactersKeepsThemWhole_data()
+    {
+        QTest::addColumn<int>("readSize");
+        QTest::newRow("reads of 4093 bytes") << 4093;
+        QTest::newRow("one read") << 0;
     }
 
     void longLineOfMultiByteCharactersKeepsThemWhole()
     {
-        QByteArray text;
+        QFETCH(int, readSize);
+        QByteArray text = "a";
         for (int i = 0; i < 70000; ++i)
             text += "\xf0\x9f\x98\x80";
-        for (qsizetype off = 0; off < text.size(); off += 4093)
-            QVERIFY(peer->send(text.mid(off, 4093)));
-        QVERIFY(peer->send("\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec->lineList.size() >= 3, testWaitMs);
-        QTest::qWait(100);
+        text += '\n';
+        ReceivePipeline pipeline;
+        const qsizetype step = readSize ? readSize : text.size();
+        for (qsizetype off = 0; off < text.size(); off += step)
+            pipeline.feed(text.mid(off, step));
+        const QStringList lines = linesOf(pipeline.takeEvents());
+        QCOMPARE(lines.size(), 3);
         QString joined;
-        for (const QString &l : rec->lineList) {
-            QVERIFY(l.size() <= SerialWorker::maxLineLength);
-            QVERIFY(!l.isEmpty() && !l.front().isLowSurrogate() && !l.back().isHighSurrogate());
+        for (const QString &l : lines) {
+            QVERIFY(l.size() <= ReceivePipeline::maxLineLength);
+            QVERIFY(!l.front().isLowSurrogate() && !l.back().isHighSurrogate());
             joined += l;
         }
-        QCOMPARE(joined, QString::fromUtf8(text));
+        QCOMPARE(lines.first().size(), ReceivePipeline::maxLineLength - 1);
+        QCOMPARE(joined, QString::fromUtf8(text.chopped(1)));
     }
 
-    void receiveStateIsDroppedWhenALinkOpens_data()
+    void escapeSequenceLengthIsBounded_data()
     {
-        QTest::addColumn<QByteArray>("before");
-        QTest::addColumn<QByteArray>("after");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("unfinished line") << QByteArray("partial") << QByteArray("x\n") << "x";
-        QTest::newRow("held-back bytes") << QByteArray("tail") << QByteArray("y\n") << "y";
-        QTest::newRow("half a character")
-                << QByteArray("\xc3") << QByteArray("\xa4z\n") << QStringLiteral("\uFFFDz");
-        QTest::newRow("half an escape") << QByteArray("\x1b[1") << QByteArray("mB\n") << "mB";
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the bound is an escape") << int(ReceivePipeline::maxEscapeLength) << true;
+        QTest::newRow("beyond the bound is text")
+                << int(ReceivePipeline::maxEscapeLength) + 1 << false;
     }
 
-    void receiveStateIsDroppedWhenALinkOpens()
+    void escapeSequenceLengthIsBounded()
     {
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, after);
-        QFETCH(QString, expected);
-        if (QByteArrayView(QTest::currentDataTag()) == "held-back bytes")
-            QVERIFY(sendAndSeeRead(before));
-        else
-            QVERIFY(sendAndDrain(before));
-        worker->openNetwork(QStringLiteral("127.0.0.1"), peer->port());
-        QVERIFY(peer->accept());
-        QTRY_COMPARE_WITH_TIMEOUT(rec->count(QStringLiteral("opened")), 1, testWaitMs);
-        QVERIFY(sendAndDrain(after));
-        QTRY_COMPARE_WITH_TIMEOUT(rec->lineList, QStringList{expected}, testWaitMs);
-        QTest::qWait(100);
-        QCOMPARE(rec->lineList, QStringList{expected});
+        QFETCH(int, length);
+        QFETCH(bool, removed);
+        const QByteArray sequence = "\x1b[" + QByteArray(length - 3, '0') + "m";
+        QCOMPARE(sequence.size(), length);
+        const QString expected = removed ? QStringLiteral("ab")
+                                         : QStringLiteral("a") + QString::fromLatin1(sequence)
+                                                   + QStringLiteral("b");
+        for (const qsizetype cut : {qsizetype(0), qsizetype(3), qsizetype(length - 1)}) {
+            ReceivePipeline pipeline;
+            pipeline.feed("a" + sequence.left(cut));
+            pipeline.feed(sequence.mid(cut) + "b\n");
+            QCOMPARE(linesOf(pipeline.takeEvents()), QStringList{expected});
+        }
+    }
+
+    // The pipeline's own escape scanner removes what the documented pattern matches.
+    void escapeRemovalMatchesTheDocumentedPattern()
+    {
+        QRandomGenerator rng(42);
+        static const char alphabet[] = "\x1b\x1b\x1b[[[;;0129?:<@AMZ\\]^_`az{~ !/\x7f"
+                                       "abc";
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray text;
+            for (int i = rng.bounded(1, 40); i > 0; --i)
+                text += alphabet[rng.bounded(int(sizeof alphabet) - 1)];
+            const QString expected = QString::fromLatin1(text).remove(documentedEscapePattern());
+            ReceivePipeline pipeline;
+            pipeline.feed(text + "\n");
+            const QStringList lines = linesOf(pipeline.takeEvents());
+            QVERIFY2(lines == (expected.isEmpty() ? QStringList() : QStringList{expected}),
+                     qPrintable(QString::fromLatin1(text.toHex(' '))));
+        }
     }
 };
 

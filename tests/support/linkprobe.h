@@ -146,34 +146,3 @@ public:
     QTcpServer server;
     QList<QTcpSocket *> accepted;
 };
-
-// Watches the worker's timers so a test can hand bytes over at exact chunk boundaries: the
-// worker holds back the last bytes of every read and hands them on when its flush timer fires.
-class FlushWatch
-{
-public:
-    explicit FlushWatch(SerialWorker *worker)
-    {
-        for (QTimer *t : worker->findChildren<QTimer *>()) {
-            timers.append(t);
-            spies.emplace_back(std::make_unique<QSignalSpy>(t, &QTimer::timeout));
-        }
-    }
-    int fired() const
-    {
-        int n = 0;
-        for (const auto &s : spies)
-            n += int(s->count());
-        return n;
-    }
-    bool anyActive() const
-    {
-        for (QTimer *t : timers)
-            if (t->isActive())
-                return true;
-        return false;
-    }
-
-    QList<QTimer *> timers;
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-};
