@@ -154,7 +154,10 @@ void ReceivePipeline::reset()
 
 QList<ReceivePipeline::Event> ReceivePipeline::takeEvents()
 {
-    return std::exchange(events, {});
+    QList<Event> taken = std::exchange(events, {});
+    // The next reads likely find as many.
+    events.reserve(taken.size());
+    return taken;
 }
 
 void ReceivePipeline::scan(const char *data, qsizetype size)
@@ -248,8 +251,8 @@ void ReceivePipeline::handOn(QString line)
     if (line.contains(u'[')) {
         const QRegularExpressionMatch m = TextProtocol::tagPattern().match(line);
         if (m.hasMatch()) {
-            event.tag = m.captured(1).toUpper();
-            event.value = m.captured(2).trimmed();
+            event.tag = m.capturedView(1).toString().toUpper();
+            event.value = m.capturedView(2).trimmed().toString();
             if (event.tag == QLatin1String("SCREENSHOT"))
                 event.request = Request::Screenshot;
             else if (event.tag == QLatin1String("TRACEWELLCLEAR"))
