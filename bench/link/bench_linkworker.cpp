@@ -160,12 +160,10 @@ public:
         if (sequenceOf(line) != lines)
             ++outOfOrder;
         ++lines;
-        // The last line's tail waits in the worker's 8-byte hold-back for its 50 ms flush, so
-        // the clock stops one line earlier.
-        if (lines == expected - 1)
+        if (lines == expected) {
             seconds = clock.nsecsElapsed() / 1e9;
-        if (lines == expected)
             done.quit();
+        }
     }
     void onTag(const QString &, const QString &) { ++tags; }
 
@@ -281,13 +279,13 @@ RunResult workerRun(quint16 port, qint64 lines, bool flowControlled, const QStri
     delete thread;
 
     RunResult result;
-    result.lines = receiver.lines - 1;
+    result.lines = receiver.lines;
     result.seconds = receiver.seconds;
     result.bytes = qint64(result.lines * wireBytesPerLine);
     result.ok = receiver.lines == lines && receiver.outOfOrder == 0 && receiver.tags > 0;
     if (!result.ok)
         std::fprintf(stderr,
-                     "bench_pipeline: worker run got %lld of %lld lines, %lld out of order\n",
+                     "bench_linkworker: worker run got %lld of %lld lines, %lld out of order\n",
                      static_cast<long long>(receiver.lines),
                      static_cast<long long>(lines),
                      static_cast<long long>(receiver.outOfOrder));
@@ -321,7 +319,7 @@ Figures measure(const char *name, int runs, Run run)
         resetPeakRss();
         const RunResult result = run();
         if (!result.ok || result.seconds <= 0) {
-            std::fprintf(stderr, "bench_pipeline: %s run %d failed\n", name, i + 1);
+            std::fprintf(stderr, "bench_linkworker: %s run %d failed\n", name, i + 1);
             continue;
         }
         peak = std::max(peak, peakRssKiB());
@@ -348,7 +346,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            "Receive pipeline over loopback TCP with the demo target's flood profile.");
+            "The link worker over loopback TCP with the demo target's flood profile.");
     parser.addHelpOption();
     parser.addOptions({
             {"lines", "Lines per run.", "N", "1000000"},
@@ -365,7 +363,7 @@ int main(int argc, char *argv[])
 
     FloodTarget target(lines, parser.value("target"));
     if (target.port == 0) {
-        std::fprintf(stderr, "bench_pipeline: the demo target did not start\n");
+        std::fprintf(stderr, "bench_linkworker: the demo target did not start\n");
         return 1;
     }
     QTemporaryDir logDir;
@@ -373,13 +371,13 @@ int main(int argc, char *argv[])
 
     const RunResult calibration = rawSocketRun(target.port, lines);
     if (!calibration.ok) {
-        std::fprintf(stderr, "bench_pipeline: the flood stream did not arrive complete\n");
+        std::fprintf(stderr, "bench_linkworker: the flood stream did not arrive complete\n");
         return 1;
     }
     wireBytesPerLine = double(calibration.bytes) / calibration.lines;
-    std::printf("pipeline.lines_per_run = %lld lines\n", static_cast<long long>(lines));
-    std::printf("pipeline.bytes_per_line = %.1f bytes\n", wireBytesPerLine);
-    std::printf("pipeline.runs = %d runs\n", runs);
+    std::printf("worker.lines_per_run = %lld lines\n", static_cast<long long>(lines));
+    std::printf("worker.bytes_per_line = %.1f bytes\n", wireBytesPerLine);
+    std::printf("worker.runs = %d runs\n", runs);
     const Figures raw
             = measure("io_ceiling", runs, [&] { return rawSocketRun(target.port, lines); });
     const Figures qt
@@ -387,14 +385,14 @@ int main(int argc, char *argv[])
     const Figures ceiling
             = measure("queued_signal_ceiling", runs, [&] { return signalCeilingRun(lines); });
     const Figures flow
-            = measure("pipeline", runs, [&] { return workerRun(target.port, lines, true, {}); });
+            = measure("worker", runs, [&] { return workerRun(target.port, lines, true, {}); });
     const Figures noFlow = measure(
-            "pipeline_noflow", runs, [&] { return workerRun(target.port, lines, false, {}); });
-    const Figures log = measure("pipeline_log", runs, [&] {
+            "worker_noflow", runs, [&] { return workerRun(target.port, lines, false, {}); });
+    const Figures log = measure("worker_log", runs, [&] {
         QFile::remove(logPath);
         return workerRun(target.port, lines, true, logPath);
     });
-    const Figures logNoFlow = measure("pipeline_log_noflow", runs, [&] {
+    const Figures logNoFlow = measure("worker_log_noflow", runs, [&] {
         QFile::remove(logPath);
         return workerRun(target.port, lines, false, logPath);
     });
@@ -406,23 +404,23 @@ int main(int argc, char *argv[])
                         figures.linesPerSecond / raw.linesPerSecond);
     };
     ratio("io_qtcpsocket", qt);
-    ratio("pipeline", flow);
-    ratio("pipeline_noflow", noFlow);
-    ratio("pipeline_log", log);
-    ratio("pipeline_log_noflow", logNoFlow);
+    ratio("worker", flow);
+    ratio("worker_noflow", noFlow);
+    ratio("worker_log", log);
+    ratio("worker_log_noflow", logNoFlow);
     if (ceiling.linesPerSecond > 0 && flow.linesPerSecond > 0)
-        std::printf("pipeline.ratio_to_queued_signal_ceiling = %.3f x\n",
+        std::printf("worker.ratio_to_queued_signal_ceiling = %.3f x\n",
                     flow.linesPerSecond / ceiling.linesPerSecond);
     if (flow.linesPerSecond > 0 && log.linesPerSecond > 0)
-        std::printf("pipeline_log.ratio_to_pipeline = %.3f x\n",
+        std::printf("worker_log.ratio_to_worker = %.3f x\n",
                     log.linesPerSecond / flow.linesPerSecond);
-    std::printf("pipeline.target_lines_per_s = 500000 lines/s\n");
-    std::printf("pipeline_log.target_lines_per_s = 200000 lines/s\n");
+    std::printf("worker.target_lines_per_s = 500000 lines/s\n");
+    std::printf("worker_log.target_lines_per_s = 200000 lines/s\n");
     const bool met = flow.linesPerSecond >= 500000 && log.linesPerSecond >= 200000;
-    std::printf("pipeline.targets_met = %d bool\n", met ? 1 : 0);
+    std::printf("worker.targets_met = %d bool\n", met ? 1 : 0);
     if (!onlyPrefix.isEmpty())
         return 0;
     return flow.linesPerSecond > 0 && log.linesPerSecond > 0 ? 0 : 1;
 }
 
-#include "bench_pipeline.moc"
+#include "bench_linkworker.moc"
