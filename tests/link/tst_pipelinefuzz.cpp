@@ -1,3 +1,4 @@
+#include "pipelineprobe.h"
 #include "receivepipeline.h"
 
 #include <QRandomGenerator>
@@ -152,15 +153,6 @@ QList<ReceivePipeline::Event> feedWhole(const QByteArray &bytes)
     pipeline.feed(bytes);
     pipeline.finish();
     return pipeline.takeEvents();
-}
-
-QStringList linesOf(const QList<ReceivePipeline::Event> &events)
-{
-    QStringList out;
-    for (const ReceivePipeline::Event &e : events)
-        if (e.kind == ReceivePipeline::Event::Line)
-            out << e.line;
-    return out;
 }
 
 // Where two event lists part, for the failure message.

@@ -11,16 +11,6 @@ namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
 
-void openSerial(SerialWorker &w, const QString &path)
-{
-    w.openPort(path,
-               115200,
-               QSerialPort::Data8,
-               QSerialPort::NoParity,
-               QSerialPort::OneStop,
-               QSerialPort::NoFlowControl);
-}
-
 // One open link of either kind, the target's end in the test's hands.
 struct Link
 {
@@ -36,7 +26,12 @@ struct Link
             if (!peer.accept())
                 return false;
         } else {
-            openSerial(w, pty.slavePath());
+            w.openPort(pty.slavePath(),
+                       115200,
+                       QSerialPort::Data8,
+                       QSerialPort::NoParity,
+                       QSerialPort::OneStop,
+                       QSerialPort::NoFlowControl);
         }
         return pollUntil([&] { return rec.count(QStringLiteral("opened")) > opened; });
     }

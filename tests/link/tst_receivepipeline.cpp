@@ -1,3 +1,4 @@
+#include "pipelineprobe.h"
 #include "receivepipeline.h"
 
 #include <QRandomGenerator>
@@ -8,26 +9,6 @@ using Chunks = QList<QByteArray>;
 
 namespace {
 
-// The events as short entries: "tag:NAME=value", "shot:name", "tclear", "line:text", "clear".
-QStringList describe(const QList<ReceivePipeline::Event> &events)
-{
-    QStringList out;
-    for (const ReceivePipeline::Event &e : events) {
-        if (e.kind == ReceivePipeline::Event::ClearScreen) {
-            out << QStringLiteral("clear");
-            continue;
-        }
-        if (!e.tag.isEmpty())
-            out << QStringLiteral("tag:%1=%2").arg(e.tag, e.value);
-        if (e.request == ReceivePipeline::Request::Screenshot)
-            out << QStringLiteral("shot:") + e.value;
-        if (e.request == ReceivePipeline::Request::TracewellClear)
-            out << QStringLiteral("tclear");
-        out << QStringLiteral("line:") + e.line;
-    }
-    return out;
-}
-
 QStringList feedAll(ReceivePipeline &pipeline, const Chunks &chunks)
 {
     QStringList out;
@@ -35,15 +16,6 @@ QStringList feedAll(ReceivePipeline &pipeline, const Chunks &chunks)
         pipeline.feed(chunk);
         out += describe(pipeline.takeEvents());
     }
-    return out;
-}
-
-QStringList linesOf(const QList<ReceivePipeline::Event> &events)
-{
-    QStringList out;
-    for (const ReceivePipeline::Event &e : events)
-        if (e.kind == ReceivePipeline::Event::Line)
-            out << e.line;
     return out;
 }
 
