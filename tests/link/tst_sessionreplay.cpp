@@ -1,0 +1,404 @@
+#include "linkprobe.h"
+#include "sessionreplay.h"
+#include "testwait.h"
+#include "timestamp.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
+// "clear" for a clear-screen.
+QString describe(const SessionReplay::Item &item)
+{
+    const ReceivePipeline::Event &e = item.event;
+    if (e.kind == ReceivePipeline::Event::ClearScreen)
+        return QStringLiteral("clear");
+    QString out = (item.stamp.isEmpty() ? QStringLiteral("-") : item.stamp) + u'|' + e.line;
+    if (!e.tag.isEmpty())
+        out += u'|' + e.tag + u'=' + e.value;
+    if (e.request == ReceivePipeline::Request::Screenshot)
+        out += QStringLiteral("|shot");
+    if (e.request == ReceivePipeline::Request::TracewellClear)
+        out += QStringLiteral("|tclear");
+    return out;
+}
+
+QStringList describeAll(const QList<SessionReplay::Item> &items)
+{
+    QStringList out;
+    for (const SessionReplay::Item &item : items)
+        out << describe(item);
+    return out;
+}
+
+// Everything the file gives, taken in small pieces so that the pieces' borders show.
+QList<SessionReplay::Item> takeAll(SessionReplay &replay)
+{
+    QList<SessionReplay::Item> all;
+    for (int guard = 0; guard < 100000 && !replay.atEnd(); ++guard)
+        all += replay.takeNext(3);
+    return all;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 localMs(const QString &iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+// Reading a file back as received text: session logs with their stamps and times, other files
+// as plain text, unreadable paths; and the pace of a replay.
+class tst_SessionReplay : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void readsFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("sessionLog");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("log: markers skipped, tags and requests found")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  boot ok\n"
+                              "09:41:08.513  [temp] cpu=41.5  \n"
+                              "09:41:08.600  [SCREENSHOT] a.png\n"
+                              "09:41:09.000  x [TRACEWELLCLEAR] now\n"
+                              "--- Session ended: 2024-05-17T09:52:30 ---\n")
+                << true
+                << QStringList{"09:41:08.512|boot ok",
+                               "09:41:08.513|[temp] cpu=41.5  |TEMP=cpu=41.5",
+                               "09:41:08.600|[SCREENSHOT] a.png|SCREENSHOT=a.png|shot",
+                               "09:41:09.000|x [TRACEWELLCLEAR] now|TRACEWELLCLEAR=now|tclear"};
+        QTest::newRow("log: two sessions, stamped text that looks like a marker")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  --- Session started: 2024-05-17T09:41:07 ---\n"
+                              "--- Session ended: 2024-05-17T09:52:30 ---\n"
+                              "\n--- Session started: 2024-05-18T10:00:00 ---\n"
+                              "10:00:01.000  second\n")
+                << true
+                << QStringList{"09:41:08.512|--- Session started: 2024-05-17T09:41:07 ---",
+                               "10:00:01.000|second"};
+        QTest::newRow("log: a carriage return kept at the end, one inside")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  ends in CR\r\n"
+                              "09:41:08.513  a\rb\n")
+                << true << QStringList{"09:41:08.512|ends in CR\r", "09:41:08.513|a\rb"};
+        QTest::newRow("log: foreign lines have no stamp, the last needs no line feed")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  fine\n"
+                              "9:41:08.513  short stamp\n"
+                              "24:00:00.000  no such hour\n"
+                              "09:41:09.000 one space\n"
+                              "09:41:09.001  cut off")
+                << true
+                << QStringList{"09:41:08.512|fine",
+                               "-|9:41:08.513  short stamp",
+                               "-|24:00:00.000  no such hour",
+                               "-|09:41:09.000 one space",
+                               "09:41:09.001|cut off"};
+        QTest::newRow("log cut at its head: stamped lines first")
+                << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
+                << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};
+        QTest::newRow("plain: CR LF, escapes, clear-screen, no line feed at the end")
+                << QByteArray("boot\r\n\x1b[1;32mOK\x1b[0m\r\n\x1b[2J[WDG] kick\nlast") << false
+                << QStringList{"-|boot", "-|OK", "clear", "-|[WDG] kick|WDG=kick", "-|last"};
+        QTest::newRow("plain: a stamp not at the start")
+                << QByteArray("x 09:41:08.512  y\n09:41:08.513  z\n") << false
+                << QStringList{"-|x 09:41:08.512  y", "-|09:41:08.513  z"};
+        QTest::newRow("plain: a marker not first")
+                << QByteArray("hello\n--- Session started: 2024-05-17T09:41:07 ---\n") << false
+                << QStringList{"-|hello", "-|--- Session started: 2024-05-17T09:41:07 ---"};
+        QTest::newRow("empty file") << QByteArray() << false << QStringList{};
+    }
+
+    void readsFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, sessionLog);
+        QFETCH(QStringList, expected);
+        const QString path = dir.filePath(QStringLiteral("read.log"));
+        QVERIFY(writeFile(path, content));
+
+        SessionReplay replay;
+        QVERIFY2(replay.open(path), qPrintable(replay.errorString()));
+        QCOMPARE(replay.isSessionLog(), sessionLog);
+        QCOMPARE(describeAll(takeAll(replay)), expected);
+        QVERIFY(replay.atEnd());
+        QVERIFY(replay.takeNext(10).isEmpty());
+    }
+
+    // The time of every stamped line, from its session's date: over midnight the day goes on,
+    // a clock set back a little does not make a day.
+    void timesOfStampedLines_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QList<qint64>>("times");
+
+        QTest::newRow("one day") << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                                               "09:41:08.512  a\n09:41:09.000  b\n")
+                                 << QList<qint64>{localMs("2024-05-17T09:41:08.512"),
+                                                  localMs("2024-05-17T09:41:09.000")};
+        QTest::newRow("over midnight")
+                << QByteArray("\n--- Session started: 2024-05-17T23:59:58 ---\n"
+                              "23:59:59.900  a\n00:00:00.100  b\n13:00:00.000  c\n"
+                              "00:00:01.000  d\n")
+                << QList<qint64>{localMs("2024-05-17T23:59:59.900"),
+                                 localMs("2024-05-18T00:00:00.100"),
+                                 localMs("2024-05-18T13:00:00.000"),
+                                 localMs("2024-05-19T00:00:01.000")};
+        QTest::newRow("a line just after midnight when the session began before")
+                << QByteArray("\n--- Session started: 2024-05-17T23:59:59 ---\n"
+                              "00:00:00.005  a\n")
+                << QList<qint64>{localMs("2024-05-18T00:00:00.005")};
+        QTest::newRow("clock set back an hour")
+                << QByteArray("\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                              "10:30:00.000  a\n09:30:00.000  b\n")
+                << QList<qint64>{localMs("2024-05-17T10:30:00.000"),
+                                 localMs("2024-05-17T09:30:00.000")};
+        QTest::newRow("the second session has its own date")
+                << QByteArray("\n--- Session started: 2024-05-17T23:00:00 ---\n"
+                              "23:00:01.000  a\n--- Session ended: 2024-05-17T23:00:02 ---\n"
+                              "\n--- Session started: 2024-06-01T01:00:00 ---\n"
+                              "01:00:01.000  b\n")
+                << QList<qint64>{localMs("2024-05-17T23:00:01.000"),
+                                 localMs("2024-06-01T01:00:01.000")};
+    }
+
+    void timesOfStampedLines()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QList<qint64>, times);
+        const QString path = dir.filePath(QStringLiteral("times.log"));
+        QVERIFY(writeFile(path, content));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QList<qint64> got;
+        for (const SessionReplay::Item &item : takeAll(replay)) {
+            got << item.time;
+            // The time shown again as a stamp is the stamp of the file.
+            char stamp[TimeStamp::length];
+            TimeStamp::write(item.time, stamp);
+            QCOMPARE(QString::fromLatin1(stamp, TimeStamp::length), item.stamp);
+        }
+        QCOMPARE(got, times);
+    }
+
+    void plainLinesHaveNoTime()
+    {
+        const QString path = dir.filePath(QStringLiteral("plain.txt"));
+        QVERIFY(writeFile(path, "a\nb\n"));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        const QList<SessionReplay::Item> items = takeAll(replay);
+        QCOMPARE(items.size(), 2);
+        for (const SessionReplay::Item &item : items)
+            QCOMPARE(item.time, -1);
+    }
+
+    void unreadablePathsSaySo_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << dir.filePath(QStringLiteral("no/such.log"));
+        QTest::newRow("folder") << dir.path();
+    }
+
+    void unreadablePathsSaySo()
+    {
+        QFETCH(QString, path);
+        SessionReplay replay;
+        QVERIFY(!replay.open(path));
+        QVERIFY2(replay.errorString().contains(path), qPrintable(replay.errorString()));
+        QVERIFY(replay.errorString().size() > path.size() + 10);
+    }
+
+    // A log written by the link worker from what a TCP peer sent gives back the worker's lines,
+    // tags and requests in order, each with the stamp the worker wrote for it.
+    void workerLogReadsBackAsReceived()
+    {
+        const QString path = dir.filePath(QStringLiteral("worker.log"));
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        w.setLogFile(path);
+        w.openNetwork(QStringLiteral("127.0.0.1"), peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
+        QVERIFY(peer.send("boot ok\r\n\x1b[1mbold\x1b[0m [PWR] vbat=3.71\r\n"
+                          "[screenshot] s.png\n\n"
+                          "CR CR LF\r\r\n[TRACEWELLCLEAR]\nGr\xc3\xbc\xc3\x9f"
+                          "e\n1,2,3\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 7, testWaitMs);
+        w.closePort();
+
+        QStringList expected;
+        for (const QString &e : rec.events) {
+            if (e.startsWith(QLatin1String("line:")) || e.startsWith(QLatin1String("tag:"))
+                || e.startsWith(QLatin1String("shot:")) || e == QLatin1String("tclear"))
+                expected << e;
+        }
+        QStringList stamps;
+        const QList<QByteArray> fileLines = readFile(path).split('\n');
+        for (const QByteArray &l : fileLines) {
+            if (l.size() > 14 && l.at(2) == ':')
+                stamps << QString::fromLatin1(l.left(12));
+        }
+        QCOMPARE(stamps.size(), 7);
+
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QVERIFY(replay.isSessionLog());
+        QStringList got;
+        QStringList gotStamps;
+        for (const SessionReplay::Item &item : takeAll(replay)) {
+            const ReceivePipeline::Event &e = item.event;
+            if (!e.tag.isEmpty())
+                got << QStringLiteral("tag:%1=%2").arg(e.tag, e.value);
+            if (e.request == ReceivePipeline::Request::Screenshot)
+                got << QStringLiteral("shot:") + e.value;
+            if (e.request == ReceivePipeline::Request::TracewellClear)
+                got << QStringLiteral("tclear");
+            got << QStringLiteral("line:") + e.line;
+            gotStamps << item.stamp;
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(gotStamps, stamps);
+    }
+
+    // Paced play keeps the recorded gaps divided by the speed; a pause holds it; the pause
+    // between two sessions is left out. Timers may fire late on a busy machine, never early,
+    // so only the least time between items is checked.
+    void pacedPlayKeepsGaps()
+    {
+        const QString path = dir.filePath(QStringLiteral("paced.log"));
+        QVERIFY(writeFile(path,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:00.000  a\n"
+                          "10:00:30.000  b\n" // 300 ms later at x100
+                          "--- Session ended: 2024-05-17T10:00:31 ---\n"
+                          "\n--- Session started: 2024-05-17T18:00:00 ---\n"
+                          "18:00:00.000  c\n"    // right after b
+                          "18:00:20.000  d\n")); // 200 ms later
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QStringList lines;
+        QList<qint64> at;
+        QElapsedTimer clock;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) {
+                    for (const SessionReplay::Item &item : items) {
+                        lines << item.event.line;
+                        at << clock.elapsed();
+                    }
+                });
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        clock.start();
+        replay.start(100);
+        QVERIFY(pollUntil([&] { return lines.size() >= 1; }));
+        QCOMPARE(lines, QStringList{"a"});
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(lines, (QStringList{"a", "b", "c", "d"}));
+        const qint64 slack = 30; // coarse timers may fire up to 5 % early
+        QVERIFY2(at[1] - at[0] >= 300 - slack, qPrintable(QString::number(at[1] - at[0])));
+        QVERIFY2(at[3] - at[2] >= 200 - slack, qPrintable(QString::number(at[3] - at[2])));
+        // The eight hours between the sessions are not waited for.
+        QVERIFY(at[2] - at[1] < testWaitMs);
+        QVERIFY(!replay.isRunning());
+    }
+
+    void pauseHoldsAndResumeGoesOn()
+    {
+        const QString path = dir.filePath(QStringLiteral("pause.log"));
+        QVERIFY(writeFile(path,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:00.000  a\n10:00:00.400  b\n"));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QStringList lines;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) {
+                    for (const SessionReplay::Item &item : items)
+                        lines << item.event.line;
+                });
+        replay.start(1);
+        QVERIFY(pollUntil([&] { return !lines.isEmpty(); }));
+        replay.setPaused(true);
+        QVERIFY(replay.isPaused());
+        QTest::qWait(700); // b would be due by now
+        QCOMPARE(lines, QStringList{"a"});
+        QElapsedTimer resumed;
+        resumed.start();
+        replay.setPaused(false);
+        QVERIFY(pollUntil([&] { return lines.size() == 2; }));
+        // What was left of the gap when paused is still waited for, but not more than the gap.
+        QVERIFY(resumed.elapsed() < 400 + testWaitMs);
+        QCOMPARE(lines, (QStringList{"a", "b"}));
+    }
+
+    // Switching to play at once hands the rest on without waiting; stop ends without finished.
+    void speedChangeAndStop()
+    {
+        const QString path = dir.filePath(QStringLiteral("speed.log"));
+        QByteArray log("\n--- Session started: 2024-05-17T10:00:00 ---\n");
+        for (int i = 0; i < 50; ++i)
+            log += QStringLiteral("10:%1:00.000  line %2\n")
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(i)
+                           .toLatin1(); // a minute apart
+        QVERIFY(writeFile(path, log));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        int count = 0;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) { count += int(items.size()); });
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        replay.start(1);
+        QVERIFY(pollUntil([&] { return count == 1; }));
+        QTest::qWait(100);
+        QCOMPARE(count, 1);
+        replay.setSpeed(0);
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(count, 50);
+
+        QVERIFY(replay.open(path));
+        count = 0;
+        replay.start(1);
+        QVERIFY(pollUntil([&] { return count == 1; }));
+        replay.stop();
+        QVERIFY(!replay.isRunning());
+        QTest::qWait(100);
+        QCOMPARE(count, 1);
+        QCOMPARE(finished.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SessionReplay)
+#include "tst_sessionreplay.moc"
