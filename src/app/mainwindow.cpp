@@ -7,6 +7,7 @@
 #include "sendbar.h"
 #include "serialworker.h"
 #include "tableview.h"
+#include "tagpanel.h"
 #include "tagwidget.h"
 #include "videowidget.h"
 
@@ -16,13 +17,18 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -114,6 +120,7 @@ MainWindow::MainWindow(QWidget *parent)
     setCentralWidget(central);
 
     buildActions();
+    buildFileMenu();
 
     statusLabel = new QLabel(tr("Disconnected"), this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -125,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addWidget(statusLabel);
     statusBar()->addWidget(reconnectLabel);
     statusBar()->addPermanentWidget(infoLabel);
+    buildReplayBar();
 
     loadSettings();
     if (sendBar)
@@ -493,6 +501,8 @@ void MainWindow::loadSettings()
     updateScreenshotDirTooltip();
     lastScreenshotDir = store.value(QStringLiteral("screenshot/lastManualDir")).toString();
     lastVideoDir = store.value(QStringLiteral("video/lastDir")).toString();
+    lastReplayDir = store.value(QStringLiteral("replay/lastDir")).toString();
+    lastExportDir = store.value(QStringLiteral("export/lastDir")).toString();
     if (videoWidget) {
         videoWidget->setLastScreenshotDir(lastScreenshotDir);
         videoWidget->setLastVideoDir(lastVideoDir);
@@ -532,6 +542,8 @@ void MainWindow::saveSettings()
     store.setValue(QStringLiteral("screenshot/autoDir"), autoScreenshotDir);
     store.setValue(QStringLiteral("screenshot/lastManualDir"), lastScreenshotDir);
     store.setValue(QStringLiteral("video/lastDir"), lastVideoDir);
+    store.setValue(QStringLiteral("replay/lastDir"), lastReplayDir);
+    store.setValue(QStringLiteral("export/lastDir"), lastExportDir);
     if (sendBar) {
         store.setValue(QStringLiteral("sendbar/buttonLabel"), sendBar->buttonLabel);
         store.setValue(QStringLiteral("sendbar/buttonCode"), sendBar->buttonCode);
@@ -555,6 +567,8 @@ void MainWindow::shutdown()
     saveSettings();
     if (videoWidget)
         videoWidget->shutdown();
+    if (replay)
+        replay->stop();
     if (workerThread && workerThread->isRunning())
         shutdownWorker();
 }
@@ -565,4 +579,211 @@ void MainWindow::shutdownWorker()
     workerThread->quit();
     if (!workerThread->wait(QDeadlineTimer(5000)))
         workerThread->terminate();
+}
+
+void MainWindow::buildFileMenu()
+{
+    // A menu of its own in front of the others, which stay as they are.
+    auto *fileMenu = new QMenu(tr("File"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(0), fileMenu);
+    fileMenu->setToolTipsVisible(true);
+    QAction *openAction = fileMenu->addAction(tr("Open session log…"));
+    openAction->setObjectName(QStringLiteral("openSessionLogAction"));
+    openAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    openAction->setToolTip(tr("Play a session log into the views, at once or at its own pace"));
+    connect(openAction, &QAction::triggered, this, &MainWindow::openSessionLog);
+    fileMenu->addSeparator();
+    QAction *tableAction = fileMenu->addAction(tr("Export table as CSV…"));
+    tableAction->setObjectName(QStringLiteral("exportTableAction"));
+    connect(tableAction, &QAction::triggered, this, &MainWindow::exportTable);
+    QAction *rawAction = fileMenu->addAction(tr("Export raw output…"));
+    rawAction->setObjectName(QStringLiteral("exportRawAction"));
+    rawAction->setToolTip(tr("Save the raw output, or its selection, as text with time stamps"));
+    connect(rawAction, &QAction::triggered, this, &MainWindow::exportRawOutput);
+    connect(tagWidget, &TagWidget::historyExportRequested, this, &MainWindow::exportTagHistory);
+}
+
+void MainWindow::buildReplayBar()
+{
+    replay = new SessionReplay(this);
+    connect(replay, &SessionReplay::itemsReady, this, &MainWindow::showReplayItems);
+    connect(replay, &SessionReplay::finished, this, &MainWindow::onReplayFinished);
+
+    replayBar = new QWidget(this);
+    replayBar->setObjectName(QStringLiteral("replayBar"));
+    auto *row = new QHBoxLayout(replayBar);
+    row->setContentsMargins(0, 0, 0, 0);
+    replayLabel = new QLabel(replayBar);
+    replayLabel->setObjectName(QStringLiteral("replayLabel"));
+    row->addWidget(replayLabel);
+    replaySpeedBox = new QComboBox(replayBar);
+    replaySpeedBox->setObjectName(QStringLiteral("replaySpeedBox"));
+    replaySpeedBox->addItem(tr("At once"), 0);
+    replaySpeedBox->addItem(tr("×1"), 1);
+    replaySpeedBox->addItem(tr("×10"), 10);
+    replaySpeedBox->addItem(tr("×100"), 100);
+    replaySpeedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
+    connect(replaySpeedBox, &QComboBox::currentIndexChanged, this, [this] {
+        replay->setSpeed(replaySpeedBox->currentData().toInt());
+    });
+    row->addWidget(replaySpeedBox);
+    replayPauseButton = new QPushButton(tr("Pause"), replayBar);
+    replayPauseButton->setObjectName(QStringLiteral("replayPauseButton"));
+    replayPauseButton->setCheckable(true);
+    connect(replayPauseButton, &QPushButton::toggled, this, [this](bool paused) {
+        replay->setPaused(paused);
+    });
+    row->addWidget(replayPauseButton);
+    auto *restartButton = new QPushButton(tr("Restart"), replayBar);
+    restartButton->setObjectName(QStringLiteral("replayRestartButton"));
+    restartButton->setToolTip(tr("Clear the views and play the log again from its start"));
+    connect(restartButton, &QPushButton::clicked, this, &MainWindow::restartReplay);
+    row->addWidget(restartButton);
+    auto *closeButton = new QPushButton(tr("✕"), replayBar);
+    closeButton->setObjectName(QStringLiteral("replayCloseButton"));
+    closeButton->setMaximumWidth(28);
+    closeButton->setToolTip(tr("End the replay; the views keep what it showed"));
+    connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeReplay);
+    row->addWidget(closeButton);
+    statusBar()->addWidget(replayBar);
+    replayBar->hide();
+}
+
+bool MainWindow::replayFile(const QString &path, int speed)
+{
+    if (!replay->open(path)) {
+        closeReplay();
+        statusBar()->showMessage(replay->errorString(), 6000);
+        QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
+        return false;
+    }
+    const int index = replaySpeedBox->findData(speed);
+    {
+        const QSignalBlocker block(replaySpeedBox);
+        replaySpeedBox->setCurrentIndex(index < 0 ? 0 : index);
+    }
+    replayLabel->setText(tr("Replay: %1").arg(QFileInfo(path).fileName()));
+    replayLabel->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    replayBar->show();
+    restartReplay();
+    return true;
+}
+
+void MainWindow::openSessionLog()
+{
+    const QString path
+            = QFileDialog::getOpenFileName(this,
+                                           tr("Open session log"),
+                                           lastReplayDir,
+                                           tr("Session logs (*.log *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    lastReplayDir = QFileInfo(path).absolutePath();
+    saveSettings();
+    replayFile(path, replaySpeedBox->currentData().toInt());
+}
+
+void MainWindow::restartReplay()
+{
+    if (replay->fileName().isEmpty())
+        return;
+    if (replay->isRunning() || replay->atEnd()) {
+        if (!replay->open(replay->fileName())) {
+            replayLabel->setText(replay->errorString());
+            return;
+        }
+    }
+    {
+        const QSignalBlocker block(replayPauseButton);
+        replayPauseButton->setChecked(false);
+    }
+    replayPauseButton->setEnabled(true);
+    onClearScreen();
+    replay->start(replaySpeedBox->currentData().toInt());
+}
+
+void MainWindow::closeReplay()
+{
+    replay->stop();
+    replayBar->hide();
+}
+
+void MainWindow::onReplayFinished()
+{
+    replayPauseButton->setEnabled(false);
+    replayLabel->setText(tr("Replay: %1 (done)").arg(QFileInfo(replay->fileName()).fileName()));
+}
+
+// A replayed line takes the road of a received one, with its logged stamp; a screenshot line
+// saves no picture, as what is on screen now is not what it named.
+void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
+{
+    for (const SessionReplay::Item &item : items) {
+        const ReceivePipeline::Event &event = item.event;
+        if (event.kind == ReceivePipeline::Event::ClearScreen) {
+            onClearScreen();
+            continue;
+        }
+        if (!event.tag.isEmpty()) {
+            if (item.stamp.isEmpty())
+                tagWidget->handleTag(event.tag, event.value);
+            else
+                tagWidget->handleTagAt(event.tag, event.value, item.stamp);
+            if (event.request == ReceivePipeline::Request::TracewellClear)
+                onClearScreen();
+        }
+        rawView->appendLineAt(event.line, item.stamp, suppressedTags);
+        tableView->appendLine(event.line);
+    }
+}
+
+void MainWindow::exportTable()
+{
+    saveExport(tr("Export table as CSV"),
+               QStringLiteral("table.csv"),
+               tr("CSV files (*.csv);;All files (*)"),
+               tableView->toCsv());
+}
+
+void MainWindow::exportRawOutput()
+{
+    saveExport(tr("Export raw output"),
+               QStringLiteral("raw-output.txt"),
+               tr("Text files (*.txt *.log);;All files (*)"),
+               rawView->exportText());
+}
+
+void MainWindow::exportTagHistory(const QString &tag)
+{
+    TagPanel *panel = tagWidget->panel(tag);
+    if (!panel)
+        return;
+    saveExport(tr("Export history of [%1] as CSV").arg(tag),
+               QStringLiteral("%1-history.csv").arg(tag.toLower()),
+               tr("CSV files (*.csv);;All files (*)"),
+               panel->historyCsv());
+}
+
+void MainWindow::saveExport(const QString &title,
+                            const QString &fileName,
+                            const QString &filter,
+                            const QString &text)
+{
+    const QString start
+            = QDir(lastExportDir.isEmpty() ? QDir::homePath() : lastExportDir).filePath(fileName);
+    const QString path = QFileDialog::getSaveFileName(this, title, start, filter);
+    if (path.isEmpty())
+        return;
+    lastExportDir = QFileInfo(path).absolutePath();
+    saveSettings();
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        QMessageBox::warning(this,
+                             tr("Export"),
+                             tr("Cannot write %1: %2").arg(path, file.errorString()),
+                             QMessageBox::Ok);
+        return;
+    }
+    statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectionsettings.h"
+#include "sessionreplay.h"
 
 #include <QMainWindow>
 #include <QSet>
@@ -9,7 +10,9 @@
 #include <functional>
 
 class QAction;
+class QComboBox;
 class QLabel;
+class QPushButton;
 class QSplitter;
 class QThread;
 class RawView;
@@ -29,6 +32,12 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Clears the views and plays the file into them, as "Open session log…" does; speed 0 plays
+    // it at once, otherwise at that many times the recorded pace. An unreadable file is reported
+    // with its path; false then.
+    bool replayFile(const QString &path, int speed = 0);
+    SessionReplay *sessionReplay() const { return replay; }
+
 private slots:
     void onConnectClicked();
     void onDisconnectClicked();
@@ -45,6 +54,10 @@ private slots:
     void configureScreenshotDir();
     void configureReconnectInterval();
     void showAbout();
+    void openSessionLog();
+    void exportTable();
+    void exportRawOutput();
+    void exportTagHistory(const QString &tag);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -58,6 +71,16 @@ private:
     void shutdownWorker();
     void updateScreenshotDirTooltip();
     void postToWorker(std::function<void(SerialWorker *)> call);
+    void buildFileMenu();
+    void buildReplayBar();
+    void showReplayItems(const QList<SessionReplay::Item> &items);
+    void onReplayFinished();
+    void restartReplay();
+    void closeReplay();
+    void saveExport(const QString &title,
+                    const QString &fileName,
+                    const QString &filter,
+                    const QString &text);
 
     QThread *workerThread = nullptr;
     SerialWorker *worker = nullptr;
@@ -85,4 +108,12 @@ private:
     // Whether the worker last reported an open link since the last connect request. An error
     // that arrives while it is (a log file that cannot be opened) leaves the controls Connected.
     bool linkOpen = false;
+    SessionReplay *replay = nullptr;
+    QWidget *replayBar = nullptr;
+    QLabel *replayLabel = nullptr;
+    QComboBox *replaySpeedBox = nullptr;
+    QPushButton *replayPauseButton = nullptr;
+    // Folders the file dialogs of replay and export start in.
+    QString lastReplayDir;
+    QString lastExportDir;
 };

@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -120,6 +121,13 @@ RawView::RawView(QWidget *parent)
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
+    appendLineAt(line, TimeStamp::now(), suppressedTags);
+}
+
+void RawView::appendLineAt(const QString &line,
+                           const QString &stamp,
+                           const QSet<QString> &suppressedTags)
+{
     // One match serves both the filter and the colour; a line without '[' cannot be a tag line.
     const QRegularExpressionMatch tag
             = line.contains(u'[') ? tagPattern.match(line) : QRegularExpressionMatch();
@@ -131,14 +139,13 @@ void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTag
     ++lineCounter;
     counterLabel->setText(tr("Lines: %1").arg(lineCounter));
 
-    const QString stamp = TimeStamp::now();
-
     QTextCursor cursor(output->document());
     cursor.movePosition(QTextCursor::End);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
-    cursor.insertText(QStringLiteral("[%1]  ").arg(stamp), timeFormat);
+    if (!stamp.isEmpty())
+        cursor.insertText(QStringLiteral("[%1]  ").arg(stamp), timeFormat);
     cursor.insertText(line + u'\n', isTagLine ? tagFormat : plainFormat);
 
     if (autoScroll && !scrollTimer->isActive())
@@ -182,6 +189,14 @@ void RawView::onAutoScrollToggled(bool enabled)
 void RawView::copyToClipboard()
 {
     QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+}
+
+QString RawView::exportText() const
+{
+    const QTextCursor cursor = output->textCursor();
+    if (cursor.hasSelection())
+        return cursor.selection().toPlainText();
+    return output->document()->toPlainText();
 }
 
 void RawView::findNext()

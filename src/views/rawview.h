@@ -23,8 +23,16 @@ public:
     int lineCount() const { return lineCounter; }
     bool autoScrollEnabled() const { return autoScroll; }
 
+    // The pane's text, or only its selection when there is one, time stamps included.
+    QString exportText() const;
+
 public slots:
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
+    // A line with the time stamp it was given ("hh:mm:ss.zzz"; none shown when empty), as a
+    // replayed session log shows its own.
+    void appendLineAt(const QString &line,
+                      const QString &stamp,
+                      const QSet<QString> &suppressedTags = {});
     void clear();
     void onSearch(const QString &text);
     void onScrollValueChanged(int value);

@@ -1,5 +1,7 @@
 #include "tableview.h"
 
+#include "csv.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -199,4 +201,19 @@ void TableView::rebuildTable()
     for (const QStringList &fields : taken)
         addRow(fields.join(joiner));
     syncTable();
+}
+
+QString TableView::toCsv() const
+{
+    if (columns.isEmpty())
+        return QString();
+    QString out = Csv::row(columns);
+    for (const QStringList &fields : rows) {
+        QStringList shown;
+        shown.reserve(fields.size());
+        for (const QString &field : fields)
+            shown.append(field.trimmed());
+        out += Csv::row(shown);
+    }
+    return out;
 }

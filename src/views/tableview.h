@@ -26,6 +26,8 @@ public:
     QList<QStringList> storedRows() const { return rows; }
     int rowLimit() const { return maxRows; }
     QChar delimiter() const { return QChar::fromLatin1(delimiterChar); }
+    // The column names and the rows shown, as CSV.
+    QString toCsv() const;
 
 public slots:
     void appendLine(const QString &line);

@@ -1,5 +1,6 @@
 #include "tagpanel.h"
 
+#include "csv.h"
 #include "timestamp.h"
 
 #include <QApplication>
@@ -87,6 +88,11 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     clearButton->setToolTip(tr("Nur den Verlauf dieses Tags leeren (Panel bleibt bestehen)"));
     connect(clearButton, &QPushButton::clicked, this, &TagPanel::clearHistory);
     historyRow->addWidget(clearButton);
+    auto *exportButton = new QPushButton(tr("Export CSV…"), historyPage);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setToolTip(tr("Save this tag's history as CSV (time, key, value)"));
+    connect(exportButton, &QPushButton::clicked, this, &TagPanel::exportRequested);
+    historyRow->addWidget(exportButton);
     historyLayout->addLayout(historyRow);
     tabs->addTab(historyPage, tr("Verlauf"));
 
@@ -109,7 +115,11 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
 
 void TagPanel::update(const QString &value)
 {
-    const QString stamp = TimeStamp::now();
+    updateAt(value, TimeStamp::now());
+}
+
+void TagPanel::updateAt(const QString &value, const QString &stamp)
+{
     pendingHistory.append(QStringLiteral("[%1]  %2").arg(stamp, value));
     if (pendingHistory.size() > historyLimit)
         pendingHistory.removeFirst();
@@ -223,4 +233,27 @@ void TagPanel::copyToClipboard()
         text = lines.join(u'\n');
     }
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+QString TagPanel::historyCsv()
+{
+    flushHistory();
+    QString out = Csv::row({tr("time"), tr("key"), tr("value")});
+    const QStringList lines = history->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        // "[stamp]  value", as update() writes it.
+        const qsizetype close = line.indexOf(QLatin1String("]  "));
+        if (!line.startsWith(u'[') || close < 0)
+            continue;
+        const QString stamp = line.mid(1, close - 1);
+        const QString value = line.mid(close + 3);
+        QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
+        if (!matches.hasNext())
+            out += Csv::row({stamp, QString(), value});
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            out += Csv::row({stamp, match.captured(1), match.captured(2)});
+        }
+    }
+    return out;
 }

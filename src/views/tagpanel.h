@@ -21,13 +21,23 @@ public:
 
     QString tagName() const { return tag; }
     int historyCount() const { return historyLines; }
+    // The history as CSV with the columns time, key, value: one row per key=value pair of a
+    // value, one row with an empty key for a value without pairs.
+    QString historyCsv();
 
     static constexpr int historyLimit = 5000;
 
     using QGroupBox::update;
 
+signals:
+    // The user asked to save the history (historyCsv) to a file.
+    void exportRequested();
+
 public slots:
     void update(const QString &value);
+    // A value with the time stamp it was given ("hh:mm:ss.zzz"), as a replayed session log
+    // shows its own.
+    void updateAt(const QString &value, const QString &stamp);
     void copyToClipboard();
     void clearHistory();
 

@@ -50,13 +50,26 @@ QList<TagPanel *> TagWidget::panelsInOrder() const
 
 void TagWidget::handleTag(const QString &tag, const QString &value)
 {
+    panelFor(tag)->update(value);
+}
+
+void TagWidget::handleTagAt(const QString &tag, const QString &value, const QString &stamp)
+{
+    panelFor(tag)->updateAt(value, stamp);
+}
+
+TagPanel *TagWidget::panelFor(const QString &tag)
+{
     TagPanel *panel = panels.value(tag);
     if (!panel) {
         panel = new TagPanel(tag, this);
         panels.insert(tag, panel);
         panelLayout->insertWidget(panelLayout->count() - 1, panel);
+        connect(panel, &TagPanel::exportRequested, this, [this, tag] {
+            emit historyExportRequested(tag);
+        });
     }
-    panel->update(value);
+    return panel;
 }
 
 void TagWidget::clearAll()

@@ -21,12 +21,20 @@ public:
     // The panels in the order they are shown, top to bottom.
     QList<TagPanel *> panelsInOrder() const;
 
+signals:
+    // A panel's "Export CSV…" was pressed.
+    void historyExportRequested(const QString &tag);
+
 public slots:
     void handleTag(const QString &tag, const QString &value);
+    // A value with the time stamp it was given, for the panel's history (TagPanel::updateAt).
+    void handleTagAt(const QString &tag, const QString &value, const QString &stamp);
     void clearAll();
     void removeTag(const QString &tag);
 
 private:
+    TagPanel *panelFor(const QString &tag);
+
     QMap<QString, TagPanel *> panels;
     QVBoxLayout *panelLayout = nullptr;
 };

@@ -1,0 +1,488 @@
+#include "appsetup.h"
+#include "connectdialog.h"
+#include "linkprobe.h"
+#include "mainwindow.h"
+#include "modaldriver.h"
+#include "rawview.h"
+#include "sessionreplay.h"
+#include "tableview.h"
+#include "tagpanel.h"
+#include "tagwidget.h"
+#include "testwait.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+QPlainTextEdit *rawPane(MainWindow &w)
+{
+    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+}
+
+QStringList rawLines(MainWindow &w)
+{
+    QStringList lines = rawPane(w)->document()->toPlainText().split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Everything the views show that a replay must give again: raw lines without their stamps,
+// every tag panel (its table or label, its history values) and the table.
+struct ViewState
+{
+    QStringList raw;
+    QStringList tags;
+    QStringList tableColumns;
+    QList<QStringList> tableRows;
+
+    bool operator==(const ViewState &) const = default;
+};
+
+QString withoutStamp(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  "));
+    return QString(line).remove(stamp);
+}
+
+ViewState viewState(MainWindow &w)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ViewState s;
+    for (const QString &line : rawLines(w))
+        s.raw << withoutStamp(line);
+    for (TagPanel *panel : w.findChild<TagWidget *>()->panelsInOrder()) {
+        QString text = panel->tagName() + u':';
+        auto *table = panel->findChild<QTableWidget *>(QStringLiteral("currentTable"));
+        auto *label = panel->findChild<QLabel *>(QStringLiteral("rawLabel"));
+        if (!table->isHidden()) {
+            for (int r = 0; r < table->rowCount(); ++r)
+                text += QStringLiteral(" %1=%2").arg(table->item(r, 0)->text(),
+                                                     table->item(r, 1)->text());
+        } else {
+            text += QStringLiteral(" label ") + label->text();
+        }
+        // The history's values, without their stamps.
+        const QStringList rows = panel->historyCsv().split(QStringLiteral("\r\n"));
+        for (const QString &row : rows.mid(1))
+            text += u'|' + row.section(u',', 1);
+        s.tags << text;
+    }
+    auto *table = w.findChild<TableView *>();
+    s.tableColumns = table->columnNames();
+    s.tableRows = table->storedRows();
+    return s;
+}
+
+QString describe(const ViewState &s)
+{
+    QStringList rows;
+    for (const QStringList &r : s.tableRows)
+        rows << r.join(u',');
+    return QStringLiteral("raw:\n  %1\ntags:\n  %2\ncolumns: %3\nrows:\n  %4")
+            .arg(s.raw.join(QStringLiteral("\n  ")),
+                 s.tags.join(QStringLiteral("\n  ")),
+                 s.tableColumns.join(u','),
+                 rows.join(QStringLiteral("\n  ")));
+}
+
+// Reads RFC 4180 CSV: quoted fields with doubled quotes, commas and line breaks inside.
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool fieldStarted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && field.isEmpty()) {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+            fieldStarted = true;
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            fieldStarted = false;
+            ++i;
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (fieldStarted || !field.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+bool replayAtOnce(MainWindow &w, const QString &path)
+{
+    QSignalSpy finished(w.sessionReplay(), &SessionReplay::finished);
+    if (!w.replayFile(path, 0))
+        return false;
+    return pollUntil([&] { return finished.count() == 1; });
+}
+
+// Answers the next file dialog with the path, remembering where it opened.
+std::function<void(QWidget *)> chooseFile(const QString &path, QString *openedIn = nullptr)
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        if (openedIn)
+            *openedIn = dialog->directory().absolutePath();
+        // Typed as a person would; the dialog's own selection may still be settling.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    };
+}
+
+QString statusText(MainWindow &w, const char *name)
+{
+    auto *label = w.statusBar()->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+// A session log played back into the window's views, and the views exported to files.
+class tst_ReplayWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+
+    void init()
+    {
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        store.clear();
+        store.sync();
+    }
+
+    // The log the worker wrote for a live session gives, played back, what the live views
+    // showed, with the logged stamps in the raw view and the tag histories.
+    void replayOfALiveSessionEqualsTheLiveViews()
+    {
+        const QString logPath = dir.filePath(QStringLiteral("live.log"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        ViewState live;
+        {
+            MainWindow w;
+            w.show();
+            ModalDriver driver([&](QWidget *modal) {
+                auto *dialog = qobject_cast<ConnectDialog *>(modal);
+                dialog->tabs->setCurrentIndex(1);
+                dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+                dialog->portSpin->setValue(server.serverPort());
+                dialog->logFileEdit->setText(logPath);
+                dialog->accept();
+            });
+            w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+            QVERIFY(driver.answered());
+            QVERIFY(server.waitForNewConnection(testWaitMs));
+            QTcpSocket *peer = server.nextPendingConnection();
+            peer->write("stale\n[TRACEWELLCLEAR]\n#time,temp,volt\r\n"
+                        "[WDG] uptime=12 free=300\n1,20.5,3.3\n"
+                        "\x1b[1;32mOK\x1b[0m\r\n[PWR] vbat=3.71 temp=41.5\n"
+                        "[WDG] free=280 uptime=13\n[NOTE] hello world\n2,20.6,3.2\r\n"
+                        "Devs=a;b [LIST] Devs=a;b;c\nends in CR\r\r\n3 , 21 ,3.1\n");
+            QVERIFY(pollUntil([&] { return w.findChild<RawView *>()->lineCount() == 12; }));
+            live = viewState(w);
+            w.close();
+        }
+        QCOMPARE(live.raw.first(), QStringLiteral("[TRACEWELLCLEAR]"));
+        QVERIFY(!live.tableRows.isEmpty());
+
+        MainWindow w;
+        w.show();
+        QVERIFY(replayAtOnce(w, logPath));
+        const ViewState replayed = viewState(w);
+        QVERIFY2(replayed == live,
+                 qPrintable(QStringLiteral("live\n%1\nreplayed\n%2")
+                                    .arg(describe(live), describe(replayed))));
+
+        // Each raw line carries the stamp of its line in the log, and so does each history entry.
+        QStringList logStamps;
+        for (const QByteArray &line : readFile(logPath).split('\n')) {
+            if (line.size() > 14 && line.at(2) == ':')
+                logStamps << QString::fromLatin1(line.left(12));
+        }
+        QCOMPARE(logStamps.size(), 13); // the two lines before the clear are logged too
+        QStringList rawStamps;
+        for (const QString &line : rawLines(w))
+            rawStamps << line.mid(1, 12);
+        QCOMPARE(rawStamps, logStamps.mid(1));
+        TagPanel *wdg = w.findChild<TagWidget *>()->panel(QStringLiteral("WDG"));
+        QVERIFY(wdg);
+        const QList<QStringList> history = parseCsv(wdg->historyCsv());
+        QCOMPARE(history.size(), 5);
+        QCOMPARE(history.at(1).at(0), logStamps.at(3));
+        QCOMPARE(history.at(3).at(0), logStamps.at(7));
+    }
+
+    void plainFileIsShownWithoutStamps()
+    {
+        const QString path = dir.filePath(QStringLiteral("capture.txt"));
+        QVERIFY(writeFile(path, "boot\r\n[WDG] kick\na,b\nno line feed"));
+        MainWindow w;
+        QVERIFY(replayAtOnce(w, path));
+        QCOMPARE(rawLines(w), (QStringList{"boot", "[WDG] kick", "a,b", "no line feed"}));
+        QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("WDG")));
+    }
+
+    void unreadableFileIsReportedWithItsPath()
+    {
+        const QString path = dir.filePath(QStringLiteral("missing/none.log"));
+        MainWindow w;
+        w.show();
+        QString text;
+        ModalDriver box(
+                [&](QWidget *modal) {
+                    text = qobject_cast<QMessageBox *>(modal)->text();
+                    qobject_cast<QMessageBox *>(modal)->done(0);
+                },
+                testWaitMs,
+                "QMessageBox");
+        QVERIFY(!w.replayFile(path));
+        QVERIFY(box.answered());
+        QVERIFY2(text.contains(path), qPrintable(text));
+        QVERIFY(w.statusBar()->currentMessage().contains(path));
+        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
+    }
+
+    // The menu entry opens the log through a file dialog; while it plays the status bar names
+    // it and the link stays free to use; pause holds it.
+    void openFromTheMenuAndTheReplayBar()
+    {
+        const QString path = dir.filePath(QStringLiteral("paced.log"));
+        QVERIFY(writeFile(path,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:00.000  first\n10:00:30.000  second\n"));
+        MainWindow w;
+        w.show();
+        auto *speed = w.findChild<QComboBox *>(QStringLiteral("replaySpeedBox"));
+        speed->setCurrentIndex(speed->findData(1));
+        ModalDriver dialog(chooseFile(path), testWaitMs, "QFileDialog");
+        w.findChild<QAction *>(QStringLiteral("openSessionLogAction"))->trigger();
+        QVERIFY(dialog.answered());
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 1; }));
+        QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log"));
+        QVERIFY(w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
+        QVERIFY(w.findChild<QAction *>(QStringLiteral("connectAction"))->isEnabled());
+        QVERIFY(w.sessionReplay()->isRunning());
+
+        auto *pause = w.findChild<QPushButton *>(QStringLiteral("replayPauseButton"));
+        pause->click();
+        QVERIFY(w.sessionReplay()->isPaused());
+        speed->setCurrentIndex(speed->findData(0));
+        QTest::qWait(200);
+        QCOMPARE(rawLines(w).size(), 1);
+        pause->click();
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
+        QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
+
+        // Restart plays the log again into cleared views; the folder is remembered.
+        w.findChild<QPushButton *>(QStringLiteral("replayRestartButton"))->click();
+        QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
+        QCOMPARE(rawLines(w).size(), 2);
+        QCOMPARE(QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
+                         .value(QStringLiteral("replay/lastDir"))
+                         .toString(),
+                 dir.path());
+        w.findChild<QPushButton *>(QStringLiteral("replayCloseButton"))->click();
+        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
+    }
+
+    // The table as CSV with its header, read back: fields with commas, quotes, blanks at the
+    // ends trimmed as shown.
+    void tableExportReadsBack_data()
+    {
+        QTest::addColumn<int>("delimiterIndex");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<QStringList>>("expected");
+        QTest::newRow("comma with header")
+                << 0 << QStringList{"#time, temp", "1,20.5", "2 , 21"}
+                << QList<QStringList>{{"time", "temp"}, {"1", "20.5"}, {"2", "21"}};
+        QTest::newRow("semicolon: commas and quotes inside fields")
+                << 1 << QStringList{"#name;note", "a,b;say \"hi\"", "\"q\";x, y"}
+                << QList<QStringList>{{"name", "note"}, {"a,b", "say \"hi\""}, {"\"q\"", "x, y"}};
+        QTest::newRow("numbered columns, empty fields")
+                << 3 << QStringList{"1||3", "|b|"}
+                << QList<QStringList>{{"Col 1", "Col 2", "Col 3"}, {"1", "", "3"}, {"", "b", ""}};
+    }
+
+    void tableExportReadsBack()
+    {
+        QFETCH(int, delimiterIndex);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<QStringList>, expected);
+        MainWindow w;
+        w.show();
+        auto *table = w.findChild<TableView *>();
+        table->findChild<QComboBox *>()->setCurrentIndex(delimiterIndex);
+        for (const QString &line : lines)
+            table->appendLine(line);
+        const QString path = dir.filePath(QStringLiteral("table-%1.csv").arg(delimiterIndex));
+        ModalDriver dialog(chooseFile(path), testWaitMs, "QFileDialog");
+        w.findChild<QAction *>(QStringLiteral("exportTableAction"))->trigger();
+        QVERIFY(dialog.answered());
+        QCOMPARE(parseCsv(QString::fromUtf8(readFile(path))), expected);
+    }
+
+    void tagHistoryExportReadsBack()
+    {
+        MainWindow w;
+        w.show();
+        auto *tags = w.findChild<TagWidget *>();
+        tags->handleTagAt(QStringLiteral("PWR"),
+                          QStringLiteral("vbat=3.71 temp=41.5"),
+                          QStringLiteral("09:41:08.512"));
+        tags->handleTagAt(QStringLiteral("PWR"),
+                          QStringLiteral("note=\"a,b\" list=1;2 x"),
+                          QStringLiteral("09:41:08.600"));
+        tags->handleTagAt(QStringLiteral("PWR"),
+                          QStringLiteral("just text, with comma"),
+                          QStringLiteral("09:41:09.000"));
+        const QString path = dir.filePath(QStringLiteral("pwr.csv"));
+        QString openedIn;
+        ModalDriver dialog(chooseFile(path, &openedIn), testWaitMs, "QFileDialog");
+        tags->panel(QStringLiteral("PWR"))
+                ->findChild<QPushButton *>(QStringLiteral("exportButton"))
+                ->click();
+        QVERIFY(dialog.answered());
+        QCOMPARE(parseCsv(QString::fromUtf8(readFile(path))),
+                 (QList<QStringList>{{"time", "key", "value"},
+                                     {"09:41:08.512", "vbat", "3.71"},
+                                     {"09:41:08.512", "temp", "41.5"},
+                                     {"09:41:08.600", "note", "\"a,b\""},
+                                     {"09:41:08.600", "list", "1;2"},
+                                     {"09:41:09.000", "", "just text, with comma"}}));
+
+        // The next export dialog opens where the last one saved.
+        QTemporaryDir other;
+        ModalDriver again(chooseFile(other.filePath(QStringLiteral("t.csv")), &openedIn),
+                          testWaitMs,
+                          "QFileDialog");
+        w.findChild<QAction *>(QStringLiteral("exportTableAction"))->trigger();
+        QVERIFY(again.answered());
+        QCOMPARE(openedIn, dir.path());
+        ModalDriver third(chooseFile(other.filePath(QStringLiteral("r.txt")), &openedIn),
+                          testWaitMs,
+                          "QFileDialog");
+        w.findChild<QAction *>(QStringLiteral("exportRawAction"))->trigger();
+        QVERIFY(third.answered());
+        QCOMPARE(openedIn, other.path());
+    }
+
+    // The raw view as text with its stamps, or only the selection.
+    void rawExportWritesStampedLinesOrTheSelection()
+    {
+        MainWindow w;
+        w.show();
+        auto *raw = w.findChild<RawView *>();
+        raw->appendLineAt(QStringLiteral("boot ok"), QStringLiteral("09:41:08.512"));
+        raw->appendLineAt(QStringLiteral("[TEMP] cpu=41.5"), QStringLiteral("09:41:08.513"));
+        raw->appendLine(QStringLiteral("now"));
+        const QString all = dir.filePath(QStringLiteral("all.txt"));
+        {
+            ModalDriver dialog(chooseFile(all), testWaitMs, "QFileDialog");
+            w.findChild<QAction *>(QStringLiteral("exportRawAction"))->trigger();
+            QVERIFY(dialog.answered());
+        }
+        const QStringList lines = QString::fromUtf8(readFile(all)).split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("[09:41:08.512]  boot ok"));
+        QCOMPARE(lines.at(1), QStringLiteral("[09:41:08.513]  [TEMP] cpu=41.5"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  now$"))
+                        .match(lines.at(2))
+                        .hasMatch());
+
+        QPlainTextEdit *pane = rawPane(w);
+        QTextCursor cursor(pane->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        pane->setTextCursor(cursor);
+        const QString part = dir.filePath(QStringLiteral("part.txt"));
+        {
+            ModalDriver dialog(chooseFile(part), testWaitMs, "QFileDialog");
+            w.findChild<QAction *>(QStringLiteral("exportRawAction"))->trigger();
+            QVERIFY(dialog.answered());
+        }
+        QCOMPARE(QString::fromUtf8(readFile(part)),
+                 QStringLiteral("[09:41:08.513]  [TEMP] cpu=41.5"));
+    }
+
+    void exportToAnUnwritablePlaceSaysSo()
+    {
+        MainWindow w;
+        w.show();
+        const QString path = dir.filePath(QStringLiteral("no/such/folder/x.csv"));
+        QString text;
+        ModalDriver box(
+                [&](QWidget *modal) {
+                    if (auto *b = qobject_cast<QMessageBox *>(modal)) {
+                        text = b->text();
+                        b->done(0);
+                    }
+                },
+                testWaitMs,
+                "QMessageBox");
+        ModalDriver dialog(chooseFile(path), testWaitMs, "QFileDialog");
+        w.findChild<QAction *>(QStringLiteral("exportTableAction"))->trigger();
+        QVERIFY(dialog.answered());
+        QVERIFY(pollUntil([&] { return box.answered(); }));
+        QVERIFY2(text.contains(path), qPrintable(text));
+    }
+};
+
+QTEST_MAIN(tst_ReplayWindow)
+#include "tst_replaywindow.moc"
