@@ -1,9 +1,12 @@
 #include "videowidget.h"
+#include "audiodevices.h"
+#include "audiothread.h"
 #include "fullscreenvideoview.h"
 #include "v4l2worker.h"
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -71,25 +74,24 @@ VideoWidget::VideoWidget(QWidget *parent)
     deviceRow->addWidget(fullscreenButton);
     layout->addLayout(deviceRow);
 
-    // Audio passthrough is not available yet; its row holds its place and stays disabled.
     auto *audioRow = new QHBoxLayout;
     audioRow->setSpacing(4);
     audioDeviceCombo = new QComboBox(this);
     audioDeviceCombo->setObjectName(QStringLiteral("audioDeviceCombo"));
     audioDeviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    audioDeviceCombo->setEnabled(false);
     audioRow->addWidget(audioDeviceCombo, 1);
     QPushButton *audioRefreshButton
             = makeButton(QStringLiteral("\u21BB"), tr("Refresh audio device list"));
     audioRefreshButton->setObjectName(QStringLiteral("audioRefreshButton"));
-    audioRefreshButton->setEnabled(false);
+    connect(audioRefreshButton, &QPushButton::clicked, this, &VideoWidget::refreshAudioDevices);
     audioRow->addWidget(audioRefreshButton);
+    refreshAudioDevices();
     audioButton = makeButton(
             QStringLiteral("\U0001F508"),
             tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
     audioButton->setObjectName(QStringLiteral("audioButton"));
     audioButton->setCheckable(true);
-    audioButton->setEnabled(false);
+    connect(audioButton, &QPushButton::toggled, this, &VideoWidget::onAudioToggled);
     audioRow->addWidget(audioButton);
     layout->addLayout(audioRow);
 
@@ -208,6 +210,8 @@ void VideoWidget::onCaptureStopped()
     capturing = false;
     showStartButton();
     statusLabel->setText(tr("Stopped"));
+    if (audioRunning)
+        audioButton->setChecked(false);
     if (fullscreenView)
         fullscreenView->close();
     update();
@@ -382,6 +386,8 @@ void VideoWidget::shutdown()
     shutdownDone = true;
     if (fullscreenView)
         fullscreenView->close();
+    if (audioRunning)
+        stopAudio();
     if (workerThread->isRunning()) {
         // A start may still be queued on the worker's thread or running there. The stop is queued
         // behind it and ends the thread, so the two never overlap.
@@ -400,4 +406,60 @@ void VideoWidget::shutdown()
     }
     // The worker was deleted when its thread finished.
     worker = nullptr;
+}
+
+void VideoWidget::refreshAudioDevices()
+{
+    const QString remembered = audioDeviceCombo->currentText();
+    audioDeviceCombo->clear();
+    audioDeviceCombo->addItems(listAudioCaptureDevices());
+    const int index
+            = audioDeviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    audioDeviceCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void VideoWidget::onAudioToggled(bool checked)
+{
+    if (!checked) {
+        stopAudio();
+        return;
+    }
+    if (audioThread)
+        return;
+    const QString device = audioDeviceCombo->currentText();
+    if (device.isEmpty()) {
+        audioButton->setChecked(false);
+        return;
+    }
+    audioThread = new AudioThread(device, this);
+    const QPointer<AudioThread> thread = audioThread;
+    connect(audioThread, &AudioThread::errorOccurred, this, [this, thread](const QString &message) {
+        // A message of a thread that was already switched off says nothing about the current one.
+        if (!thread || thread != audioThread)
+            return;
+        statusLabel->setText(tr("Audio error: %1").arg(message));
+        stopAudio();
+    });
+    audioThread->start(QThread::InheritPriority);
+    audioRunning = true;
+    audioButton->setText(QStringLiteral("\U0001F50A"));
+}
+
+void VideoWidget::stopAudio()
+{
+    audioRunning = false;
+    AudioThread *thread = audioThread;
+    audioThread = nullptr;
+    if (thread) {
+        thread->requestStop();
+        // The loop waits for data at most AudioThread::waitMs at a time; this deadline is a last
+        // resort for a thread stuck inside the ALSA library.
+        if (!thread->wait(QDeadlineTimer(2000, Qt::CoarseTimer))) {
+            thread->terminate();
+            thread->wait();
+        }
+        thread->deleteLater();
+    }
+    audioButton->setChecked(false);
+    audioButton->setText(QStringLiteral("\U0001F508"));
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class AudioThread;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
@@ -13,7 +14,8 @@ class QThread;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
-// the live picture letterboxed below its control rows, freezes it and saves screenshots.
+// the live picture letterboxed below its control rows, freezes it, saves screenshots and plays
+// the grabber's sound through the default output.
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -22,7 +24,8 @@ public:
     explicit VideoWidget(QWidget *parent = nullptr);
     ~VideoWidget() override;
 
-    // Stops the fullscreen view and capture and ends the worker's thread; runs once.
+    // Stops the fullscreen view, the audio passthrough and capture and ends the worker's thread;
+    // runs once.
     void shutdown();
 
     void setAutoScreenshotDir(const QString &dir);
@@ -44,7 +47,9 @@ public slots:
     void onFreeze(bool frozen);
     void onScreenshot();
     void onFullscreenToggle();
+    void onAudioToggled(bool checked);
     void refreshDeviceList();
+    void refreshAudioDevices();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -55,6 +60,8 @@ private:
     void onCaptureStopped();
     void onCaptureError(const QString &message);
     void showStartButton();
+    // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
+    void stopAudio();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
 
@@ -74,6 +81,8 @@ private:
     QLabel *statusLabel = nullptr;
     QComboBox *audioDeviceCombo = nullptr;
     QPushButton *audioButton = nullptr;
+    AudioThread *audioThread = nullptr;
+    bool audioRunning = false;
     QPointer<FullscreenVideoView> fullscreenView;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
