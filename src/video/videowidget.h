@@ -38,6 +38,8 @@ signals:
     void autoScreenshotResult(bool success, const QString &message);
     void lastScreenshotDirChanged(const QString &dir);
     void lastVideoDirChanged(const QString &dir);
+    // Outcome of a screenshot the user saved with the screenshot button.
+    void manualScreenshotResult(bool success, const QString &message);
 
 public slots:
     void onNewFrame(const QImage &frame);
@@ -71,6 +73,8 @@ private:
     QImage scaledFrame;
     bool frozen = false;
     bool capturing = false;
+    // The last stream ended in an error (set by errorOccurred, cleared by the next start).
+    bool captureFailed = false;
     bool shutdownDone = false;
     QComboBox *deviceCombo = nullptr;
     QPushButton *startStopButton = nullptr;
