@@ -1,5 +1,6 @@
 #include "buttonfont.h"
 
+#include <QFontInfo>
 #include <QStringList>
 
 namespace {
@@ -18,11 +19,8 @@ QFont buttonSymbolFont(const QFont &base)
 QFont buttonTextFont(const QFont &base)
 {
     QFont font = base;
-    QStringList families = base.families();
-    if (families.isEmpty())
-        families << base.family();
-    families.removeAll(symbolFamily);
-    families << symbolFamily;
-    font.setFamilies(families);
+    // The family the words are drawn in now: a requested name may be an alias ("Sans Serif")
+    // that matches no installed family by itself and would leave the words to the symbol font.
+    font.setFamilies({QFontInfo(base).family(), symbolFamily});
     return font;
 }
