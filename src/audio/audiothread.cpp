@@ -25,10 +25,8 @@ QString configure(snd_pcm_t *pcm, unsigned int &rate, unsigned int &channels)
 {
     snd_pcm_hw_params_t *params = nullptr;
     snd_pcm_hw_params_alloca(&params);
-    int error = snd_pcm_hw_params_any(pcm, params);
-    if (error < 0)
-        return QStringLiteral("any: %1").arg(alsaText(error));
-    error = snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
+    snd_pcm_hw_params_any(pcm, params);
+    int error = snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (error < 0)
         return QStringLiteral("access: %1").arg(alsaText(error));
     error = snd_pcm_hw_params_set_format(pcm, params, SND_PCM_FORMAT_S16_LE);
@@ -138,7 +136,7 @@ void AudioThread::run()
             continue;
         }
         if (frames < 0) {
-            qWarning() << "Audio capture error:" << alsaText(int(frames));
+            qWarning().noquote() << "Audio capture error:" << alsaText(int(frames));
             msleep(10);
             continue;
         }
@@ -156,7 +154,7 @@ void AudioThread::run()
                 break;
             }
             if (written < 0) {
-                qWarning() << "Audio playback error:" << alsaText(int(written));
+                qWarning().noquote() << "Audio playback error:" << alsaText(int(written));
                 break;
             }
             offset += written;

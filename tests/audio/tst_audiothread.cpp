@@ -121,6 +121,9 @@ void TestAudioThread::openFailure_data()
     QTest::newRow("unknown name")
             << "nosuchpcm"
             << "Audio capture 'nosuchpcm' could not be opened: No such file or directory";
+    QTest::newRow("format the device does not take")
+            << "s32only"
+            << "Audio capture HW params: format: Invalid argument";
     QTest::newRow("card that is not there")
             << "hw:7,0"
             << "Audio capture 'hw:7,0' could not be opened: No such file or directory";

@@ -8,8 +8,9 @@
 
 // A private ALSA world for one process: HOME becomes a temporary folder whose .asoundrc sends the
 // "default" playback into played.raw and offers the capture devices "samples" (the bytes of
-// samples.raw in real time, then silence) and "silent" (never a frame). libasound reads the
-// configuration once per process, so a process installs one fixture and keeps it.
+// samples.raw in real time, then silence), "silent" (never a frame) and "s32only" (no 16-bit
+// samples). libasound reads the configuration once per process, so a process installs one
+// fixture and keeps it.
 class AlsaFixture
 {
 public:

@@ -1,6 +1,7 @@
 /* A sound card for the tests, loaded by libasound from the test configuration: it keeps real
  * time, one period per timer tick, and captures silence; or, told "silent true", it never
- * delivers a frame, as a grabber without a source can. */
+ * delivers a frame, as a grabber without a source can; told "s32 true", it takes 32-bit samples
+ * only. */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -112,6 +113,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
 {
     snd_config_iterator_t i, next;
     int silent = 0;
+    int s32 = 0;
     (void)root;
     snd_config_for_each(i, next, conf)
     {
@@ -121,10 +123,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
             continue;
         if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint"))
             continue;
-        if (!strcmp(id, "silent")) {
-            silent = snd_config_get_bool(entry);
-            if (silent < 0)
-                return silent;
+        if (!strcmp(id, "silent") || !strcmp(id, "s32")) {
+            const int value = snd_config_get_bool(entry);
+            if (value < 0)
+                return value;
+            if (!strcmp(id, "s32"))
+                s32 = value;
+            else
+                silent = value;
             continue;
         }
         SNDERR("Unknown field %s", id);
@@ -152,7 +158,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
         return err;
     }
     static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-    static const unsigned int format[] = {SND_PCM_FORMAT_S16_LE};
+    const unsigned int format[] = {s32 ? SND_PCM_FORMAT_S32_LE : SND_PCM_FORMAT_S16_LE};
     if ((err = snd_pcm_ioplug_set_param_list(&pcm->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0
         || (err = snd_pcm_ioplug_set_param_list(&pcm->io, SND_PCM_IOPLUG_HW_FORMAT, 1, format)) < 0
         || (err = snd_pcm_ioplug_set_param_minmax(&pcm->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0
