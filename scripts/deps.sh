@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libasound2-dev
     libjpeg62-turbo-dev
     # run time
-    qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core
+    qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
     xvfb xauth socat libyuv-dev
 )

@@ -90,6 +90,12 @@ MainWindow::MainWindow(QWidget *parent)
                 rawView->appendLine(tr("[TRACEWELL] %1").arg(message), suppressedTags);
                 tagWidget->handleTag(QStringLiteral("SCREENSHOT"), message);
             });
+    connect(videoWidget,
+            &VideoWidget::manualScreenshotResult,
+            this,
+            [this](bool success, const QString &message) {
+                statusBar()->showMessage(message, success ? 4000 : 6000);
+            });
     connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
         lastScreenshotDir = dir;
         saveSettings();
@@ -106,6 +112,8 @@ MainWindow::MainWindow(QWidget *parent)
     mainSplitter->addWidget(rightSplitter);
     mainSplitter->setStretchFactor(0, 3);
     mainSplitter->setStretchFactor(1, 1);
+    // Room in the right column for the video device box next to its six buttons.
+    mainSplitter->setSizes({840, 360});
     centralLayout->addWidget(mainSplitter, 1);
 
     sendBar = new SendBar(central);

@@ -1,4 +1,5 @@
 #include "rawview.h"
+#include "buttonfont.h"
 
 #include "textprotocol.h"
 #include "timestamp.h"
@@ -58,12 +59,14 @@ RawView::RawView(QWidget *parent)
 
     prevButton = new QPushButton(tr("▲"), this);
     prevButton->setMaximumWidth(28);
+    prevButton->setFont(buttonSymbolFont(prevButton->font()));
     prevButton->setToolTip(tr("Previous match (Shift+F3)"));
     connect(prevButton, &QPushButton::clicked, this, &RawView::findPrevious);
     toolRow->addWidget(prevButton);
 
     nextButton = new QPushButton(tr("▼"), this);
     nextButton->setMaximumWidth(28);
+    nextButton->setFont(buttonSymbolFont(nextButton->font()));
     nextButton->setToolTip(tr("Next match (F3 / Enter)"));
     connect(nextButton, &QPushButton::clicked, this, &RawView::findNext);
     toolRow->addWidget(nextButton);
@@ -78,6 +81,7 @@ RawView::RawView(QWidget *parent)
     toolRow->addWidget(counterLabel);
 
     copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setFont(buttonTextFont(copyButton->font()));
     copyButton->setToolTip(tr("Copy all raw output to clipboard"));
     connect(copyButton, &QPushButton::clicked, this, &RawView::copyToClipboard);
     toolRow->addWidget(copyButton);

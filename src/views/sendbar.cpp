@@ -1,4 +1,5 @@
 #include "sendbar.h"
+#include "buttonfont.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -29,6 +30,8 @@ SendBar::SendBar(QWidget *parent)
     layout->setContentsMargins(6, 4, 6, 4);
 
     pauseButton = new QPushButton(buttonLabel, this);
+    // The label is the user's; a symbol in it renders like the program's own.
+    pauseButton->setFont(buttonTextFont(pauseButton->font()));
     pauseButton->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pauseButton, &QPushButton::clicked, this, &SendBar::onPauseClicked);
     connect(pauseButton,

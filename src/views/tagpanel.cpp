@@ -1,4 +1,5 @@
 #include "tagpanel.h"
+#include "buttonfont.h"
 
 #include "timestamp.h"
 
@@ -93,6 +94,7 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     auto *copyRow = new QHBoxLayout;
     copyRow->addStretch();
     auto *copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setFont(buttonTextFont(copyButton->font()));
     copyButton->setMaximumWidth(90);
     copyButton->setToolTip(tr("Copy the active tab's content to clipboard"));
     connect(copyButton, &QPushButton::clicked, this, &TagPanel::copyToClipboard);
