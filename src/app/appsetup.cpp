@@ -35,7 +35,7 @@ QPalette darkPalette()
 void setUpApplication(QApplication &)
 {
     QApplication::setApplicationName(QStringLiteral("Tracewell"));
-    QApplication::setApplicationVersion(QStringLiteral("1.3.0"));
+    QApplication::setApplicationVersion(QStringLiteral(TRACEWELL_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Brackwen"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
