@@ -32,11 +32,16 @@ QPalette darkPalette()
 
 } // namespace
 
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tracewell"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRACEWELL_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Brackwen"));
+}
+
 void setUpApplication(QApplication &)
 {
-    QApplication::setApplicationName(QStringLiteral("Tracewell"));
-    QApplication::setApplicationVersion(QStringLiteral(TRACEWELL_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("Brackwen"));
+    setApplicationIdentity();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
     QApplication::setPalette(darkPalette());
