@@ -190,6 +190,15 @@ private slots:
                         .contains(QStringLiteral("uptime")));
         QVERIFY(tags->panel(QStringLiteral("KICKSTART")));
 
+        // The clear took away what came before it: the banner is in the log, not on screen.
+        QVERIFY(!rawText(w).contains(bannerStart));
+        QVERIFY(rawText(w).contains(QStringLiteral("[PWR] vbat=")));
+
+        sendLine(w, QStringLiteral("hello tracewell"));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QStringLiteral("[RX] hello tracewell")),
+                                 testWaitMs);
+        QVERIFY(tags->panel(QStringLiteral("RX")));
+
         auto *table = w.findChild<TableView *>();
         QTRY_VERIFY_WITH_TIMEOUT(table->storedRows().size() >= 2, testWaitMs);
         QCOMPARE(table->columnNames(),
@@ -200,15 +209,6 @@ private slots:
         const QRegularExpression row(QStringLiteral("^\\d+,\\d\\.\\d\\d,\\d+\\.\\d,\\d+$"));
         for (const QStringList &cells : table->storedRows())
             QVERIFY2(row.match(cells.join(u',')).hasMatch(), qPrintable(cells.join(u',')));
-
-        // The clear took away what came before it: the banner is in the log, not on screen.
-        QVERIFY(!rawText(w).contains(bannerStart));
-        QVERIFY(rawText(w).contains(QStringLiteral("[PWR] vbat=")));
-
-        sendLine(w, QStringLiteral("hello tracewell"));
-        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QStringLiteral("[RX] hello tracewell")),
-                                 testWaitMs);
-        QVERIFY(tags->panel(QStringLiteral("RX")));
         w.close();
     }
 };
