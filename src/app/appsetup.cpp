@@ -42,6 +42,8 @@ void setApplicationIdentity()
 void setUpApplication(QApplication &)
 {
     setApplicationIdentity();
+    // Lets a Wayland compositor match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.brackwen.Tracewell"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
     QApplication::setPalette(darkPalette());
