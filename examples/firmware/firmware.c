@@ -17,7 +17,7 @@ void *memset(void *dst, int c, size_t n)
 {
     unsigned char *d = dst;
     while (n--)
-        *d++ = (unsigned char) c;
+        *d++ = (unsigned char)c;
     return dst;
 }
 
@@ -32,7 +32,7 @@ static void putNumber(uint32_t value)
     char digits[10];
     int n = 0;
     do {
-        digits[n++] = (char) ('0' + value % 10);
+        digits[n++] = (char)('0' + value % 10);
         value /= 10;
     } while (value);
     while (n)
@@ -44,9 +44,9 @@ static void putFixed(uint32_t hundredths, int decimals)
 {
     putNumber(hundredths / 100);
     board_putc('.');
-    board_putc((char) ('0' + hundredths / 10 % 10));
+    board_putc((char)('0' + hundredths / 10 % 10));
     if (decimals > 1)
-        board_putc((char) ('0' + hundredths % 10));
+        board_putc((char)('0' + hundredths % 10));
 }
 
 static void endLine(void)
@@ -108,7 +108,7 @@ static void echoReceived(void)
                     announce();
             }
         } else if (receivedLength < sizeof received - 1) {
-            received[receivedLength++] = (char) c;
+            received[receivedLength++] = (char)c;
         }
     }
 }

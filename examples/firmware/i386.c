@@ -28,7 +28,7 @@ static uint16_t pitCount(void)
     outb(PIT_COMMAND, 0x00); /* latch channel 0 */
     const uint8_t low = inb(PIT_CHANNEL0);
     const uint8_t high = inb(PIT_CHANNEL0);
-    return (uint16_t) (low | high << 8);
+    return (uint16_t)(low | high << 8);
 }
 
 static uint16_t lastCount;
@@ -45,7 +45,7 @@ void board_init(void)
     outb(COM1 + 2, 0xC7); /* FIFO on and cleared */
     outb(COM1 + 4, 0x03); /* DTR, RTS */
 
-    outb(PIT_COMMAND, 0x34); /* channel 0, low and high byte, rate generator */
+    outb(PIT_COMMAND, 0x34);  /* channel 0, low and high byte, rate generator */
     outb(PIT_CHANNEL0, 0x00); /* reload 65536 */
     outb(PIT_CHANNEL0, 0x00);
     lastCount = pitCount();
@@ -55,7 +55,7 @@ void board_putc(char c)
 {
     while (!(inb(COM1 + 5) & 0x20)) {
     }
-    outb(COM1, (uint8_t) c);
+    outb(COM1, (uint8_t)c);
 }
 
 int board_getc(void)
@@ -68,7 +68,7 @@ int board_getc(void)
 uint32_t board_millis(void)
 {
     const uint16_t count = pitCount();
-    pendingTicks += (uint16_t) (lastCount - count); /* the PIT counts down */
+    pendingTicks += (uint16_t)(lastCount - count); /* the PIT counts down */
     lastCount = count;
     millis += pendingTicks / PIT_TICKS_PER_MS;
     pendingTicks %= PIT_TICKS_PER_MS;
@@ -78,8 +78,8 @@ uint32_t board_millis(void)
 #define MULTIBOOT_MAGIC 0x1BADB002u
 #define MULTIBOOT_FLAGS 0x00000003u /* page-aligned modules, memory map */
 
-__attribute__((section(".multiboot"), used, aligned(4))) static const uint32_t multiboot[3] = {
-    MULTIBOOT_MAGIC, MULTIBOOT_FLAGS, (uint32_t) - (MULTIBOOT_MAGIC + MULTIBOOT_FLAGS)};
+__attribute__((section(".multiboot"), used, aligned(4))) static const uint32_t multiboot[3]
+        = {MULTIBOOT_MAGIC, MULTIBOOT_FLAGS, (uint32_t) - (MULTIBOOT_MAGIC + MULTIBOOT_FLAGS)};
 
 unsigned char boot_stack[16384] __attribute__((aligned(16)));
 

@@ -1,7 +1,7 @@
 /* Board support for QEMU's lm3s6965evb: Stellaris UART0 (a PL011) and the Cortex-M3 SysTick. */
 #include "board.h"
 
-#define REG(address) (*(volatile uint32_t *) (address))
+#define REG(address) (*(volatile uint32_t *)(address))
 
 #define UART0_DR REG(0x4000C000u)
 #define UART0_FR REG(0x4000C018u)
@@ -33,7 +33,7 @@ void board_init(void)
     UART0_IBRD = 6; /* 115200 baud from 12 MHz */
     UART0_FBRD = 33;
     UART0_LCRH = 0x60; /* 8 bits, no parity, one stop bit, no FIFO */
-    UART0_CR = 0x301; /* UART, transmitter and receiver enabled */
+    UART0_CR = 0x301;  /* UART, transmitter and receiver enabled */
 
     SYST_RVR = SYSTICK_MASK;
     SYST_CVR = 0;
@@ -45,14 +45,14 @@ void board_putc(char c)
 {
     while (UART0_FR & UART_FR_TXFF) {
     }
-    UART0_DR = (uint8_t) c;
+    UART0_DR = (uint8_t)c;
 }
 
 int board_getc(void)
 {
     if (UART0_FR & UART_FR_RXFE)
         return -1;
-    return (int) (UART0_DR & 0xFF);
+    return (int)(UART0_DR & 0xFF);
 }
 
 uint32_t board_millis(void)
@@ -87,6 +87,20 @@ static void hang(void)
 }
 
 __attribute__((section(".vectors"), used)) static void (*const vectors[16])(void) = {
-    (void (*)(void)) & _estack, reset_handler, hang, hang, hang, hang, hang, 0,
-    0, 0, 0, hang, hang, 0, hang, hang,
+        (void (*)(void)) & _estack,
+        reset_handler,
+        hang,
+        hang,
+        hang,
+        hang,
+        hang,
+        0,
+        0,
+        0,
+        0,
+        hang,
+        hang,
+        0,
+        hang,
+        hang,
 };
