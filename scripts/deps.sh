@@ -11,7 +11,11 @@ packages=(
     # run time
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
-    xvfb xauth socat libyuv-dev
+    xvfb xauth socat libyuv-dev imagemagick
+    # example firmware and the emulators that boot it
+    gcc-arm-none-eabi qemu-system-arm qemu-system-x86
+    # the Debian package and its checks
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

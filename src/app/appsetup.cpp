@@ -32,11 +32,18 @@ QPalette darkPalette()
 
 } // namespace
 
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tracewell"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRACEWELL_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Brackwen"));
+}
+
 void setUpApplication(QApplication &)
 {
-    QApplication::setApplicationName(QStringLiteral("Tracewell"));
-    QApplication::setApplicationVersion(QStringLiteral("1.3.0"));
-    QApplication::setOrganizationName(QStringLiteral("Brackwen"));
+    setApplicationIdentity();
+    // Lets a Wayland compositor match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.brackwen.Tracewell"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
     QApplication::setPalette(darkPalette());

@@ -269,7 +269,12 @@ void MainWindow::onConnectClicked()
                 this, tr("No host"), tr("Please enter a host/IP to connect to."), QMessageBox::Ok);
         return;
     }
+    openLink(connection);
+}
 
+void MainWindow::openLink(const ConnectionSettings &settings)
+{
+    connection = settings;
     if (!connection.logPath.isEmpty())
         QMetaObject::invokeMethod(
                 worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));

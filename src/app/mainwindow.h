@@ -29,6 +29,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Opens a link as an accepted connect dialog with these values would.
+    void openLink(const ConnectionSettings &settings);
+
 private slots:
     void onConnectClicked();
     void onDisconnectClicked();
