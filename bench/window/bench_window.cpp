@@ -7,7 +7,7 @@
 //   responsiveness  longest gap between repaints and longest delay of a posted input event
 //                   during a flood as fast as the target can write, and how much the process grows
 //   memory          bytes per line that the raw view holds after many lines
-// Usage: bench_window [flood-seconds] [memory-lines]
+// Usage: bench_window [flood-seconds] [memory-lines] [parts, default ceiling,absorb,flood,memory]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -391,13 +391,23 @@ int main(int argc, char *argv[])
 
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
+    const QByteArrayList parts
+            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,memory").split(',');
 
-    const double top = ceiling(300000);
-    figure("window.ceiling_lines_per_s", top, "lines/s");
-    const double absorbed = absorb();
-    figure("window.absorb_lines_per_s", absorbed, "lines/s");
-    figure("window.ratio_to_ceiling", absorbed / top, "x");
-    responsiveness(floodSeconds);
-    memoryPerLine(memoryLines);
+    double top = 0;
+    if (parts.contains("ceiling")) {
+        top = ceiling(300000);
+        figure("window.ceiling_lines_per_s", top, "lines/s");
+    }
+    if (parts.contains("absorb")) {
+        const double absorbed = absorb();
+        figure("window.absorb_lines_per_s", absorbed, "lines/s");
+        if (top > 0)
+            figure("window.ratio_to_ceiling", absorbed / top, "x");
+    }
+    if (parts.contains("flood"))
+        responsiveness(floodSeconds);
+    if (parts.contains("memory"))
+        memoryPerLine(memoryLines);
     return 0;
 }

@@ -157,7 +157,6 @@ void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTag
         return;
 
     ++lineCounter;
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
     pending.append(PendingLine{paneText(line), isTagLine});
     if (!passTimer->isActive())
         passTimer->start();
@@ -190,6 +189,8 @@ void RawView::applyPending()
         next.text = QString();
     }
     cursor.endEditBlock();
+    // The counter counts every line handed in, also those still waiting.
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
     if (pendingHead >= pending.size()) {
         pending.clear();
         pendingHead = 0;

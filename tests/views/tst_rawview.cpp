@@ -35,21 +35,22 @@ class RawViewTest : public QObject
 private:
     static QPlainTextEdit *pane(RawView &view) { return view.findChild<QPlainTextEdit *>(); }
     static QLineEdit *search(RawView &view) { return view.findChild<QLineEdit *>(); }
-    static QString counterText(RawView &view)
-    {
-        for (QLabel *label : view.findChildren<QLabel *>()) {
-            if (label->text().startsWith(QLatin1String("Lines:")))
-                return label->text();
-        }
-        return QString();
-    }
-
     // Lets the view's passes run until every counted line is in the pane (one block per line and
     // the empty block after the last line feed).
     static void settle(RawView &view)
     {
         QTRY_COMPARE_WITH_TIMEOUT(
                 pane(view)->document()->blockCount(), view.lineCount() + 1, testWaitMs);
+    }
+
+    static QString counterText(RawView &view)
+    {
+        settle(view);
+        for (QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->text().startsWith(QLatin1String("Lines:")))
+                return label->text();
+        }
+        return QString();
     }
 
     static QList<Shown> shownLines(RawView &view)
