@@ -12,6 +12,8 @@ packages=(
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core
     # tests and benchmarks
     xvfb xauth socat libyuv-dev
+    # screenshots of the running program (scripts/screenshots.sh)
+    xdotool imagemagick
 )
 
 missing=()
