@@ -6,8 +6,10 @@
 //                   shows every line in time for 10 s with every view live and a session log
 //   responsiveness  longest gap between repaints and longest delay of a posted input event
 //                   during a flood as fast as the target can write, and how much the process grows
+//   long line       repaint gap while 100 MB without a line feed arrive
 //   memory          bytes per line that the raw view holds after many lines
-// Usage: bench_window [flood-seconds] [memory-lines] [parts, default ceiling,absorb,flood,memory]
+// Usage: bench_window [flood-seconds] [memory-lines] [parts, default
+// ceiling,absorb,flood,longline,memory]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -25,6 +27,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -345,6 +348,56 @@ void responsiveness(int seconds)
            "bytes/line");
 }
 
+// 100 MB without a line feed, which the link hands on in pieces of 65,536 characters: the
+// longest repaint gap of the raw view while it takes them.
+void longLine()
+{
+    constexpr qint64 total = 100LL * 1024 * 1024;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    qint64 queued = 0;
+    const QByteArray chunk(1024 * 1024, 'x');
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        const auto feed = [&, peer] {
+            while (queued < total && peer->bytesToWrite() < 4 * chunk.size()) {
+                peer->write(chunk);
+                queued += chunk.size();
+            }
+        };
+        QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
+        feed();
+    });
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed\n");
+    PaintWatch paints;
+    rawPane(window)->viewport()->installEventFilter(&paints);
+    ModalDriver driver([&server](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        dialog->tabs->setCurrentIndex(1);
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portSpin->setValue(server.serverPort());
+        dialog->accept();
+    });
+    window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+    const qint64 pieces = total / (64 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    while (shownLines(window) == 0 && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    paints.clock.start();
+    paints.last = -1;
+    clock.start();
+    while (shownLines(window) < pieces - 1 && clock.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    figure("window.long_line_pieces", double(shownLines(window)), "lines");
+    figure("window.long_line_seconds", double(clock.elapsed()) / 1000.0, "s");
+    figure("window.long_line_max_repaint_gap_ms", double(paints.longest), "ms");
+}
+
 void memoryPerLine(int lines)
 {
     RawView view;
@@ -392,7 +445,7 @@ int main(int argc, char *argv[])
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
     const QByteArrayList parts
-            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,memory").split(',');
+            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,longline,memory").split(',');
 
     double top = 0;
     if (parts.contains("ceiling")) {
@@ -407,6 +460,8 @@ int main(int argc, char *argv[])
     }
     if (parts.contains("flood"))
         responsiveness(floodSeconds);
+    if (parts.contains("longline"))
+        longLine();
     if (parts.contains("memory"))
         memoryPerLine(memoryLines);
     return 0;
