@@ -12,6 +12,8 @@ packages=(
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
     xvfb xauth socat libyuv-dev imagemagick
+    # screenshots of the running program (scripts/screenshots.sh)
+    xdotool
     # example firmware and the emulators that boot it
     gcc-arm-none-eabi qemu-system-arm qemu-system-x86
     # the Debian package and its checks

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -166,7 +167,13 @@ void MainWindow::buildActions()
     clearAction->setObjectName(QStringLiteral("clearAction"));
     connect(clearAction, &QAction::triggered, this, &MainWindow::onClearScreen);
 
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     QMenu *settingsMenu = menuBar()->addMenu(tr("Einstellungen"));
+    // The screenshot folder is shown only in its entry's tooltip.
+    settingsMenu->setToolTipsVisible(true);
     autoReconnectAction = settingsMenu->addAction(tr("Auto-reconnect"));
     autoReconnectAction->setObjectName(QStringLiteral("autoReconnectAction"));
     autoReconnectAction->setCheckable(true);
@@ -188,6 +195,7 @@ void MainWindow::buildActions()
     updateScreenshotDirTooltip();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Hilfe"));
+    helpMenu->setToolTipsVisible(true);
     QAction *referenceAction = helpMenu->addAction(tr("Format-Referenz"));
     referenceAction->setToolTip(tr("Show Tracewell output format guide (copy for AI)"));
     connect(referenceAction, &QAction::triggered, this, &MainWindow::showFormatReference);
@@ -214,6 +222,9 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::screenshotRequested, this, &MainWindow::onScreenshotRequested);
     connect(worker, &SerialWorker::clearScreen, this, [this] { onClearScreen(); });
     connect(worker, &SerialWorker::tracewellClearRequested, this, &MainWindow::onClearScreen);
+    connect(worker, &SerialWorker::tracewellClearRequested, this, [this] {
+        clearLineComing = true;
+    });
     connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
@@ -366,7 +377,10 @@ void MainWindow::onError(const QString &message)
 void MainWindow::onNewLine(const QString &line)
 {
     rawView->appendLine(line, suppressedTags);
-    tableView->appendLine(line);
+    if (clearLineComing)
+        clearLineComing = false;
+    else
+        tableView->appendLine(line);
     if (worker)
         worker->lineTaken();
 }

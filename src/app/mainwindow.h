@@ -88,4 +88,7 @@ private:
     // Whether the worker last reported an open link since the last connect request. An error
     // that arrives while it is (a log file that cannot be opened) leaves the controls Connected.
     bool linkOpen = false;
+    // The worker announces a [TRACEWELLCLEAR] line before handing it on; that control line is
+    // no table data (as the first line after the clear it would fix the columns).
+    bool clearLineComing = false;
 };

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QRegularExpression &tagPattern = TextProtocol::tagPattern();
@@ -35,6 +37,27 @@ QTextCharFormat foreground(const QColor &color)
     QTextCharFormat format;
     format.setForeground(color);
     return format;
+}
+
+// The line as the pane shows it. A text cursor turns CR, U+2029 and the frame markers into
+// block breaks and U+2028 into a line break, which would split one line over several rows
+// without a time stamp; they are shown as visible symbols inside the line instead.
+QString paneText(const QString &line)
+{
+    const auto breaks = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1;
+    };
+    if (std::none_of(line.cbegin(), line.cend(), breaks))
+        return line;
+    QString shown = line;
+    for (QChar &c : shown) {
+        if (c == u'\r')
+            c = QChar(0x240d);
+        else if (breaks(c))
+            c = QChar(0x2424);
+    }
+    return shown;
 }
 
 } // namespace
@@ -101,6 +124,8 @@ RawView::RawView(QWidget *parent)
     output->setReadOnly(true);
     output->setLineWrapMode(QPlainTextEdit::NoWrap);
     output->setMaximumBlockCount(0);
+    // Nothing is ever edited here: an undo record per insertion would only cost memory.
+    output->document()->setUndoRedoEnabled(false);
     output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font(QStringLiteral("Monospace"), 10);
@@ -110,16 +135,21 @@ RawView::RawView(QWidget *parent)
     pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
     pal.setBrush(QPalette::All, QPalette::Text, textColor);
     output->setPalette(pal);
-    connect(output->verticalScrollBar(),
-            &QScrollBar::valueChanged,
-            this,
-            &RawView::onScrollValueChanged);
+    QScrollBar *bar = output->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
+    // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
+    // target position is already set when the action is announced. However small, a move of
+    // the user's away from the bottom leaves it.
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar](int action) {
+        if (action != QAbstractSlider::SliderNoAction && bar->sliderPosition() < bar->maximum())
+            leaveBottom();
+    });
     layout->addWidget(output, 1);
 
-    scrollTimer = new QTimer(this);
-    scrollTimer->setSingleShot(true);
-    scrollTimer->setInterval(0);
-    connect(scrollTimer, &QTimer::timeout, this, &RawView::scrollToBottom);
+    passTimer = new QTimer(this);
+    passTimer->setSingleShot(true);
+    passTimer->setInterval(0);
+    connect(passTimer, &QTimer::timeout, this, &RawView::applyPending);
 }
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
@@ -133,24 +163,61 @@ void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTag
         return;
 
     ++lineCounter;
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    pending.append(PendingLine{paneText(line), isTagLine});
+    if (!passTimer->isActive())
+        passTimer->start();
+}
 
+void RawView::applyPending()
+{
+    if (pendingHead >= pending.size())
+        return;
+    // Every line of a pass is shown at the same moment, so one time stamp serves them all.
     const QString stamp = TimeStamp::now();
-
-    QTextCursor cursor(output->document());
-    cursor.movePosition(QTextCursor::End);
+    const QString stampRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
-    cursor.insertText(QStringLiteral("[%1]  ").arg(stamp), timeFormat);
-    cursor.insertText(line + u'\n', isTagLine ? tagFormat : plainFormat);
 
-    if (autoScroll && !scrollTimer->isActive())
-        scrollTimer->start();
+    QTextCursor cursor(output->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    qsizetype lines = 0;
+    qsizetype chars = 0;
+    while (pendingHead < pending.size() && lines < maxLinesPerPass
+           && (lines == 0 || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass)) {
+        PendingLine &next = pending[pendingHead++];
+        chars += next.text.size();
+        ++lines;
+        next.text.append(u'\n');
+        cursor.insertText(stampRun, timeFormat);
+        cursor.insertText(next.text, next.tagLine ? tagFormat : plainFormat);
+        next.text = QString();
+    }
+    cursor.endEditBlock();
+    // The counter counts every line handed in, also those still waiting.
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    if (pendingHead >= pending.size()) {
+        pending.clear();
+        pendingHead = 0;
+    } else {
+        passTimer->start();
+    }
+    scrollToBottom();
+}
+
+void RawView::applyAllPending()
+{
+    while (pendingHead < pending.size())
+        applyPending();
+    passTimer->stop();
 }
 
 void RawView::clear()
 {
+    passTimer->stop();
+    pending.clear();
+    pendingHead = 0;
     output->clear();
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
@@ -162,6 +229,7 @@ void RawView::onSearch(const QString &text)
         searchEdit->setStyleSheet(QString());
         return;
     }
+    applyAllPending();
     QTextCursor cursor = output->textCursor();
     cursor.movePosition(QTextCursor::Start);
     output->setTextCursor(cursor);
@@ -170,10 +238,14 @@ void RawView::onSearch(const QString &text)
 
 void RawView::onScrollValueChanged(int value)
 {
-    if (value < output->verticalScrollBar()->maximum() - 5) {
-        autoScroll = false;
-        autoScrollCheck->setChecked(false);
-    }
+    if (!ownScroll && value < output->verticalScrollBar()->maximum() - 5)
+        leaveBottom();
+}
+
+void RawView::leaveBottom()
+{
+    autoScroll = false;
+    autoScrollCheck->setChecked(false);
 }
 
 void RawView::onAutoScrollToggled(bool enabled)
@@ -185,6 +257,7 @@ void RawView::onAutoScrollToggled(bool enabled)
 
 void RawView::copyToClipboard()
 {
+    applyAllPending();
     QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
 }
 
@@ -193,6 +266,7 @@ void RawView::findNext()
     const QString text = searchEdit->text();
     if (text.isEmpty())
         return;
+    applyAllPending();
     showSearchResult(findText(text, false));
 }
 
@@ -201,6 +275,7 @@ void RawView::findPrevious()
     const QString text = searchEdit->text();
     if (text.isEmpty())
         return;
+    applyAllPending();
     showSearchResult(findText(text, true));
 }
 
@@ -219,6 +294,9 @@ bool RawView::findText(const QString &text, bool backward)
     }
     if (found.isNull())
         return false;
+    // The match is an earlier line as soon as the next line arrives: the view stays at it.
+    if (autoScroll)
+        leaveBottom();
     output->setTextCursor(found);
     return true;
 }
@@ -232,6 +310,8 @@ void RawView::scrollToBottom()
 {
     if (autoScroll) {
         QScrollBar *bar = output->verticalScrollBar();
+        ownScroll = true;
         bar->setValue(bar->maximum());
+        ownScroll = false;
     }
 }

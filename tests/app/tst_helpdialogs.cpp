@@ -126,7 +126,7 @@ private slots:
         QTest::addColumn<QString>("phrase");
         const char *phrases[] = {"\"Netzwerk (TCP)\"",
                                  "[SCREENSHOT] <filename>",
-                                 "\"Screenshot folder…\"",
+                                 "\"Einstellungen → Screenshot-Ordner…\"",
                                  "\"Verlauf\"",
                                  "_1, _2, …",
                                  ".png",

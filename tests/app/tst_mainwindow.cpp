@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -136,6 +138,61 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.answered(), testWaitMs);
         QCOMPARE(driver.className(), QStringLiteral("ConnectDialog"));
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
+    }
+
+    void ctrlQQuitsAndKeepsTheMenus()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QStringList menus;
+        for (QAction *menu : w.menuBar()->actions()) {
+            menus.append(menu->text());
+            // Entries carry tooltips (the screenshot folder is shown only there).
+            QVERIFY(menu->menu()->toolTipsVisible());
+        }
+        QCOMPARE(menus, (QStringList{"Einstellungen", "Hilfe"}));
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), testWaitMs);
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        QVERIFY(store.contains(QStringLiteral("window/geometry"))); // the close ran its shutdown
+    }
+
+    // Disabled controls are drawn dimmer than enabled ones of the same kind.
+    void disabledControlsLookDisabled()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPalette palette = QApplication::palette();
+        const auto lightness = [&](QPalette::ColorGroup group, QPalette::ColorRole role) {
+            return palette.color(group, role).lightness();
+        };
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            QVERIFY(lightness(QPalette::Disabled, role) + 60 < lightness(QPalette::Active, role));
+        QVERIFY(lightness(QPalette::Disabled, QPalette::Button)
+                < lightness(QPalette::Active, QPalette::Button));
+
+        auto *bar = w.findChild<SendBar *>();
+        QVERIFY(!bar->sendButton->isEnabled());
+        const QImage disabled = bar->sendButton->grab().toImage();
+        bar->setConnected(true);
+        const QImage enabled = bar->sendButton->grab().toImage();
+        QCOMPARE(disabled.size(), enabled.size());
+        const auto brightest = [](const QImage &image) {
+            int top = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    top = std::max(top, qGray(image.pixel(x, y)));
+            }
+            return top;
+        };
+        QVERIFY2(brightest(disabled) + 40 < brightest(enabled),
+                 qPrintable(QStringLiteral("%1 vs %2")
+                                    .arg(brightest(disabled))
+                                    .arg(brightest(enabled))));
     }
 
     void tcpLinkDeliversLinesAndClearTag()
