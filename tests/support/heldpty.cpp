@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
