@@ -129,10 +129,18 @@ MainWindow::MainWindow(QWidget *parent)
     reconnectLabel = new QLabel(this);
     reconnectLabel->setObjectName(QStringLiteral("reconnectLabel"));
     reconnectLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
+    retryLabel = new QLabel(this);
+    retryLabel->setObjectName(QStringLiteral("retryLabel"));
+    retryLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
+    logLabel = new QLabel(this);
+    logLabel->setObjectName(QStringLiteral("logLabel"));
+    logLabel->setStyleSheet(QStringLiteral("color: #f66151;"));
     infoLabel = new QLabel(this);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     statusBar()->addWidget(statusLabel);
     statusBar()->addWidget(reconnectLabel);
+    statusBar()->addWidget(retryLabel);
+    statusBar()->addWidget(logLabel);
     statusBar()->addPermanentWidget(infoLabel);
 
     loadSettings();
@@ -179,9 +187,7 @@ void MainWindow::buildActions()
     autoReconnectAction->setCheckable(true);
     autoReconnectAction->setChecked(true);
     autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
-    connect(autoReconnectAction, &QAction::toggled, this, [this](bool checked) {
-        postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
-    });
+    connect(autoReconnectAction, &QAction::toggled, this, &MainWindow::onAutoReconnectToggled);
     QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
     connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
     settingsMenu->addSeparator();
@@ -229,6 +235,9 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
+    connect(worker, &SerialWorker::linkNotice, this, &MainWindow::onLinkNotice);
+    connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
+    connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
             QMetaObject::invokeMethod(
@@ -286,15 +295,20 @@ void MainWindow::onConnectClicked()
 void MainWindow::openLink(const ConnectionSettings &settings)
 {
     connection = settings;
-    if (!connection.logPath.isEmpty())
-        QMetaObject::invokeMethod(
-                worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+    // The new request replaces whatever was retried; its session starts afresh, in the file it
+    // names or in none. The flags go first: switching auto-reconnect off ends a retried link
+    // and its log, which must not be the log this request starts.
     const bool reconnect = autoReconnectAction->isChecked();
     const int interval = reconnectInterval;
     postToWorker([reconnect, interval](SerialWorker *w) {
         w->setAutoReconnect(reconnect);
         w->setReconnectInterval(interval);
     });
+    QMetaObject::invokeMethod(
+            worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+    reconnectLabel->clear();
+    retryLabel->clear();
+    logLabel->clear();
     linkOpen = false;
     if (connection.isNetwork) {
         QMetaObject::invokeMethod(worker,
@@ -328,6 +342,7 @@ void MainWindow::onPortOpened()
     statusLabel->setText(tr("● Connected"));
     statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
     reconnectLabel->clear();
+    retryLabel->clear();
     if (connection.isNetwork)
         infoLabel->setText(tr("%1:%2  (TCP)").arg(connection.host).arg(connection.port));
     else
@@ -351,6 +366,9 @@ void MainWindow::onPortClosed()
 
 void MainWindow::onReconnecting(int attempt)
 {
+    // An attempt announced before auto-reconnect was switched off is no longer under way.
+    if (!autoReconnectAction->isChecked())
+        return;
     reconnectLabel->setText(tr("⟳ Reconnecting… (attempt %1)").arg(attempt));
 }
 
@@ -368,10 +386,38 @@ void MainWindow::onError(const QString &message)
     if (autoReconnectAction->isChecked())
         return;
     QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
-    // A log file that could not be opened is no link failure: when the link opened meanwhile,
-    // the controls stay Connected.
+    // The report of an earlier link can arrive after a new one has opened.
     if (!linkOpen)
         onPortClosed();
+}
+
+void MainWindow::onAutoReconnectToggled(bool checked)
+{
+    postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
+    if (!checked) {
+        // The worker stops retrying at once; the labels would no longer say what happens.
+        reconnectLabel->clear();
+        retryLabel->clear();
+    }
+}
+
+void MainWindow::onLinkNotice(const QString &notice)
+{
+    rawView->appendLine(tr("[TRACEWELL] %1").arg(notice), suppressedTags);
+}
+
+void MainWindow::onRetryStatus(const QString &message)
+{
+    if (!autoReconnectAction->isChecked())
+        return;
+    retryLabel->setText(message);
+}
+
+// A session log failure is no link failure: always shown, and the link state stays as it is.
+void MainWindow::onLogFailed(const QString &message)
+{
+    logLabel->setText(message);
+    QMessageBox::warning(this, tr("Session log"), message, QMessageBox::Ok);
 }
 
 void MainWindow::onNewLine(const QString &line)

@@ -61,6 +61,10 @@ private:
     void shutdownWorker();
     void updateScreenshotDirTooltip();
     void postToWorker(std::function<void(SerialWorker *)> call);
+    void onAutoReconnectToggled(bool checked);
+    void onLinkNotice(const QString &notice);
+    void onRetryStatus(const QString &message);
+    void onLogFailed(const QString &message);
 
     QThread *workerThread = nullptr;
     SerialWorker *worker = nullptr;
@@ -72,6 +76,10 @@ private:
     QLabel *infoLabel = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *reconnectLabel = nullptr;
+    // Beside reconnectLabel while retrying: the target and why the last attempt failed.
+    QLabel *retryLabel = nullptr;
+    // A session log that could not be opened or written, until the next connect request.
+    QLabel *logLabel = nullptr;
     QAction *autoReconnectAction = nullptr;
     int reconnectInterval = 2000;
     QAction *connectAction = nullptr;
@@ -85,8 +93,8 @@ private:
     QString lastScreenshotDir;
     QString lastVideoDir;
     bool shutdownDone = false;
-    // Whether the worker last reported an open link since the last connect request. An error
-    // that arrives while it is (a log file that cannot be opened) leaves the controls Connected.
+    // Whether the worker last reported an open link since the last connect request. A link
+    // error that arrives while it is (one of an earlier link) leaves the controls Connected.
     bool linkOpen = false;
     // The worker announces a [TRACEWELLCLEAR] line before handing it on; that control line is
     // no table data (as the first line after the clear it would fix the columns).
