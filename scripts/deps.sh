@@ -9,9 +9,15 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libasound2-dev
     libjpeg62-turbo-dev
     # run time
-    qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core
+    qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
-    xvfb xauth socat libyuv-dev
+    xvfb xauth socat libyuv-dev imagemagick
+    # screenshots of the running program (scripts/screenshots.sh)
+    xdotool
+    # example firmware and the emulators that boot it
+    gcc-arm-none-eabi qemu-system-arm qemu-system-x86
+    # the Debian package and its checks
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,10 +1,15 @@
-// The main window under a flood from the demo target over loopback TCP, offscreen:
-//   absorption      lines/s sustained until every line is shown in the raw view
+// The main window under the demo target's output over loopback TCP, on a visible X display
+// (the program starts itself under xvfb-run when no DISPLAY is set):
+//   ceiling         a bare QPlainTextEdit fed the way the raw view feeds its pane: two char
+//                   formats per line, 1,000 lines per pass in one edit block, one scroll a pass
+//   absorption      the highest steady --rate of the demo target, stepped up, at which the window
+//                   shows every line in time for 10 s with every view live and a session log
 //   responsiveness  longest gap between repaints and longest delay of a posted input event
-//                   during a long flood, and how much the process grows meanwhile
+//                   during a flood as fast as the target can write, and how much the process grows
+//   long line       repaint gap while 100 MB without a line feed arrive
 //   memory          bytes per line that the raw view holds after many lines
-// Usage: bench_window [absorb-lines] [flood-seconds] [memory-lines]
-
+// Usage: bench_window [flood-seconds] [memory-lines] [parts, default
+// ceiling,absorb,flood,longline,memory]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -16,17 +21,25 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTime>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,8 +68,9 @@ void figure(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
-// Starts the demo target's flood on a free port and connects the window to it.
-bool startFlood(MainWindow &window, QProcess &target, qint64 count)
+// Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
+// 0: endless) and connects the window to it with a session log.
+bool startTarget(MainWindow &window, QProcess &target, int rate, qint64 count, const QString &log)
 {
     const quint16 port = freePort();
     target.setProgram(QStringLiteral(TARGET_SIM_PATH));
@@ -65,22 +79,23 @@ bool startFlood(MainWindow &window, QProcess &target, qint64 count)
                          QStringLiteral("--profile"),
                          QStringLiteral("flood"),
                          QStringLiteral("--rate"),
-                         QStringLiteral("0"),
+                         QString::number(rate),
                          QStringLiteral("--count"),
                          QString::number(count),
                          QStringLiteral("--seed"),
                          QStringLiteral("7"),
                          QStringLiteral("--listen-once")});
-    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    target.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    target.setReadChannel(QProcess::StandardError);
     target.start();
-    if (!target.waitForStarted(5000))
-        return false;
-    QTest::qWait(300); // until it listens; a refused first attempt would only cost a reconnect
-    ModalDriver driver([port](QWidget *modal) {
+    if (!target.waitForStarted(5000) || !target.waitForReadyRead(5000))
+        return false; // it names its address on stderr once it listens
+    ModalDriver driver([port, log](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
         dialog->tabs->setCurrentIndex(1);
         dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
         dialog->portSpin->setValue(port);
+        dialog->logFileEdit->setText(log);
         dialog->accept();
     });
     window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
@@ -139,29 +154,141 @@ public:
     }
 };
 
-void absorb(qint64 lines)
+QPlainTextEdit *rawPane(MainWindow &window)
 {
-    MainWindow window;
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::fprintf(stderr, "window not exposed\n");
-    auto *raw = window.findChild<RawView *>();
-    QProcess target;
-    if (!startFlood(window, target, lines)) {
-        std::fprintf(stderr, "cannot start the demo target\n");
-        return;
+    return window.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+}
+
+// Lines in the raw view's pane, not counting those still waiting for a pass.
+qint64 shownLines(MainWindow &window)
+{
+    return rawPane(window)->document()->blockCount() - 1;
+}
+
+qint64 logLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 lines = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.startsWith("---") && line != "\n")
+            ++lines;
     }
+    return lines;
+}
+
+double ceiling(qint64 lines)
+{
+    QPlainTextEdit edit;
+    edit.setReadOnly(true);
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.document()->setUndoRedoEnabled(false);
+    QFont font(QStringLiteral("Monospace"), 10);
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    edit.setFont(font);
+    edit.resize(880, 640);
+    edit.show();
+    if (!QTest::qWaitForWindowExposed(&edit))
+        std::fprintf(stderr, "ceiling pane not exposed\n");
+    QTextCharFormat stampFormat;
+    stampFormat.setForeground(QColor(0x60, 0x60, 0x60));
+    QTextCharFormat textFormat;
+    textFormat.setForeground(QColor(0xd4, 0xd4, 0xd4));
     QElapsedTimer clock;
-    while (raw->lineCount() == 0)
-        QTest::qWait(1);
     clock.start();
-    while (raw->lineCount() < lines && clock.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    figure("window.absorb_lines", double(raw->lineCount()), "lines");
-    figure("window.absorb_lines_per_s", double(raw->lineCount()) / seconds, "lines/s");
-    target.kill();
-    target.waitForFinished();
+    qint64 done = 0;
+    while (done < lines) {
+        const QString stamp = QStringLiteral("[%1]  ").arg(
+                QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+        QTextCursor cursor(edit.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        for (int i = 0; i < 1000; ++i, ++done) {
+            cursor.insertText(stamp, stampFormat);
+            cursor.insertText(QStringLiteral("%1 [WDG] uptime=%2 free=30412 state=run\n")
+                                      .arg(done, 10, 10, QChar(u'0'))
+                                      .arg(done % 99991),
+                              textFormat);
+        }
+        cursor.endEditBlock();
+        QScrollBar *bar = edit.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    return double(done) / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+// One steady run of the demo target at the given rate for the given seconds: whether the
+// window showed every line in time and the session log holds every line.
+bool keepsUp(int rate, int seconds)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("session.log"));
+    const qint64 count = qint64(rate) * seconds;
+    bool shownInTime = false;
+    {
+        MainWindow window;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::fprintf(stderr, "window not exposed\n");
+        QProcess target;
+        if (!startTarget(window, target, rate, count, logPath)) {
+            std::fprintf(stderr, "cannot start the demo target\n");
+            return false;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (shownLines(window) == 0 && clock.elapsed() < 10000)
+            QTest::qWait(1);
+        clock.start();
+        // The target paces itself from its first line; a window that keeps up shows the last
+        // line within moments of its sending.
+        const qint64 deadline = seconds * 1000 + 500;
+        while (shownLines(window) < count && clock.elapsed() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        shownInTime = shownLines(window) >= count;
+        std::fprintf(stderr,
+                     "  rate %d: %lld of %lld lines shown after %.2f s\n",
+                     rate,
+                     qlonglong(shownLines(window)),
+                     qlonglong(count),
+                     double(clock.elapsed()) / 1000.0);
+        target.kill();
+        target.waitForFinished();
+        window.close();
+    }
+    const qint64 logged = logLines(logPath);
+    if (logged != count)
+        std::fprintf(stderr, "  rate %d: the log holds %lld lines\n", rate, qlonglong(logged));
+    return shownInTime && logged == count;
+}
+
+double absorb()
+{
+    int best = 0;
+    for (int rate : {5000,
+                     10000,
+                     15000,
+                     20000,
+                     25000,
+                     30000,
+                     35000,
+                     40000,
+                     45000,
+                     50000,
+                     60000,
+                     70000,
+                     80000,
+                     100000,
+                     120000}) {
+        // A shared machine stalls now and then: a rate counts as failed only when it fails twice.
+        if (!keepsUp(rate, 10) && !keepsUp(rate, 10))
+            break;
+        best = rate;
+    }
+    return best;
 }
 
 void responsiveness(int seconds)
@@ -170,21 +297,20 @@ void responsiveness(int seconds)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "window not exposed\n");
-    auto *raw = window.findChild<RawView *>();
-    auto *pane = raw->findChild<QAbstractScrollArea *>();
+    QTemporaryDir dir;
     PaintWatch paints;
-    pane->viewport()->installEventFilter(&paints);
+    rawPane(window)->viewport()->installEventFilter(&paints);
     InputProbe probe;
 
     QProcess target;
-    if (!startFlood(window, target, 0)) {
+    if (!startTarget(window, target, 0, 0, dir.filePath(QStringLiteral("flood.log")))) {
         std::fprintf(stderr, "cannot start the demo target\n");
         return;
     }
-    while (raw->lineCount() < 1000)
+    while (shownLines(window) < 1000)
         QTest::qWait(1);
     const long rssStart = rssKiB();
-    const int linesStart = raw->lineCount();
+    const qint64 linesStart = shownLines(window);
 
     std::atomic<bool> stop{false};
     std::thread poster([&] {
@@ -195,6 +321,7 @@ void responsiveness(int seconds)
         }
     });
     paints.clock.start();
+    paints.last = -1;
     QElapsedTimer clock;
     clock.start();
     long rssPeak = rssStart;
@@ -205,7 +332,7 @@ void responsiveness(int seconds)
     stop = true;
     poster.join();
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    const int shown = raw->lineCount() - linesStart;
+    const qint64 shown = shownLines(window) - linesStart;
     target.kill();
     target.waitForFinished();
     QCoreApplication::processEvents();
@@ -217,8 +344,58 @@ void responsiveness(int seconds)
     figure("window.max_input_delay_ms", double(probe.longestUs.load()) / 1000.0, "ms");
     figure("window.rss_growth_mb", double(rssPeak - rssStart) / 1024.0, "MiB");
     figure("window.rss_growth_per_shown_line",
-           double(rssPeak - rssStart) * 1024.0 / shown,
+           double(rssPeak - rssStart) * 1024.0 / double(shown),
            "bytes/line");
+}
+
+// 100 MB without a line feed, which the link hands on in pieces of 65,536 characters: the
+// longest repaint gap of the raw view while it takes them.
+void longLine()
+{
+    constexpr qint64 total = 100LL * 1024 * 1024;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    qint64 queued = 0;
+    const QByteArray chunk(1024 * 1024, 'x');
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        const auto feed = [&, peer] {
+            while (queued < total && peer->bytesToWrite() < 4 * chunk.size()) {
+                peer->write(chunk);
+                queued += chunk.size();
+            }
+        };
+        QObject::connect(peer, &QTcpSocket::bytesWritten, peer, feed);
+        feed();
+    });
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed\n");
+    PaintWatch paints;
+    rawPane(window)->viewport()->installEventFilter(&paints);
+    ModalDriver driver([&server](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        dialog->tabs->setCurrentIndex(1);
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portSpin->setValue(server.serverPort());
+        dialog->accept();
+    });
+    window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+    const qint64 pieces = total / (64 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    while (shownLines(window) == 0 && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    paints.clock.start();
+    paints.last = -1;
+    clock.start();
+    while (shownLines(window) < pieces - 1 && clock.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    figure("window.long_line_pieces", double(shownLines(window)), "lines");
+    figure("window.long_line_seconds", double(clock.elapsed()) / 1000.0, "s");
+    figure("window.long_line_max_repaint_gap_ms", double(paints.longest), "ms");
 }
 
 void memoryPerLine(int lines)
@@ -233,10 +410,11 @@ void memoryPerLine(int lines)
         view.appendLine(QStringLiteral("%1 [WDG] uptime=%2 free=30412 task=idle")
                                 .arg(i, 10, 10, QChar(u'0'))
                                 .arg(i));
-        if (i % 4096 == 0)
+        if (i % 2000 == 0)
             QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
+    while (view.findChild<QPlainTextEdit *>()->document()->blockCount() <= lines)
+        QCoreApplication::processEvents();
     const long after = rssKiB();
     figure("rawview.lines", lines, "lines");
     figure("rawview.bytes_per_line", double(after - before) * 1024.0 / lines, "bytes/line");
@@ -246,18 +424,45 @@ void memoryPerLine(int lines)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The figures are those of a real display, not of the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::vector<char *> args{const_cast<char *>("xvfb-run"),
+                                 const_cast<char *>("-a"),
+                                 const_cast<char *>("-s"),
+                                 const_cast<char *>("-screen 0 1600x1000x24")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::perror("bench_window: xvfb-run");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     setUpApplication(app);
 
-    const qint64 absorbLines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 300000;
-    const int floodSeconds = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
-    const int memoryLines = argc > 3 ? QByteArray(argv[3]).toInt() : 1000000;
+    const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
+    const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
+    const QByteArrayList parts
+            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,longline,memory").split(',');
 
-    absorb(absorbLines);
-    responsiveness(floodSeconds);
-    memoryPerLine(memoryLines);
+    double top = 0;
+    if (parts.contains("ceiling")) {
+        top = ceiling(300000);
+        figure("window.ceiling_lines_per_s", top, "lines/s");
+    }
+    if (parts.contains("absorb")) {
+        const double absorbed = absorb();
+        figure("window.absorb_lines_per_s", absorbed, "lines/s");
+        if (top > 0)
+            figure("window.ratio_to_ceiling", absorbed / top, "x");
+    }
+    if (parts.contains("flood"))
+        responsiveness(floodSeconds);
+    if (parts.contains("longline"))
+        longLine();
+    if (parts.contains("memory"))
+        memoryPerLine(memoryLines);
     return 0;
 }

@@ -56,7 +56,10 @@ AboutDialog::AboutDialog(QWidget *parent)
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(16);
     grid->setColumnMinimumWidth(0, 90);
-    addRow(grid, 0, QCoreApplication::translate("MainWindow", "Version"), QStringLiteral("1.3.0"));
+    addRow(grid,
+           0,
+           QCoreApplication::translate("MainWindow", "Version"),
+           QStringLiteral(TRACEWELL_VERSION));
     addRow(grid,
            1,
            QCoreApplication::translate("MainWindow", "Entwickler"),

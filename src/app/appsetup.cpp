@@ -27,16 +27,34 @@ QPalette darkPalette()
     set(QPalette::Link, QColor(66, 165, 245));
     set(QPalette::Highlight, QColor(38, 89, 157));
     set(QPalette::HighlightedText, QColor(Qt::white));
+    // Alike in every group, a disabled control would look enabled: its texts and faces are
+    // dimmed.
+    const auto setDisabled = [&palette](QPalette::ColorRole role, const QColor &color) {
+        palette.setBrush(QPalette::Disabled, role, QBrush(color));
+    };
+    setDisabled(QPalette::WindowText, QColor(120, 120, 120));
+    setDisabled(QPalette::Text, QColor(120, 120, 120));
+    setDisabled(QPalette::ButtonText, QColor(120, 120, 120));
+    setDisabled(QPalette::Button, QColor(48, 48, 48));
+    setDisabled(QPalette::Base, QColor(36, 36, 36));
+    setDisabled(QPalette::HighlightedText, QColor(160, 160, 160));
     return palette;
 }
 
 } // namespace
 
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tracewell"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRACEWELL_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Brackwen"));
+}
+
 void setUpApplication(QApplication &)
 {
-    QApplication::setApplicationName(QStringLiteral("Tracewell"));
-    QApplication::setApplicationVersion(QStringLiteral("1.3.0"));
-    QApplication::setOrganizationName(QStringLiteral("Brackwen"));
+    setApplicationIdentity();
+    // Lets a Wayland compositor match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.brackwen.Tracewell"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
     QApplication::setPalette(darkPalette());

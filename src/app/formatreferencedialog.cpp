@@ -44,6 +44,9 @@ and is meant to be sent once at boot, so that every run starts with empty views:
 
     uart_printf("[TRACEWELLCLEAR]\n");
 
+The [TRACEWELLCLEAR] line itself is then the first line of the raw output (and
+of the log); it is no table row.
+
 ────────────────────────────────────────────────────────────
 2. TAG MONITOR  (side panel, one widget per tag)
 ────────────────────────────────────────────────────────────
@@ -57,7 +60,9 @@ Format:
 
 Rules:
   - Tag names consist of upper-case letters, digits and underscore and start
-    with a letter (examples: WDG, VIDEO, I2C_BUS).
+    with a letter (examples: WDG, VIDEO, I2C_BUS); hyphens are accepted too.
+  - The first bracketed name of a line is its tag; it may stand anywhere in
+    the line, and the text after its closing bracket is the tag's value.
   - key=value pairs are separated by spaces; values contain no spaces.
   - Without key=value pairs the raw string after the tag is shown unchanged.
 
@@ -76,7 +81,8 @@ More examples:
     uart_printf("[KICKSTART] booting from DF0:\n");
 
 Panels update in place: a periodic message refreshes the values of its panel
-instead of scrolling past. Each panel also keeps a history of its lines.
+instead of scrolling past. Keys a later line does not carry keep their last
+value. Each panel also keeps a history ("Verlauf") of its last 5000 values.
 
 ────────────────────────────────────────────────────────────
 3. TABLE VIEW  (structured / CSV data)
@@ -96,11 +102,18 @@ Supported delimiters (selectable in UI): , ; TAB | SPACE
 
 Without a header line the columns are named Col 1, Col 2, …
 
+The first line after start or after a clear fixes the columns: send the
+header (or the first data row) before any other text, right after
+[TRACEWELLCLEAR]. A plain text line that came first would fix a single column.
+Lines with another number of fields are left out, so tag lines and other text
+can be mixed with the rows. The table keeps the newest 500 rows ("Max rows").
+
 ────────────────────────────────────────────────────────────
 4. LIVE LOGGING
 ────────────────────────────────────────────────────────────
 Enter a log file path ("Log file:") in the connect dialog before connecting.
 Every received line is appended with a  hh:mm:ss.zzz  timestamp.
+Each connection adds a "--- Session started" and a "--- Session ended" line.
 No firmware changes are needed.
 
 ────────────────────────────────────────────────────────────
@@ -115,8 +128,9 @@ to catch short-lived screen contents at the moment the firmware announces them:
     uart_printf("[SCREENSHOT] memdump_%lu.png\n", HAL_GetTick());
 
 Notes:
-  - The target folder is set once with the toolbar button "Screenshot folder…".
-    While no folder is set, the trigger is reported but no file is written.
+  - The target folder is set once in the menu "Einstellungen → Screenshot-Ordner…"
+    (its tooltip shows the folder). While no folder is set, or before the first
+    video frame has arrived, the trigger is reported but no file is written.
   - A name without extension gets .png; .jpg or .jpeg saves a JPEG.
   - Directory parts sent by the firmware are stripped; only the name is used.
   - If the name is already taken, _1, _2, … is appended instead of overwriting.
@@ -129,7 +143,8 @@ Notes:
 The send bar below the views writes bytes to the target:
   - The "Pause" button sends a fixed, configurable byte sequence with one click
     (default "PAUSE\n"). Right-click it to change its label and code; escape
-    sequences \n \r \t \xHH are supported.
+    sequences \n \r \t \xHH are supported (\xHH takes exactly two hex digits;
+    \\ and \0 work too).
   - The input line sends the typed text on Enter or with the "Senden" button,
     followed by the selected line ending (none / LF / CRLF / CR).
 Both are active only while a port or connection is open. The firmware reads the

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "aboutdialog.h"
+#include "buttonfont.h"
 #include "connectdialog.h"
 #include "formatreferencedialog.h"
 #include "rawview.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -96,6 +98,12 @@ MainWindow::MainWindow(QWidget *parent)
                 rawView->appendLine(tr("[TRACEWELL] %1").arg(message), suppressedTags);
                 tagWidget->handleTag(QStringLiteral("SCREENSHOT"), message);
             });
+    connect(videoWidget,
+            &VideoWidget::manualScreenshotResult,
+            this,
+            [this](bool success, const QString &message) {
+                statusBar()->showMessage(message, success ? 4000 : 6000);
+            });
     connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
         lastScreenshotDir = dir;
         saveSettings();
@@ -112,6 +120,8 @@ MainWindow::MainWindow(QWidget *parent)
     mainSplitter->addWidget(rightSplitter);
     mainSplitter->setStretchFactor(0, 3);
     mainSplitter->setStretchFactor(1, 1);
+    // Room in the right column for the video device box next to its six buttons.
+    mainSplitter->setSizes({840, 360});
     centralLayout->addWidget(mainSplitter, 1);
 
     sendBar = new SendBar(central);
@@ -127,10 +137,18 @@ MainWindow::MainWindow(QWidget *parent)
     reconnectLabel = new QLabel(this);
     reconnectLabel->setObjectName(QStringLiteral("reconnectLabel"));
     reconnectLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
+    retryLabel = new QLabel(this);
+    retryLabel->setObjectName(QStringLiteral("retryLabel"));
+    retryLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
+    logLabel = new QLabel(this);
+    logLabel->setObjectName(QStringLiteral("logLabel"));
+    logLabel->setStyleSheet(QStringLiteral("color: #f66151;"));
     infoLabel = new QLabel(this);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     statusBar()->addWidget(statusLabel);
     statusBar()->addWidget(reconnectLabel);
+    statusBar()->addWidget(retryLabel);
+    statusBar()->addWidget(logLabel);
     statusBar()->addPermanentWidget(infoLabel);
     buildReplayBar();
 
@@ -166,15 +184,19 @@ void MainWindow::buildActions()
     clearAction->setObjectName(QStringLiteral("clearAction"));
     connect(clearAction, &QAction::triggered, this, &MainWindow::onClearScreen);
 
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     QMenu *settingsMenu = menuBar()->addMenu(tr("Einstellungen"));
+    // The screenshot folder is shown only in its entry's tooltip.
+    settingsMenu->setToolTipsVisible(true);
     autoReconnectAction = settingsMenu->addAction(tr("Auto-reconnect"));
     autoReconnectAction->setObjectName(QStringLiteral("autoReconnectAction"));
     autoReconnectAction->setCheckable(true);
     autoReconnectAction->setChecked(true);
     autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
-    connect(autoReconnectAction, &QAction::toggled, this, [this](bool checked) {
-        postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
-    });
+    connect(autoReconnectAction, &QAction::toggled, this, &MainWindow::onAutoReconnectToggled);
     QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
     connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
     settingsMenu->addSeparator();
@@ -188,6 +210,7 @@ void MainWindow::buildActions()
     updateScreenshotDirTooltip();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Hilfe"));
+    helpMenu->setToolTipsVisible(true);
     QAction *referenceAction = helpMenu->addAction(tr("Format-Referenz"));
     referenceAction->setToolTip(tr("Show Tracewell output format guide (copy for AI)"));
     connect(referenceAction, &QAction::triggered, this, &MainWindow::showFormatReference);
@@ -214,10 +237,16 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::screenshotRequested, this, &MainWindow::onScreenshotRequested);
     connect(worker, &SerialWorker::clearScreen, this, [this] { onClearScreen(); });
     connect(worker, &SerialWorker::tracewellClearRequested, this, &MainWindow::onClearScreen);
+    connect(worker, &SerialWorker::tracewellClearRequested, this, [this] {
+        clearLineComing = true;
+    });
     connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
+    connect(worker, &SerialWorker::linkNotice, this, &MainWindow::onLinkNotice);
+    connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
+    connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
             QMetaObject::invokeMethod(
@@ -269,16 +298,26 @@ void MainWindow::onConnectClicked()
                 this, tr("No host"), tr("Please enter a host/IP to connect to."), QMessageBox::Ok);
         return;
     }
+    openLink(connection);
+}
 
-    if (!connection.logPath.isEmpty())
-        QMetaObject::invokeMethod(
-                worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+void MainWindow::openLink(const ConnectionSettings &settings)
+{
+    connection = settings;
+    // The new request replaces whatever was retried; its session starts afresh, in the file it
+    // names or in none. The flags go first: switching auto-reconnect off ends a retried link
+    // and its log, which must not be the log this request starts.
     const bool reconnect = autoReconnectAction->isChecked();
     const int interval = reconnectInterval;
     postToWorker([reconnect, interval](SerialWorker *w) {
         w->setAutoReconnect(reconnect);
         w->setReconnectInterval(interval);
     });
+    QMetaObject::invokeMethod(
+            worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+    reconnectLabel->clear();
+    retryLabel->clear();
+    logLabel->clear();
     linkOpen = false;
     if (connection.isNetwork) {
         QMetaObject::invokeMethod(worker,
@@ -312,6 +351,7 @@ void MainWindow::onPortOpened()
     statusLabel->setText(tr("● Connected"));
     statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
     reconnectLabel->clear();
+    retryLabel->clear();
     if (connection.isNetwork)
         infoLabel->setText(tr("%1:%2  (TCP)").arg(connection.host).arg(connection.port));
     else
@@ -335,6 +375,9 @@ void MainWindow::onPortClosed()
 
 void MainWindow::onReconnecting(int attempt)
 {
+    // An attempt announced before auto-reconnect was switched off is no longer under way.
+    if (!autoReconnectAction->isChecked())
+        return;
     reconnectLabel->setText(tr("⟳ Reconnecting… (attempt %1)").arg(attempt));
 }
 
@@ -352,16 +395,47 @@ void MainWindow::onError(const QString &message)
     if (autoReconnectAction->isChecked())
         return;
     QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
-    // A log file that could not be opened is no link failure: when the link opened meanwhile,
-    // the controls stay Connected.
+    // The report of an earlier link can arrive after a new one has opened.
     if (!linkOpen)
         onPortClosed();
+}
+
+void MainWindow::onAutoReconnectToggled(bool checked)
+{
+    postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
+    if (!checked) {
+        // The worker stops retrying at once; the labels would no longer say what happens.
+        reconnectLabel->clear();
+        retryLabel->clear();
+    }
+}
+
+void MainWindow::onLinkNotice(const QString &notice)
+{
+    rawView->appendLine(tr("[TRACEWELL] %1").arg(notice), suppressedTags);
+}
+
+void MainWindow::onRetryStatus(const QString &message)
+{
+    if (!autoReconnectAction->isChecked())
+        return;
+    retryLabel->setText(message);
+}
+
+// A session log failure is no link failure: always shown, and the link state stays as it is.
+void MainWindow::onLogFailed(const QString &message)
+{
+    logLabel->setText(message);
+    QMessageBox::warning(this, tr("Session log"), message, QMessageBox::Ok);
 }
 
 void MainWindow::onNewLine(const QString &line)
 {
     rawView->appendLine(line, suppressedTags);
-    tableView->appendLine(line);
+    if (clearLineComing)
+        clearLineComing = false;
+    else
+        tableView->appendLine(line);
     if (worker)
         worker->lineTaken();
 }
@@ -641,6 +715,7 @@ void MainWindow::buildReplayBar()
     row->addWidget(restartButton);
     auto *closeButton = new QPushButton(tr("✕"), replayBar);
     closeButton->setObjectName(QStringLiteral("replayCloseButton"));
+    closeButton->setFont(buttonSymbolFont(closeButton->font()));
     closeButton->setMaximumWidth(28);
     closeButton->setToolTip(tr("End the replay; the views keep what it showed"));
     connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeReplay);
@@ -733,7 +808,9 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
                 onClearScreen();
         }
         rawView->appendLineAt(event.line, item.stamp, suppressedTags);
-        tableView->appendLine(event.line);
+        // The clear line is no table data, as with a live link.
+        if (event.request != ReceivePipeline::Request::TracewellClear)
+            tableView->appendLine(event.line);
     }
 }
 

@@ -32,6 +32,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Opens a link as an accepted connect dialog with these values would.
+    void openLink(const ConnectionSettings &settings);
     // Clears the views and plays the file into them, as "Open session log…" does; speed 0 plays
     // it at once, otherwise at that many times the recorded pace. An unreadable file is reported
     // with its path; false then.
@@ -71,6 +73,10 @@ private:
     void shutdownWorker();
     void updateScreenshotDirTooltip();
     void postToWorker(std::function<void(SerialWorker *)> call);
+    void onAutoReconnectToggled(bool checked);
+    void onLinkNotice(const QString &notice);
+    void onRetryStatus(const QString &message);
+    void onLogFailed(const QString &message);
     void buildFileMenu();
     void buildReplayBar();
     void showReplayItems(const QList<SessionReplay::Item> &items);
@@ -92,6 +98,10 @@ private:
     QLabel *infoLabel = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *reconnectLabel = nullptr;
+    // Beside reconnectLabel while retrying: the target and why the last attempt failed.
+    QLabel *retryLabel = nullptr;
+    // A session log that could not be opened or written, until the next connect request.
+    QLabel *logLabel = nullptr;
     QAction *autoReconnectAction = nullptr;
     int reconnectInterval = 2000;
     QAction *connectAction = nullptr;
@@ -105,9 +115,12 @@ private:
     QString lastScreenshotDir;
     QString lastVideoDir;
     bool shutdownDone = false;
-    // Whether the worker last reported an open link since the last connect request. An error
-    // that arrives while it is (a log file that cannot be opened) leaves the controls Connected.
+    // Whether the worker last reported an open link since the last connect request. A link
+    // error that arrives while it is (one of an earlier link) leaves the controls Connected.
     bool linkOpen = false;
+    // The worker announces a [TRACEWELLCLEAR] line before handing it on; that control line is
+    // no table data (as the first line after the clear it would fix the columns).
+    bool clearLineComing = false;
     SessionReplay *replay = nullptr;
     QWidget *replayBar = nullptr;
     QLabel *replayLabel = nullptr;

@@ -1,4 +1,5 @@
 #include "connectdialog.h"
+#include "buttonfont.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -45,6 +46,7 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     portCombo = new QComboBox;
     portCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *refreshButton = new QPushButton(tr("↻"));
+    refreshButton->setFont(buttonSymbolFont(refreshButton->font()));
     refreshButton->setMaximumWidth(30);
     connect(refreshButton, &QPushButton::clicked, this, &ConnectDialog::refreshPorts);
     auto *portRow = new QHBoxLayout;

@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSignalBlocker>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QTimer>
 
 #include <poll.h>
@@ -17,6 +17,15 @@ constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
 // Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
 // (and TCP slows the sender).
 constexpr qint64 deviceReadBufferSize = 16 * 1024;
+
+// A reason as it reads inside a sentence: "Connection refused" becomes "connection refused";
+// a word in capitals ("TCP ...") stays.
+QString inSentence(QString reason)
+{
+    if (reason.size() > 1 && reason.at(0).isUpper() && !reason.at(1).isUpper())
+        reason[0] = reason.at(0).toLower();
+    return reason;
+}
 
 } // namespace
 
@@ -60,6 +69,23 @@ void SerialWorker::setFlowControlled(bool enabled)
         QMetaObject::invokeMethod(this, &SerialWorker::onReadyRead, Qt::QueuedConnection);
 }
 
+void SerialWorker::setAutoReconnect(bool enabled)
+{
+    autoReconnect = enabled;
+    if (enabled || userClosed)
+        return;
+    const bool inFlight = retryInFlight();
+    if (!reconnectTimer->isActive() && !inFlight)
+        return;
+    reconnectTimer->stop();
+    if (inFlight) {
+        // The attempt's own failure must not be reported as a fresh error.
+        const QSignalBlocker quiet(socket);
+        socket->abort();
+    }
+    endForGood();
+}
+
 void SerialWorker::openPort(const QString &portName,
                             qint32 baudRate,
                             QSerialPort::DataBits dataBits,
@@ -76,6 +102,8 @@ void SerialWorker::openPort(const QString &portName,
     this->flowControl = flowControl;
     userClosed = false;
     reconnectAttempt = 0;
+    dropped = false;
+    ptyGuard.forget();
     // A shot armed by an earlier drop would otherwise run against the link opened now.
     reconnectTimer->stop();
 
@@ -85,13 +113,15 @@ void SerialWorker::openPort(const QString &portName,
         serial->close();
 
     applySerialParameters();
-    if (serial->open(QIODevice::ReadWrite)) {
+    const QString refusal = ptyGuard.check(portName);
+    if (refusal.isEmpty() && serial->open(QIODevice::ReadWrite)) {
+        ptyGuard.noteOpened(portName);
         serialOpened();
         return;
     }
-    emit errorOccurred(tr("Cannot open %1: %2").arg(portName, serial->errorString()));
-    if (autoReconnect && !userClosed)
-        startReconnectTimer();
+    const QString reason = refusal.isEmpty() ? serial->errorString() : refusal;
+    emit errorOccurred(tr("Cannot open %1: %2").arg(portName, reason));
+    retryOrEnd(reason);
 }
 
 void SerialWorker::openNetwork(const QString &host, quint16 port)
@@ -101,6 +131,8 @@ void SerialWorker::openNetwork(const QString &host, quint16 port)
     this->port = port;
     userClosed = false;
     reconnectAttempt = 0;
+    dropped = false;
+    ptyGuard.forget();
     reconnectTimer->stop();
 
     if (serial->isOpen())
@@ -138,32 +170,71 @@ void SerialWorker::setLogFile(const QString &path)
     if (path.isEmpty())
         return;
     logFile = new QFile(path, this);
-    if (!logFile->open(QIODevice::Append | QIODevice::Text)) {
-        emit errorOccurred(tr("Cannot open log file: %1").arg(logFile->errorString()));
+    // Unbuffered: a write that fails is seen at once, and nothing is left to be retried later.
+    if (!logFile->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+        emit logFailed(tr("Cannot open log file: %1 — %2").arg(logFile->errorString(), path));
         delete logFile;
         logFile = nullptr;
         return;
     }
-    logStream = new QTextStream(logFile);
-    *logStream << "\n--- Session started: " << QDateTime::currentDateTime().toString(Qt::ISODate)
-               << " ---\n";
-    logStream->flush();
+    logRecord("\n--- Session started: "
+              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + " ---\n");
 }
 
 void SerialWorker::stopLogging()
 {
-    if (logStream) {
-        *logStream << "--- Session ended: " << QDateTime::currentDateTime().toString(Qt::ISODate)
-                   << " ---\n";
-        logStream->flush();
-        delete logStream;
-        logStream = nullptr;
-    }
+    if (!logFile)
+        return;
+    logRecord("--- Session ended: " + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
+              + " ---\n");
     if (logFile) {
         logFile->close();
         delete logFile;
         logFile = nullptr;
     }
+}
+
+// Writes bytes to the session log completely, or ends the log with one message: a short write
+// (a file system filling up) is continued until the system names the reason it stopped.
+void SerialWorker::logRecord(const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = logFile->write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            logFailure();
+            return;
+        }
+        done += n;
+    }
+    if (!logFile->flush())
+        logFailure();
+}
+
+void SerialWorker::logLine(const QString &line)
+{
+    char stamp[TimeStamp::length];
+    TimeStamp::writeNow(stamp);
+    logRecord(QByteArray(stamp, sizeof stamp) + "  " + line.toUtf8() + '\n');
+}
+
+void SerialWorker::logNotice(const QString &notice)
+{
+    if (!logFile)
+        return;
+    char stamp[TimeStamp::length];
+    TimeStamp::writeNow(stamp);
+    logRecord(QByteArray(stamp, sizeof stamp) + "  --- " + notice.toUtf8() + " ---\n");
+}
+
+void SerialWorker::logFailure()
+{
+    const QString message
+            = tr("Session log stopped: %1 — %2").arg(logFile->errorString(), logFile->fileName());
+    logFile->close();
+    delete logFile;
+    logFile = nullptr;
+    emit logFailed(message);
 }
 
 void SerialWorker::writeData(const QByteArray &data)
@@ -215,12 +286,8 @@ void SerialWorker::deliver()
 void SerialWorker::emitLine(const ReceivePipeline::Event &event)
 {
     const QString &line = event.line;
-    if (logStream) {
-        char stamp[TimeStamp::length];
-        TimeStamp::writeNow(stamp);
-        *logStream << QLatin1StringView(stamp, sizeof stamp) << "  " << line << '\n';
-        logStream->flush();
-    }
+    if (logFile)
+        logLine(line);
     if (!event.tag.isEmpty()) {
         emit tagDetected(event.tag, event.value);
         if (event.request == ReceivePipeline::Request::Screenshot)
@@ -255,13 +322,71 @@ void SerialWorker::serialOpened()
     reconnectTimer->stop();
     device = serial;
     resetReceiveState();
-    reconnectAttempt = 0;
     emit portOpened();
+    noteBack();
+    reconnectAttempt = 0;
 }
 
 void SerialWorker::startReconnectTimer()
 {
     reconnectTimer->start(reconnectInterval);
+}
+
+QString SerialWorker::linkName() const
+{
+    return mode == Network ? QStringLiteral("%1:%2").arg(host).arg(port) : portName;
+}
+
+QString SerialWorker::failureText(const QString &reason) const
+{
+    return tr("%1: %2").arg(linkName(), reason);
+}
+
+// A link that was up has dropped: what it still held goes on, then the marker.
+void SerialWorker::noteDrop(const QString &reason)
+{
+    dropped = true;
+    const QString notice = tr("link lost: %1").arg(inSentence(reason));
+    logNotice(notice);
+    emit linkNotice(notice);
+}
+
+void SerialWorker::noteBack()
+{
+    if (!dropped)
+        return;
+    dropped = false;
+    const QString notice = reconnectAttempt == 1
+                                   ? tr("link back after 1 attempt")
+                                   : tr("link back after %1 attempts").arg(reconnectAttempt);
+    logNotice(notice);
+    emit linkNotice(notice);
+}
+
+// After a failed open or a drop: retries while auto-reconnect is on, saying why; otherwise the
+// link has ended. Returns whether a retry is armed.
+bool SerialWorker::retryOrEnd(const QString &reason)
+{
+    if (autoReconnect && !userClosed) {
+        emit retryStatus(failureText(reason));
+        startReconnectTimer();
+        return true;
+    }
+    endForGood();
+    return false;
+}
+
+// The link will not come back without a new request: its session log ends here.
+void SerialWorker::endForGood()
+{
+    stopLogging();
+}
+
+bool SerialWorker::retryInFlight() const
+{
+    return mode == Network && reconnectAttempt > 0 && device == nullptr
+           && (socket->state() == QAbstractSocket::HostLookupState
+               || socket->state() == QAbstractSocket::ConnectingState);
 }
 
 // A pseudo-terminal whose master side has closed never reports ResourceError: the port stays
@@ -282,11 +407,14 @@ void SerialWorker::onPortError(QSerialPort::SerialPortError err)
     // A failed open reports its own error through the same signal; only an open port can drop.
     if (mode != Serial || err == QSerialPort::NoError || !serial->isOpen())
         return;
+    const bool hungUp = err == QSerialPort::ReadError && serialHungUp();
     const bool gone = err == QSerialPort::DeviceNotFoundError || err == QSerialPort::ResourceError
-                      || (err == QSerialPort::ReadError && serialHungUp());
+                      || hungUp;
     if (!gone)
         return;
-    const QString message = serial->errorString();
+    // A hung-up pseudo-terminal reports the failed terminal call ("Inappropriate ioctl for
+    // device"), which tells the user nothing.
+    const QString reason = hungUp ? tr("The device was closed") : serial->errorString();
     // What the port received before it went away is still handed on, even while reading is
     // paused for the receiver.
     if (device == serial && serial->bytesAvailable() > 0)
@@ -295,10 +423,9 @@ void SerialWorker::onPortError(QSerialPort::SerialPortError err)
     serial->close();
     device = nullptr;
     emit portClosed();
-    if (autoReconnect && !userClosed)
-        startReconnectTimer();
-    else
-        emit errorOccurred(message);
+    noteDrop(reason);
+    if (!retryOrEnd(reason))
+        emit errorOccurred(failureText(reason));
 }
 
 void SerialWorker::onSocketConnected()
@@ -308,43 +435,53 @@ void SerialWorker::onSocketConnected()
     reconnectTimer->stop();
     device = socket;
     resetReceiveState();
-    reconnectAttempt = 0;
     emit portOpened();
+    noteBack();
+    reconnectAttempt = 0;
 }
 
 void SerialWorker::onSocketDisconnected()
 {
     if (mode != Network)
         return;
-    if (device == socket && socket->bytesAvailable() > 0)
+    const bool wasUp = device == socket;
+    if (wasUp && socket->bytesAvailable() > 0)
         readAvailable();
     finishReceive();
     device = nullptr;
     if (userClosed)
         return;
     emit portClosed();
-    if (autoReconnect)
+    if (wasUp) {
+        // Closed without an error first (normally the error names the reason and comes first).
+        const QString reason = tr("The connection was closed");
+        noteDrop(reason);
+        if (!retryOrEnd(reason))
+            emit errorOccurred(failureText(reason));
+    } else if (autoReconnect) {
         startReconnectTimer();
+    }
 }
 
 void SerialWorker::onSocketError(QAbstractSocket::SocketError)
 {
     if (mode != Network)
         return;
-    const QString message = socket->errorString();
-    if (device == socket && socket->bytesAvailable() > 0)
+    const QString reason = socket->errorString();
+    const bool wasUp = device == socket;
+    if (wasUp && socket->bytesAvailable() > 0)
         readAvailable();
     finishReceive();
     device = nullptr;
-    if (autoReconnect && !userClosed)
-        startReconnectTimer();
-    else
-        emit errorOccurred(message);
+    if (wasUp)
+        noteDrop(reason);
+    if (!retryOrEnd(reason))
+        emit errorOccurred(failureText(reason));
 }
 
 void SerialWorker::tryReconnect()
 {
-    if (userClosed)
+    if (userClosed || !autoReconnect)
         return;
     ++reconnectAttempt;
     emit reconnecting(reconnectAttempt);
@@ -354,8 +491,14 @@ void SerialWorker::tryReconnect()
         return;
     }
     applySerialParameters();
-    if (serial->open(QIODevice::ReadWrite))
+    // Only the program that held the terminal at the first open may be behind it now.
+    const QString refusal = ptyGuard.check(portName);
+    if (refusal.isEmpty() && serial->open(QIODevice::ReadWrite)) {
+        if (!ptyGuard.hasNoted())
+            ptyGuard.noteOpened(portName);
         serialOpened();
-    else if (!userClosed)
-        startReconnectTimer();
+        return;
+    }
+    emit retryStatus(failureText(refusal.isEmpty() ? serial->errorString() : refusal));
+    startReconnectTimer();
 }

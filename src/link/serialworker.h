@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ptyguard.h"
 #include "receivepipeline.h"
 
 #include <QAbstractSocket>
@@ -13,7 +14,6 @@
 class QFile;
 class QIODevice;
 class QTcpSocket;
-class QTextStream;
 class QTimer;
 
 // Owns the one link to the target (serial port or TCP socket) on its own thread: opens, closes,
@@ -40,8 +40,9 @@ public:
     void lineTaken();
     void setFlowControlled(bool enabled);
 
-    // Plain setters, run on the worker's thread by function objects the window posts there.
-    void setAutoReconnect(bool enabled) { autoReconnect = enabled; }
+    // Setters, run on the worker's thread by function objects the window posts there. Switching
+    // auto-reconnect off while a retry is pending ends the retried link for good at once.
+    void setAutoReconnect(bool enabled);
     void setReconnectInterval(int ms) { reconnectInterval = ms; }
 
 signals:
@@ -54,6 +55,14 @@ signals:
     void portClosed();
     void reconnecting(int attempt);
     void errorOccurred(const QString &message);
+    // A link that was up dropped ("link lost: reason") or came back after retries ("link back
+    // after 3 attempts"); emitted in order with the lines and written into the session log.
+    void linkNotice(const QString &notice);
+    // Why the link is down while it is retried: the target and the last reason, for example
+    // "127.0.0.1:1234: Connection refused". Link errors stay quiet while auto-reconnect is on.
+    void retryStatus(const QString &message);
+    // The session log could not be opened or written; it is off until the next setLogFile.
+    void logFailed(const QString &message);
 
 public slots:
     void openPort(const QString &portName,
@@ -86,13 +95,25 @@ private:
     void serialOpened();
     void startReconnectTimer();
     bool serialHungUp() const;
+    QString linkName() const;
+    QString failureText(const QString &reason) const;
+    void noteDrop(const QString &reason);
+    void noteBack();
+    bool retryOrEnd(const QString &reason);
+    void endForGood();
+    bool retryInFlight() const;
+    void logRecord(const QByteArray &bytes);
+    void logLine(const QString &line);
+    void logNotice(const QString &notice);
+    void logFailure();
 
     LinkMode mode = Serial;
     QSerialPort *serial = nullptr;
     QTcpSocket *socket = nullptr;
     QIODevice *device = nullptr;
+    // The session log; logging is on exactly while it is not null. Written unbuffered, and
+    // every write is checked (a full disk ends the log with one message).
     QFile *logFile = nullptr;
-    QTextStream *logStream = nullptr;
     ReceivePipeline pipeline;
     QTimer *reconnectTimer = nullptr;
     bool autoReconnect = true;
@@ -107,6 +128,9 @@ private:
     QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
     QString host;
     quint16 port = 0;
+    PtyGuard ptyGuard;
+    // A link that was up has dropped since the last open request or successful open.
+    bool dropped = false;
 
     std::atomic<int> linesInFlight{0};
     std::atomic<bool> flowControlled{false};

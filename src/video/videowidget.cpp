@@ -1,13 +1,18 @@
 #include "videowidget.h"
+#include "audiodevices.h"
+#include "audiothread.h"
+#include "buttonfont.h"
 #include "fullscreenvideoview.h"
 #include "v4l2worker.h"
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -22,6 +27,29 @@ namespace {
 // Height of the band above the video area taken by the control rows and the status label.
 constexpr int controlBand = 55;
 constexpr int minimumScaleSize = 9;
+
+// Writes the image in the format its suffix names; returns why that failed, or an empty string.
+QString writeImage(const QImage &image, const QString &path)
+{
+    QImageWriter writer(path);
+    if (writer.write(image))
+        return QString();
+    return writer.errorString();
+}
+
+// A requested screenshot name ends at its first control character, which no file name should
+// carry and which the file system would cut at a NUL anyway.
+QString screenshotName(const QString &request)
+{
+    qsizetype end = 0;
+    while (end < request.size() && request.at(end).category() != QChar::Other_Control)
+        ++end;
+    QString name = QFileInfo(request.left(end).trimmed()).fileName();
+    // "." and ".." are no names of their own; they would become hidden files.
+    if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
+        name.clear();
+    return name;
+}
 
 } // namespace
 
@@ -71,25 +99,24 @@ VideoWidget::VideoWidget(QWidget *parent)
     deviceRow->addWidget(fullscreenButton);
     layout->addLayout(deviceRow);
 
-    // Audio passthrough is not available yet; its row holds its place and stays disabled.
     auto *audioRow = new QHBoxLayout;
     audioRow->setSpacing(4);
     audioDeviceCombo = new QComboBox(this);
     audioDeviceCombo->setObjectName(QStringLiteral("audioDeviceCombo"));
     audioDeviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    audioDeviceCombo->setEnabled(false);
     audioRow->addWidget(audioDeviceCombo, 1);
     QPushButton *audioRefreshButton
             = makeButton(QStringLiteral("\u21BB"), tr("Refresh audio device list"));
     audioRefreshButton->setObjectName(QStringLiteral("audioRefreshButton"));
-    audioRefreshButton->setEnabled(false);
+    connect(audioRefreshButton, &QPushButton::clicked, this, &VideoWidget::refreshAudioDevices);
     audioRow->addWidget(audioRefreshButton);
+    refreshAudioDevices();
     audioButton = makeButton(
             QStringLiteral("\U0001F508"),
             tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
     audioButton->setObjectName(QStringLiteral("audioButton"));
     audioButton->setCheckable(true);
-    audioButton->setEnabled(false);
+    connect(audioButton, &QPushButton::toggled, this, &VideoWidget::onAudioToggled);
     audioRow->addWidget(audioButton);
     layout->addLayout(audioRow);
 
@@ -125,7 +152,7 @@ QPushButton *VideoWidget::makeButton(const QString &text, const QString &tooltip
         font.setPointSizeF(font.pointSizeF() + 1);
     else
         font.setPixelSize(font.pixelSize() + 1);
-    button->setFont(font);
+    button->setFont(buttonSymbolFont(font));
     return button;
 }
 
@@ -192,6 +219,7 @@ void VideoWidget::onCaptureStarted(const QString &device,
 {
     statusLabel->setText(tr("%1  %2\u00D7%3  %4").arg(device).arg(width).arg(height).arg(format));
     capturing = true;
+    captureFailed = false;
     startStopButton->setText(QStringLiteral("\u25A0"));
     startStopButton->setToolTip(tr("Stop capture"));
     update();
@@ -207,7 +235,11 @@ void VideoWidget::onCaptureStopped()
 {
     capturing = false;
     showStartButton();
-    statusLabel->setText(tr("Stopped"));
+    // A stream that ended in an error keeps the error in view; "Stopped" would hide what happened.
+    if (!captureFailed)
+        statusLabel->setText(tr("Stopped"));
+    if (audioRunning)
+        audioButton->setChecked(false);
     if (fullscreenView)
         fullscreenView->close();
     update();
@@ -216,6 +248,7 @@ void VideoWidget::onCaptureStopped()
 void VideoWidget::onCaptureError(const QString &message)
 {
     statusLabel->setText(tr("Error: %1").arg(message));
+    captureFailed = true;
     capturing = false;
     showStartButton();
     update();
@@ -273,6 +306,14 @@ void VideoWidget::paintEvent(QPaintEvent *)
                          Qt::AlignRight | Qt::AlignTop,
                          tr("FREEZE"));
     }
+    if (captureFailed && !capturing) {
+        // The picture is the last one before the stream broke off.
+        painter.setPen(QColor(224, 108, 117));
+        painter.setFont(QFont(QStringLiteral("Sans"), 9, QFont::Bold));
+        painter.drawText(QRect(QPoint(4, controlBand + 4), QPoint(w - 5, h - 5)),
+                         Qt::AlignLeft | Qt::AlignTop,
+                         tr("NOT LIVE"));
+    }
 }
 
 void VideoWidget::onFreeze(bool frozen)
@@ -314,7 +355,12 @@ void VideoWidget::onScreenshot()
                                            tr("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
     if (path.isEmpty())
         return;
-    currentFrame.save(path);
+    const QString failure = writeImage(currentFrame, path);
+    if (failure.isEmpty())
+        emit manualScreenshotResult(true, tr("Screenshot saved: %1").arg(path));
+    else
+        emit manualScreenshotResult(false,
+                                    tr("Failed to save screenshot to %1: %2").arg(path, failure));
     const QString chosenFolder = QFileInfo(path).absolutePath();
     if (chosenFolder != lastScreenshotDir) {
         lastScreenshotDir = chosenFolder;
@@ -335,7 +381,7 @@ void VideoWidget::saveAutoScreenshot(const QString &filename)
                                      "configured (toolbar \u2192 \"Screenshot folder\u2026\")."));
         return;
     }
-    QString name = QFileInfo(filename.trimmed()).fileName();
+    QString name = screenshotName(filename);
     if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".png");
     if (name.isEmpty())
@@ -352,10 +398,12 @@ void VideoWidget::saveAutoScreenshot(const QString &filename)
                                            .arg(counter)
                                            .arg(info.suffix()));
     }
-    if (currentFrame.save(path))
+    const QString failure = writeImage(currentFrame, path);
+    if (failure.isEmpty())
         emit autoScreenshotResult(true, tr("Screenshot saved: %1").arg(path));
     else
-        emit autoScreenshotResult(false, tr("Failed to save screenshot to %1").arg(path));
+        emit autoScreenshotResult(false,
+                                  tr("Failed to save screenshot to %1: %2").arg(path, failure));
 }
 
 void VideoWidget::onFullscreenToggle()
@@ -382,6 +430,8 @@ void VideoWidget::shutdown()
     shutdownDone = true;
     if (fullscreenView)
         fullscreenView->close();
+    if (audioRunning)
+        stopAudio();
     if (workerThread->isRunning()) {
         // A start may still be queued on the worker's thread or running there. The stop is queued
         // behind it and ends the thread, so the two never overlap.
@@ -400,4 +450,60 @@ void VideoWidget::shutdown()
     }
     // The worker was deleted when its thread finished.
     worker = nullptr;
+}
+
+void VideoWidget::refreshAudioDevices()
+{
+    const QString remembered = audioDeviceCombo->currentText();
+    audioDeviceCombo->clear();
+    audioDeviceCombo->addItems(listAudioCaptureDevices());
+    const int index
+            = audioDeviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    audioDeviceCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void VideoWidget::onAudioToggled(bool checked)
+{
+    if (!checked) {
+        stopAudio();
+        return;
+    }
+    if (audioThread)
+        return;
+    const QString device = audioDeviceCombo->currentText();
+    if (device.isEmpty()) {
+        audioButton->setChecked(false);
+        return;
+    }
+    audioThread = new AudioThread(device, this);
+    const QPointer<AudioThread> thread = audioThread;
+    connect(audioThread, &AudioThread::errorOccurred, this, [this, thread](const QString &message) {
+        // A message of a thread that was already switched off says nothing about the current one.
+        if (!thread || thread != audioThread)
+            return;
+        statusLabel->setText(tr("Audio error: %1").arg(message));
+        stopAudio();
+    });
+    audioThread->start(QThread::InheritPriority);
+    audioRunning = true;
+    audioButton->setText(QStringLiteral("\U0001F50A"));
+}
+
+void VideoWidget::stopAudio()
+{
+    audioRunning = false;
+    AudioThread *thread = audioThread;
+    audioThread = nullptr;
+    if (thread) {
+        thread->requestStop();
+        // The loop waits for data at most AudioThread::waitMs at a time; this deadline is a last
+        // resort for a thread stuck inside the ALSA library.
+        if (!thread->wait(QDeadlineTimer(2000, Qt::CoarseTimer))) {
+            thread->terminate();
+            thread->wait();
+        }
+        thread->deleteLater();
+    }
+    audioButton->setChecked(false);
+    audioButton->setText(QStringLiteral("\U0001F508"));
 }

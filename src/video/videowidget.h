@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class AudioThread;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
@@ -13,7 +14,8 @@ class QThread;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
-// the live picture letterboxed below its control rows, freezes it and saves screenshots.
+// the live picture letterboxed below its control rows, freezes it, saves screenshots and plays
+// the grabber's sound through the default output.
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -22,7 +24,8 @@ public:
     explicit VideoWidget(QWidget *parent = nullptr);
     ~VideoWidget() override;
 
-    // Stops the fullscreen view and capture and ends the worker's thread; runs once.
+    // Stops the fullscreen view, the audio passthrough and capture and ends the worker's thread;
+    // runs once.
     void shutdown();
 
     void setAutoScreenshotDir(const QString &dir);
@@ -35,6 +38,8 @@ signals:
     void autoScreenshotResult(bool success, const QString &message);
     void lastScreenshotDirChanged(const QString &dir);
     void lastVideoDirChanged(const QString &dir);
+    // Outcome of a screenshot the user saved with the screenshot button.
+    void manualScreenshotResult(bool success, const QString &message);
 
 public slots:
     void onNewFrame(const QImage &frame);
@@ -44,7 +49,9 @@ public slots:
     void onFreeze(bool frozen);
     void onScreenshot();
     void onFullscreenToggle();
+    void onAudioToggled(bool checked);
     void refreshDeviceList();
+    void refreshAudioDevices();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -55,6 +62,8 @@ private:
     void onCaptureStopped();
     void onCaptureError(const QString &message);
     void showStartButton();
+    // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
+    void stopAudio();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
 
@@ -64,6 +73,8 @@ private:
     QImage scaledFrame;
     bool frozen = false;
     bool capturing = false;
+    // The last stream ended in an error (set by errorOccurred, cleared by the next start).
+    bool captureFailed = false;
     bool shutdownDone = false;
     QComboBox *deviceCombo = nullptr;
     QPushButton *startStopButton = nullptr;
@@ -74,6 +85,8 @@ private:
     QLabel *statusLabel = nullptr;
     QComboBox *audioDeviceCombo = nullptr;
     QPushButton *audioButton = nullptr;
+    AudioThread *audioThread = nullptr;
+    bool audioRunning = false;
     QPointer<FullscreenVideoView> fullscreenView;
     QString autoScreenshotDir;
     QString lastScreenshotDir;

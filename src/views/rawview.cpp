@@ -1,4 +1,5 @@
 #include "rawview.h"
+#include "buttonfont.h"
 
 #include "textprotocol.h"
 #include "timestamp.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QRegularExpression &tagPattern = TextProtocol::tagPattern();
@@ -35,6 +38,27 @@ QTextCharFormat foreground(const QColor &color)
     QTextCharFormat format;
     format.setForeground(color);
     return format;
+}
+
+// The line as the pane shows it. A text cursor turns CR, U+2029 and the frame markers into
+// block breaks and U+2028 into a line break, which would split one line over several rows
+// without a time stamp; they are shown as visible symbols inside the line instead.
+QString paneText(const QString &line)
+{
+    const auto breaks = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1;
+    };
+    if (std::none_of(line.cbegin(), line.cend(), breaks))
+        return line;
+    QString shown = line;
+    for (QChar &c : shown) {
+        if (c == u'\r')
+            c = QChar(0x240d);
+        else if (breaks(c))
+            c = QChar(0x2424);
+    }
+    return shown;
 }
 
 } // namespace
@@ -59,12 +83,14 @@ RawView::RawView(QWidget *parent)
 
     prevButton = new QPushButton(tr("▲"), this);
     prevButton->setMaximumWidth(28);
+    prevButton->setFont(buttonSymbolFont(prevButton->font()));
     prevButton->setToolTip(tr("Previous match (Shift+F3)"));
     connect(prevButton, &QPushButton::clicked, this, &RawView::findPrevious);
     toolRow->addWidget(prevButton);
 
     nextButton = new QPushButton(tr("▼"), this);
     nextButton->setMaximumWidth(28);
+    nextButton->setFont(buttonSymbolFont(nextButton->font()));
     nextButton->setToolTip(tr("Next match (F3 / Enter)"));
     connect(nextButton, &QPushButton::clicked, this, &RawView::findNext);
     toolRow->addWidget(nextButton);
@@ -79,6 +105,7 @@ RawView::RawView(QWidget *parent)
     toolRow->addWidget(counterLabel);
 
     copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setFont(buttonTextFont(copyButton->font()));
     copyButton->setToolTip(tr("Copy all raw output to clipboard"));
     connect(copyButton, &QPushButton::clicked, this, &RawView::copyToClipboard);
     toolRow->addWidget(copyButton);
@@ -98,6 +125,8 @@ RawView::RawView(QWidget *parent)
     output->setReadOnly(true);
     output->setLineWrapMode(QPlainTextEdit::NoWrap);
     output->setMaximumBlockCount(0);
+    // Nothing is ever edited here: an undo record per insertion would only cost memory.
+    output->document()->setUndoRedoEnabled(false);
     output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font(QStringLiteral("Monospace"), 10);
@@ -107,26 +136,39 @@ RawView::RawView(QWidget *parent)
     pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
     pal.setBrush(QPalette::All, QPalette::Text, textColor);
     output->setPalette(pal);
-    connect(output->verticalScrollBar(),
-            &QScrollBar::valueChanged,
-            this,
-            &RawView::onScrollValueChanged);
+    QScrollBar *bar = output->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
+    // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
+    // target position is already set when the action is announced. However small, a move of
+    // the user's away from the bottom leaves it.
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar](int action) {
+        if (action != QAbstractSlider::SliderNoAction && bar->sliderPosition() < bar->maximum())
+            leaveBottom();
+    });
     layout->addWidget(output, 1);
 
-    scrollTimer = new QTimer(this);
-    scrollTimer->setSingleShot(true);
-    scrollTimer->setInterval(0);
-    connect(scrollTimer, &QTimer::timeout, this, &RawView::scrollToBottom);
+    passTimer = new QTimer(this);
+    passTimer->setSingleShot(true);
+    passTimer->setInterval(0);
+    connect(passTimer, &QTimer::timeout, this, &RawView::applyPending);
 }
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    appendLineAt(line, TimeStamp::now(), suppressedTags);
+    queueLine(line, QString(), false, suppressedTags);
 }
 
 void RawView::appendLineAt(const QString &line,
                            const QString &stamp,
                            const QSet<QString> &suppressedTags)
+{
+    queueLine(line, stamp, true, suppressedTags);
+}
+
+void RawView::queueLine(const QString &line,
+                        const QString &stamp,
+                        bool ownStamp,
+                        const QSet<QString> &suppressedTags)
 {
     // One match serves both the filter and the colour; a line without '[' cannot be a tag line.
     const QRegularExpressionMatch tag
@@ -137,23 +179,64 @@ void RawView::appendLineAt(const QString &line,
         return;
 
     ++lineCounter;
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    pending.append(PendingLine{paneText(line), stamp, isTagLine, ownStamp});
+    if (!passTimer->isActive())
+        passTimer->start();
+}
 
-    QTextCursor cursor(output->document());
-    cursor.movePosition(QTextCursor::End);
+void RawView::applyPending()
+{
+    if (pendingHead >= pending.size())
+        return;
+    // Every line of a pass is shown at the same moment, so one time stamp serves them all.
+    const QString stamp = TimeStamp::now();
+    const QString stampRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
-    if (!stamp.isEmpty())
-        cursor.insertText(QStringLiteral("[%1]  ").arg(stamp), timeFormat);
-    cursor.insertText(line + u'\n', isTagLine ? tagFormat : plainFormat);
 
-    if (autoScroll && !scrollTimer->isActive())
-        scrollTimer->start();
+    QTextCursor cursor(output->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    qsizetype lines = 0;
+    qsizetype chars = 0;
+    while (pendingHead < pending.size() && lines < maxLinesPerPass
+           && (lines == 0 || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass)) {
+        PendingLine &next = pending[pendingHead++];
+        chars += next.text.size();
+        ++lines;
+        next.text.append(u'\n');
+        if (!next.ownStamp)
+            cursor.insertText(stampRun, timeFormat);
+        else if (!next.stamp.isEmpty())
+            cursor.insertText(QStringLiteral("[%1]  ").arg(next.stamp), timeFormat);
+        cursor.insertText(next.text, next.tagLine ? tagFormat : plainFormat);
+        next.text = QString();
+    }
+    cursor.endEditBlock();
+    // The counter counts every line handed in, also those still waiting.
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    if (pendingHead >= pending.size()) {
+        pending.clear();
+        pendingHead = 0;
+    } else {
+        passTimer->start();
+    }
+    scrollToBottom();
+}
+
+void RawView::applyAllPending()
+{
+    while (pendingHead < pending.size())
+        applyPending();
+    passTimer->stop();
 }
 
 void RawView::clear()
 {
+    passTimer->stop();
+    pending.clear();
+    pendingHead = 0;
     output->clear();
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
@@ -165,6 +248,7 @@ void RawView::onSearch(const QString &text)
         searchEdit->setStyleSheet(QString());
         return;
     }
+    applyAllPending();
     QTextCursor cursor = output->textCursor();
     cursor.movePosition(QTextCursor::Start);
     output->setTextCursor(cursor);
@@ -173,10 +257,14 @@ void RawView::onSearch(const QString &text)
 
 void RawView::onScrollValueChanged(int value)
 {
-    if (value < output->verticalScrollBar()->maximum() - 5) {
-        autoScroll = false;
-        autoScrollCheck->setChecked(false);
-    }
+    if (!ownScroll && value < output->verticalScrollBar()->maximum() - 5)
+        leaveBottom();
+}
+
+void RawView::leaveBottom()
+{
+    autoScroll = false;
+    autoScrollCheck->setChecked(false);
 }
 
 void RawView::onAutoScrollToggled(bool enabled)
@@ -188,11 +276,13 @@ void RawView::onAutoScrollToggled(bool enabled)
 
 void RawView::copyToClipboard()
 {
+    applyAllPending();
     QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
 }
 
-QString RawView::exportText() const
+QString RawView::exportText()
 {
+    applyAllPending();
     const QTextCursor cursor = output->textCursor();
     if (cursor.hasSelection())
         return cursor.selection().toPlainText();
@@ -204,6 +294,7 @@ void RawView::findNext()
     const QString text = searchEdit->text();
     if (text.isEmpty())
         return;
+    applyAllPending();
     showSearchResult(findText(text, false));
 }
 
@@ -212,6 +303,7 @@ void RawView::findPrevious()
     const QString text = searchEdit->text();
     if (text.isEmpty())
         return;
+    applyAllPending();
     showSearchResult(findText(text, true));
 }
 
@@ -230,6 +322,9 @@ bool RawView::findText(const QString &text, bool backward)
     }
     if (found.isNull())
         return false;
+    // The match is an earlier line as soon as the next line arrives: the view stays at it.
+    if (autoScroll)
+        leaveBottom();
     output->setTextCursor(found);
     return true;
 }
@@ -243,6 +338,8 @@ void RawView::scrollToBottom()
 {
     if (autoScroll) {
         QScrollBar *bar = output->verticalScrollBar();
+        ownScroll = true;
         bar->setValue(bar->maximum());
+        ownScroll = false;
     }
 }

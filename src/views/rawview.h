@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -12,7 +13,8 @@ class QPushButton;
 class QTimer;
 
 // The "Raw output" tab: every received line with the time it was shown, tag lines in cyan,
-// with search, auto-scroll, a line counter, copy and clear.
+// with search, auto-scroll, a line counter, copy and clear. Lines handed in wait for the next
+// pass of the event loop, which shows them together.
 class RawView : public QWidget
 {
     Q_OBJECT
@@ -23,8 +25,12 @@ public:
     int lineCount() const { return lineCounter; }
     bool autoScrollEnabled() const { return autoScroll; }
 
+    // Bounds of one pass: the pane's work per pass grows with both, and a pass that takes too
+    // long holds back the repaint. Whatever is left waits for the next pass.
+    static constexpr qsizetype maxLinesPerPass = 2000;
+    static constexpr qsizetype maxCharsPerPass = 128 * 1024;
     // The pane's text, or only its selection when there is one, time stamps included.
-    QString exportText() const;
+    QString exportText();
 
 public slots:
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
@@ -42,9 +48,26 @@ public slots:
     void findPrevious();
 
 private:
+    struct PendingLine
+    {
+        QString text;
+        // With ownStamp, the line's own stamp (none when empty); otherwise that of its pass.
+        QString stamp;
+        bool tagLine = false;
+        bool ownStamp = false;
+    };
+
+    void queueLine(const QString &line,
+                   const QString &stamp,
+                   bool ownStamp,
+                   const QSet<QString> &suppressedTags);
+
     bool findText(const QString &text, bool backward);
     void showSearchResult(bool found);
     void scrollToBottom();
+    void leaveBottom();
+    void applyPending();
+    void applyAllPending();
 
     bool autoScroll = true;
     int lineCounter = 0;
@@ -56,6 +79,9 @@ private:
     QLabel *counterLabel = nullptr;
     QPushButton *copyButton = nullptr;
     QPushButton *clearButton = nullptr;
-    // Scrolling to the bottom is done once per pass of the event loop, not once per line.
-    QTimer *scrollTimer = nullptr;
+    // Lines not yet in the pane, oldest first, from pendingHead on.
+    QList<PendingLine> pending;
+    qsizetype pendingHead = 0;
+    QTimer *passTimer = nullptr;
+    bool ownScroll = false;
 };

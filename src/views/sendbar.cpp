@@ -1,4 +1,5 @@
 #include "sendbar.h"
+#include "buttonfont.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -13,10 +14,23 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <limits>
 
 namespace {
 
 const char *const lineEndings[] = {"", "\n", "\r\n", "\r"};
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
 
 } // namespace
 
@@ -29,6 +43,8 @@ SendBar::SendBar(QWidget *parent)
     layout->setContentsMargins(6, 4, 6, 4);
 
     pauseButton = new QPushButton(buttonLabel, this);
+    // The label is the user's; a symbol in it renders like the program's own.
+    pauseButton->setFont(buttonTextFont(pauseButton->font()));
     pauseButton->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pauseButton, &QPushButton::clicked, this, &SendBar::onPauseClicked);
     connect(pauseButton,
@@ -39,6 +55,9 @@ SendBar::SendBar(QWidget *parent)
 
     inputEdit = new QLineEdit(this);
     inputEdit->setPlaceholderText(tr("Text eingeben und Enter drücken, um über UART zu senden…"));
+    // QLineEdit would silently cut typed or pasted text at 32,767 characters; what is sent must
+    // be what was entered.
+    inputEdit->setMaxLength(std::numeric_limits<int>::max());
     connect(inputEdit, &QLineEdit::returnPressed, this, &SendBar::onSendClicked);
     layout->addWidget(inputEdit, 1);
 
@@ -95,11 +114,13 @@ QByteArray SendBar::decodeEscapes(const QString &code)
                 i += 2;
                 continue;
             case u'x':
+                // Exactly two hexadecimal digits: a sign, a blank or a single digit is no
+                // escape, though a number parser would take them.
                 if (i + 3 < length) {
-                    bool ok = false;
-                    const int value = code.mid(i + 2, 2).toInt(&ok, 16);
-                    if (ok) {
-                        out.append(char(value & 0xff));
+                    const int high = hexDigit(code.at(i + 2));
+                    const int low = hexDigit(code.at(i + 3));
+                    if (high >= 0 && low >= 0) {
+                        out.append(char(high * 16 + low));
                         i += 4;
                         continue;
                     }

@@ -1,4 +1,5 @@
 #include "tagpanel.h"
+#include "buttonfont.h"
 
 #include "csv.h"
 #include "timestamp.h"
@@ -9,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,10 +19,14 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +84,7 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     history->setReadOnly(true);
     history->setMaximumHeight(220);
     history->setLineWrapMode(QPlainTextEdit::NoWrap);
+    history->document()->setUndoRedoEnabled(false);
     QFont mono(QStringLiteral("Monospace"), 9);
     mono.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     history->setFont(mono);
@@ -99,6 +106,7 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     auto *copyRow = new QHBoxLayout;
     copyRow->addStretch();
     auto *copyButton = new QPushButton(tr("📋 Copy"), this);
+    copyButton->setFont(buttonTextFont(copyButton->font()));
     copyButton->setMaximumWidth(90);
     copyButton->setToolTip(tr("Copy the active tab's content to clipboard"));
     connect(copyButton, &QPushButton::clicked, this, &TagPanel::copyToClipboard);
@@ -107,45 +115,26 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
 
     tabs->setCurrentIndex(0);
 
-    historyTimer = new QTimer(this);
-    historyTimer->setSingleShot(true);
-    historyTimer->setInterval(0);
-    connect(historyTimer, &QTimer::timeout, this, &TagPanel::flushHistory);
+    passTimer = new QTimer(this);
+    passTimer->setSingleShot(true);
+    passTimer->setInterval(0);
+    connect(passTimer, &QTimer::timeout, this, &TagPanel::applyPending);
 }
 
 void TagPanel::update(const QString &value)
 {
-    updateAt(value, TimeStamp::now());
+    updateAt(value, QString());
 }
 
 void TagPanel::updateAt(const QString &value, const QString &stamp)
 {
-    pendingHistory.append(QStringLiteral("[%1]  %2").arg(stamp, value));
-    if (pendingHistory.size() > historyLimit)
-        pendingHistory.removeFirst();
-    if (!historyTimer->isActive())
-        historyTimer->start();
+    pending.append(value);
+    pendingStamps.append(stamp);
+    if (!passTimer->isActive())
+        passTimer->start();
     ++historyLines;
     if (historyLines > historyLimit)
         historyLines = historyLimit;
-
-    QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
-    if (!matches.hasNext()) {
-        rawLabel->setText(value);
-        currentTable->hide();
-        rawLabel->show();
-        return;
-    }
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QString raw = match.captured(2);
-        QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
-        if (pieces.isEmpty())
-            pieces.append(raw);
-        setKeyRows(match.captured(1), pieces);
-    }
-    rawLabel->hide();
-    currentTable->show();
 }
 
 void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
@@ -182,29 +171,93 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     rowIndex.insert(key, RowSpan{start, n});
 }
 
-void TagPanel::flushHistory()
+void TagPanel::applyPending()
 {
-    historyTimer->stop();
-    if (!pendingHistory.isEmpty()) {
-        history->appendPlainText(pendingHistory.join(u'\n'));
-        pendingHistory.clear();
-        const int excess = history->document()->blockCount() - historyLimit;
-        if (excess > 0) {
-            // Lines never wrap in the history, so blocks are lines.
-            QTextCursor cursor(history->document());
-            cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-            cursor.removeSelectedText();
-        }
+    const qsizetype first = pendingHead;
+    qsizetype chars = 0;
+    while (pendingHead < pending.size() && pendingHead - first < maxValuesPerPass
+           && (pendingHead == first || chars + pending.at(pendingHead).size() <= maxCharsPerPass))
+        chars += pending.at(pendingHead++).size();
+    if (pendingHead == first)
+        return;
+
+    // Only the newest historyLimit values of the pass can stay in the history.
+    const QString stamp = TimeStamp::now();
+    QStringList lines;
+    lines.reserve(std::min<qsizetype>(pendingHead - first, historyLimit));
+    for (qsizetype i = std::max<qsizetype>(first, pendingHead - historyLimit); i < pendingHead; ++i)
+        lines.append(QStringLiteral("[%1]  %2")
+                             .arg(pendingStamps.at(i).isEmpty() ? stamp : pendingStamps.at(i),
+                                  pending.at(i)));
+    history->appendPlainText(lines.join(u'\n'));
+    QTextDocument *document = history->document();
+    const int excess = document->blockCount() - historyLimit;
+    if (excess > 0) {
+        // Lines never wrap in the history, so blocks are lines.
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
     }
     QScrollBar *bar = history->verticalScrollBar();
     bar->setValue(bar->maximum());
+
+    // Applying each key's last pieces in order of first arrival leaves the table as applying
+    // every value in turn would.
+    QStringList keyOrder;
+    QHash<QString, QStringList> lastPieces;
+    const QString *lastRaw = nullptr;
+    bool lastHadPairs = false;
+    for (qsizetype i = first; i < pendingHead; ++i) {
+        const QString &value = pending.at(i);
+        QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
+        if (!matches.hasNext()) {
+            lastRaw = &value;
+            lastHadPairs = false;
+            continue;
+        }
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const QString raw = match.captured(2);
+            QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
+            if (pieces.isEmpty())
+                pieces.append(raw);
+            const QString key = match.captured(1);
+            auto known = lastPieces.find(key);
+            if (known == lastPieces.end()) {
+                keyOrder.append(key);
+                lastPieces.insert(key, std::move(pieces));
+            } else {
+                *known = std::move(pieces);
+            }
+        }
+        lastHadPairs = true;
+    }
+    for (const QString &key : std::as_const(keyOrder))
+        setKeyRows(key, lastPieces.value(key));
+    if (lastRaw)
+        rawLabel->setText(*lastRaw);
+    currentTable->setHidden(!lastHadPairs);
+    rawLabel->setHidden(lastHadPairs);
+
+    if (pendingHead >= pending.size()) {
+        pending.clear();
+        pendingStamps.clear();
+        pendingHead = 0;
+    } else {
+        passTimer->start();
+    }
+}
+
+void TagPanel::applyAllPending()
+{
+    while (pendingHead < pending.size())
+        applyPending();
+    passTimer->stop();
 }
 
 void TagPanel::clearHistory()
 {
-    historyTimer->stop();
-    pendingHistory.clear();
+    applyAllPending();
     history->clear();
     historyLines = 0;
 }
@@ -213,8 +266,8 @@ void TagPanel::copyToClipboard()
 {
     QStringList lines{QStringLiteral("[%1]").arg(tag)};
     QString text;
+    applyAllPending();
     if (tabs->currentIndex() == 1) {
-        flushHistory();
         text = lines.join(u'\n') + u'\n' + history->toPlainText();
     } else if (!currentTable->isHidden()) {
         for (int row = 0; row < currentTable->rowCount(); ++row) {
@@ -237,7 +290,7 @@ void TagPanel::copyToClipboard()
 
 QString TagPanel::historyCsv()
 {
-    flushHistory();
+    applyAllPending();
     QString out = Csv::row({tr("time"), tr("key"), tr("value")});
     const QStringList lines = history->toPlainText().split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines) {

@@ -11,7 +11,8 @@ class QTableWidget;
 class QTimer;
 
 // One tag in the tag monitor: the latest value of every key the tag has carried ("Aktuell")
-// and a time-stamped history of its values ("Verlauf").
+// and a time-stamped history of its values ("Verlauf"). Values handed in wait for the next pass
+// of the event loop, which applies them together.
 class TagPanel : public QGroupBox
 {
     Q_OBJECT
@@ -26,6 +27,9 @@ public:
     QString historyCsv();
 
     static constexpr int historyLimit = 5000;
+    // Bounds of one pass; what is left waits for the next one.
+    static constexpr qsizetype maxValuesPerPass = 2000;
+    static constexpr qsizetype maxCharsPerPass = 128 * 1024;
 
     using QGroupBox::update;
 
@@ -49,7 +53,8 @@ private:
     };
 
     void setKeyRows(const QString &key, const QStringList &pieces);
-    void flushHistory();
+    void applyPending();
+    void applyAllPending();
 
     QString tag;
     QTabWidget *tabs = nullptr;
@@ -58,8 +63,11 @@ private:
     QPlainTextEdit *history = nullptr;
     int historyLines = 0;
     QMap<QString, RowSpan> rowIndex;
-    // New history lines reach the document, and the history follows its newest line, once per
-    // pass of the event loop: one append of many lines costs a fraction of many appends.
-    QStringList pendingHistory;
-    QTimer *historyTimer = nullptr;
+    // Values not yet applied, oldest first, from pendingHead on. A pass appends them to the
+    // history at once and gives each key of the table only the last of its values.
+    QStringList pending;
+    // The stamp each pending value was given; empty for the stamp of its pass.
+    QStringList pendingStamps;
+    qsizetype pendingHead = 0;
+    QTimer *passTimer = nullptr;
 };

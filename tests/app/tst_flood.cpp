@@ -74,8 +74,11 @@ private slots:
         w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
         QVERIFY(driver.answered());
 
+        // The peer closes once it has sent everything: the view marks the drop after the last line.
+        expected.append(
+                QStringLiteral("[TRACEWELL] link lost: the remote host closed the connection"));
         auto *raw = w.findChild<RawView *>();
-        QTRY_COMPARE_WITH_TIMEOUT(raw->lineCount(), lineCount + 1, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(raw->lineCount(), lineCount + 2, 120000);
         QCOMPARE(peer.bytesWritten(), qint64(stream.size()));
 
         const QTextDocument *doc = raw->findChild<QPlainTextEdit *>()->document();

@@ -126,7 +126,7 @@ private slots:
         QTest::addColumn<QString>("phrase");
         const char *phrases[] = {"\"Netzwerk (TCP)\"",
                                  "[SCREENSHOT] <filename>",
-                                 "\"Screenshot folder…\"",
+                                 "\"Einstellungen → Screenshot-Ordner…\"",
                                  "\"Verlauf\"",
                                  "_1, _2, …",
                                  ".png",
@@ -271,8 +271,7 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("version") << 0 << "Version"
-                                 << "1.3.0";
+        QTest::newRow("version") << 0 << "Version" << QStringLiteral(TRACEWELL_VERSION);
         QTest::newRow("developer") << 1 << "Entwickler"
                                    << "Ilka Morrow";
         QTest::newRow("project") << 2 << "Projekt"

@@ -16,9 +16,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -62,17 +65,44 @@ std::function<void(QWidget *)> fillTcp(quint16 port,
     };
 }
 
-std::function<void(QWidget *)> fillSerial(const QString &path)
+// A path the dialog does not list (a symbolic link to a terminal) is added as an item.
+std::function<void(QWidget *)> fillSerial(const QString &path, bool addPath = false)
 {
     return [=](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
         QVERIFY(dialog);
         dialog->tabs->setCurrentIndex(0);
+        if (addPath)
+            dialog->portCombo->addItem(path, path);
         const int index = dialog->portCombo->findData(path);
         QVERIFY2(index >= 0, qPrintable(path));
         dialog->portCombo->setCurrentIndex(index);
         dialog->accept();
     };
+}
+
+// Answers the next message box, noting its title and text.
+struct BoxAnswer
+{
+    BoxAnswer()
+        : driver(
+                [this](QWidget *modal) {
+                    auto *box = qobject_cast<QMessageBox *>(modal);
+                    QVERIFY(box);
+                    text = box->text();
+                    box->done(QMessageBox::Ok);
+                },
+                testWaitMs,
+                "QMessageBox")
+    {}
+    QString text;
+    ModalDriver driver;
+};
+
+QByteArray fileContent(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The window's connection as the target's server sees it, or null if none came.
@@ -136,6 +166,61 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.answered(), testWaitMs);
         QCOMPARE(driver.className(), QStringLiteral("ConnectDialog"));
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("Disconnected"));
+    }
+
+    void ctrlQQuitsAndKeepsTheMenus()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QStringList menus;
+        for (QAction *menu : w.menuBar()->actions()) {
+            menus.append(menu->text());
+            // Entries carry tooltips (the screenshot folder is shown only there).
+            QVERIFY(menu->menu()->toolTipsVisible());
+        }
+        QCOMPARE(menus, (QStringList{"File", "Einstellungen", "Hilfe"}));
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), testWaitMs);
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        QVERIFY(store.contains(QStringLiteral("window/geometry"))); // the close ran its shutdown
+    }
+
+    // Disabled controls are drawn dimmer than enabled ones of the same kind.
+    void disabledControlsLookDisabled()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPalette palette = QApplication::palette();
+        const auto lightness = [&](QPalette::ColorGroup group, QPalette::ColorRole role) {
+            return palette.color(group, role).lightness();
+        };
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            QVERIFY(lightness(QPalette::Disabled, role) + 60 < lightness(QPalette::Active, role));
+        QVERIFY(lightness(QPalette::Disabled, QPalette::Button)
+                < lightness(QPalette::Active, QPalette::Button));
+
+        auto *bar = w.findChild<SendBar *>();
+        QVERIFY(!bar->sendButton->isEnabled());
+        const QImage disabled = bar->sendButton->grab().toImage();
+        bar->setConnected(true);
+        const QImage enabled = bar->sendButton->grab().toImage();
+        QCOMPARE(disabled.size(), enabled.size());
+        const auto brightest = [](const QImage &image) {
+            int top = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    top = std::max(top, qGray(image.pixel(x, y)));
+            }
+            return top;
+        };
+        QVERIFY2(brightest(disabled) + 40 < brightest(enabled),
+                 qPrintable(QStringLiteral("%1 vs %2")
+                                    .arg(brightest(disabled))
+                                    .arg(brightest(enabled))));
     }
 
     void tcpLinkDeliversLinesAndClearTag()
@@ -269,10 +354,112 @@ private slots:
         QVERIFY(action(w, "connectAction")->isEnabled());
         QVERIFY(!action(w, "disconnectAction")->isEnabled());
 
+        // While retrying the status bar names the target and why the last attempt failed.
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "retryLabel"),
+                                  QStringLiteral("127.0.0.1:%1: Connection refused").arg(port),
+                                  testWaitMs);
+        QVERIFY(rawText(w).endsWith(QLatin1String(
+                "]  [TRACEWELL] link lost: the remote host closed the connection\n")));
+
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
         QTRY_COMPARE_WITH_TIMEOUT(
                 labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QCOMPARE(labelText(w, "reconnectLabel"), QString());
+        QCOMPARE(labelText(w, "retryLabel"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+                QRegularExpression("\\]  \\[TRACEWELL\\] link back after \\d+ attempts?\n$")
+                        .match(rawText(w))
+                        .hasMatch(),
+                testWaitMs);
+    }
+
+    void switchingAutoReconnectOffWhileRetryingStopsTheRetries_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("tcp") << true;
+        QTest::newRow("pseudo-terminal") << false;
+    }
+
+    void switchingAutoReconnectOffWhileRetryingStopsTheRetries()
+    {
+        QFETCH(bool, network);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyTarget"));
+        auto pty = std::make_unique<PtyPair>();
+        MainWindow w;
+        QTcpSocket *peer = nullptr;
+        if (network) {
+            connectThroughDialog(w, fillTcp(port));
+            peer = acceptTarget(server);
+            QVERIFY(peer);
+        } else {
+            QVERIFY(QFile::link(pty->slavePath(), link));
+            connectThroughDialog(w, fillSerial(link, true));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
+        if (network) {
+            server.close();
+            peer->close();
+        } else {
+            QVERIFY(QFile::remove(link));
+            pty->closeMaster();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 2)"),
+                                  testWaitMs);
+        QVERIFY(!action(w, "disconnectAction")->isEnabled());
+        QVERIFY(action(w, "connectAction")->isEnabled());
+
+        action(w, "autoReconnectAction")->setChecked(false);
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+        QCOMPARE(labelText(w, "retryLabel"), QString());
+        // The target comes back, but nobody tries to reach it any more.
+        PtyPair back;
+        if (network)
+            QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        else
+            QVERIFY(QFile::link(back.slavePath(), link));
+        QTest::qWait(6 * 150);
+        QVERIFY(!server.hasPendingConnections());
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"));
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void connectReplacesTheRetriedLink()
+    {
+        QTcpServer first;
+        QVERIFY(first.listen(QHostAddress::LocalHost));
+        const quint16 firstPort = first.serverPort();
+        QTcpServer second;
+        QVERIFY(second.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(firstPort));
+        QTcpSocket *peer = acceptTarget(first);
+        QVERIFY(peer);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
+        first.close();
+        peer->close();
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(w, "reconnectLabel"),
+                                  QStringLiteral("⟳ Reconnecting… (attempt 1)"),
+                                  testWaitMs);
+
+        connectThroughDialog(w, fillTcp(second.serverPort()));
+        QVERIFY(acceptTarget(second));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
+        QCOMPARE(labelText(w, "infoLabel"),
+                 QStringLiteral("127.0.0.1:%1  (TCP)").arg(second.serverPort()));
+        QVERIFY(first.listen(QHostAddress::LocalHost, firstPort));
+        QTest::qWait(6 * 150);
+        QVERIFY(!first.hasPendingConnections());
+        QCOMPARE(labelText(w, "reconnectLabel"), QString());
+        QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
     }
 
     void openFailureWithoutAutoReconnectShowsSerialError()
@@ -283,16 +470,10 @@ private slots:
         MainWindow w;
         action(w, "autoReconnectAction")->setChecked(false);
         connectThroughDialog(w, fillTcp(refused));
-        ModalDriver box(
-                [](QWidget *modal) {
-                    auto *mb = qobject_cast<QMessageBox *>(modal);
-                    QVERIFY(mb);
-                    mb->done(QMessageBox::Ok);
-                },
-                testWaitMs,
-                "QMessageBox");
-        QTRY_VERIFY_WITH_TIMEOUT(box.answered(), testWaitMs);
-        QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
+        BoxAnswer box;
+        QTRY_VERIFY_WITH_TIMEOUT(box.driver.answered(), testWaitMs);
+        QCOMPARE(box.driver.windowTitle(), QStringLiteral("Serial error"));
+        QCOMPARE(box.text, QStringLiteral("127.0.0.1:%1: Connection refused").arg(refused));
         QTRY_COMPARE_WITH_TIMEOUT(
                 labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
         QTest::qWait(400);
@@ -317,15 +498,31 @@ private slots:
         QVERIFY(!box.answered());
     }
 
-    void unopenableLogShowsErrorButLinkStaysConnected()
+    void logFailuresAreShownWhateverTheReconnectSetting_data()
     {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString missing = QStringLiteral("/nonexistent-dir/x.log");
+        const QString cannotOpen = "Cannot open log file: No such file or directory — " + missing;
+        const QString full = "Session log stopped: No space left on device — /dev/full";
+        QTest::newRow("cannot open, auto-reconnect on") << true << missing << cannotOpen;
+        QTest::newRow("cannot open, auto-reconnect off") << false << missing << cannotOpen;
+        QTest::newRow("cannot write, auto-reconnect on") << true << "/dev/full" << full;
+        QTest::newRow("cannot write, auto-reconnect off") << false << "/dev/full" << full;
+    }
+
+    void logFailuresAreShownWhateverTheReconnectSetting()
+    {
+        QFETCH(bool, autoReconnect);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
-        action(w, "autoReconnectAction")->setChecked(false);
+        action(w, "autoReconnectAction")->setChecked(autoReconnect);
         QString text;
-        connectThroughDialog(
-                w, fillTcp(server.serverPort(), QStringLiteral("/nonexistent-dir/x.log")));
+        connectThroughDialog(w, fillTcp(server.serverPort(), path));
         ModalDriver box(
                 [&text](QWidget *modal) {
                     auto *mb = qobject_cast<QMessageBox *>(modal);
@@ -337,14 +534,59 @@ private slots:
                 testWaitMs,
                 "QMessageBox");
         QTRY_VERIFY_WITH_TIMEOUT(box.answered(), testWaitMs);
-        QCOMPARE(box.windowTitle(), QStringLiteral("Serial error"));
-        QVERIFY2(text.startsWith(QLatin1String("Cannot open log file: ")), qPrintable(text));
+        QCOMPARE(box.windowTitle(), QStringLiteral("Session log"));
+        QCOMPARE(text, expected);
+        QCOMPARE(labelText(w, "logLabel"), expected);
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), testWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(
                 labelText(w, "statusLabel"), QStringLiteral("● Connected"), testWaitMs);
         QTest::qWait(100);
         QCOMPARE(labelText(w, "statusLabel"), QStringLiteral("● Connected"));
         QVERIFY(action(w, "disconnectAction")->isEnabled());
+        QCOMPARE(labelText(w, "logLabel"), expected);
+    }
+
+    void everyConnectStartsItsOwnLogSession()
+    {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("first.log"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        action(w, "autoReconnectAction")->setChecked(false);
+        connectThroughDialog(w, fillTcp(server.serverPort(), logPath));
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
+        peer->write("logged\n");
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("logged")), testWaitMs);
+
+        // The drop is not retried: the link has ended, and its log with it.
+        BoxAnswer box;
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(box.driver.answered(), testWaitMs);
+        QCOMPARE(box.driver.windowTitle(), QStringLiteral("Serial error"));
+        QCOMPARE(box.text,
+                 QStringLiteral("127.0.0.1:%1: The remote host closed the connection")
+                         .arg(server.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
+        const QByteArray ended = fileContent(logPath);
+        const QList<QByteArray> lines = ended.split('\n');
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines.at(2).endsWith("  logged"));
+        QVERIFY(lines.at(3).endsWith("  --- link lost: the remote host closed the connection ---"));
+        QVERIFY(lines.at(4).startsWith("--- Session ended: "));
+
+        // A connect without a log path records nothing, least of all into the old file.
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        peer = acceptTarget(server);
+        QVERIFY(peer);
+        peer->write("not logged\n");
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(QLatin1String("not logged")), testWaitMs);
+        action(w, "disconnectAction")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(
+                labelText(w, "statusLabel"), QStringLiteral("○ Disconnected"), testWaitMs);
+        QCOMPARE(fileContent(logPath), ended);
     }
 
     void closingWhileConnectedEndsTheLog()

@@ -334,7 +334,7 @@ private slots:
         // Restart plays the log again into cleared views; the folder is remembered.
         w.findChild<QPushButton *>(QStringLiteral("replayRestartButton"))->click();
         QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
-        QCOMPARE(rawLines(w).size(), 2);
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
         QCOMPARE(QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
                          .value(QStringLiteral("replay/lastDir"))
                          .toString(),

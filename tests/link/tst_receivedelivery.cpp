@@ -148,7 +148,12 @@ private slots:
         const QStringList lastWords{"tag:PANIC=hardfault pc=0x0800",
                                     "line:[PANIC] hardfault pc=0x0800"};
         QCOMPARE(rec.events.mid(1, 2), lastWords);
-        QVERIFY2(rec.events.at(3).startsWith(nextLinkEvent), qPrintable(rec.events.join(u'|')));
+        // After the last words only link events follow; a drop marker may come first.
+        int next = 3;
+        while (next < rec.events.size() && rec.events.at(next).startsWith(u"notice:"))
+            ++next;
+        QVERIFY2(next < rec.events.size() && rec.events.at(next).startsWith(nextLinkEvent),
+                 qPrintable(rec.events.join(u'|')));
         QCOMPARE(rec.lineList, (QStringList{"boot ok", "[PANIC] hardfault pc=0x0800"}));
 
         QFile log(logPath);

@@ -1,3 +1,4 @@
+#include "heldpty.h"
 #include "linkprobe.h"
 #include "ptypair.h"
 #include "serialworker.h"
@@ -5,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -79,6 +81,23 @@ private slots:
         QCOMPARE(rec.count(QStringLiteral("error:")), 0);
         QVERIFY(second.write("after\n"));
         QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, (QStringList{"before", "after"}), testWaitMs);
+        // Markers for the drop and the return, none for the first connection; in between the
+        // reason of every failed attempt.
+        const QStringList notices = rec.events.filter(QRegularExpression("^(notice|line):"));
+        QCOMPARE(notices.size(), 4);
+        QCOMPARE(notices.mid(0, 2),
+                 (QStringList{"line:before", "notice:link lost: the device was closed"}));
+        QVERIFY2(QRegularExpression("^notice:link back after [3-9]\\d* attempts$")
+                         .match(notices.at(2))
+                         .hasMatch(),
+                 qPrintable(notices.at(2)));
+        QCOMPARE(notices.at(3), QStringLiteral("line:after"));
+        QVERIFY(rec.retryList.size() >= 3);
+        QCOMPARE(rec.retryList.first(), link + QStringLiteral(": The device was closed"));
+        for (const QString &reason : rec.retryList.mid(1))
+            QVERIFY2(reason.startsWith(link + QStringLiteral(": "))
+                             && reason.size() > link.size() + 2,
+                     qPrintable(reason));
 
         rec.clear();
         QVERIFY(QFile::remove(link));
@@ -100,11 +119,15 @@ private slots:
 
         pty.closeMaster();
         QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, testWaitMs);
-        QCOMPARE(rec.linkEvents().mid(0, 2), (QStringList{"opened", "closed"}));
-        QVERIFY(rec.linkEvents().at(2).startsWith(QLatin1String("error:")));
-        QVERIFY(rec.linkEvents().at(2).size() > 6);
+        // A hang-up says the device closed, not which terminal call failed on it.
+        QCOMPARE(rec.linkEvents(),
+                 (QStringList{
+                         "opened",
+                         "closed",
+                         QStringLiteral("error:%1: The device was closed").arg(pty.slavePath())}));
         QTest::qWait(500);
         QCOMPARE(rec.linkEvents().size(), 3);
+        QVERIFY(rec.retryList.isEmpty());
     }
 
     void ptyHangUpIsADropWithTheCpuIdle()
@@ -180,16 +203,20 @@ private slots:
         w.setAutoReconnect(autoReconnect);
         w.setReconnectInterval(100);
         LinkRecorder rec(&w);
-        w.openNetwork(loopback, refusingPort());
+        const quint16 port = refusingPort();
+        const QString refused = QStringLiteral("127.0.0.1:%1: Connection refused").arg(port);
+        w.openNetwork(loopback, port);
         if (autoReconnect) {
             QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:4")) == 1, testWaitMs);
             QCOMPARE(rec.events.mid(0, 4), attempts(1, 4));
+            QVERIFY(rec.retryList.size() >= 4);
+            QCOMPARE(rec.retryList, QStringList(rec.retryList.size(), refused));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), 1, testWaitMs);
-            QVERIFY(rec.events.at(0).startsWith(QLatin1String("error:")));
-            QVERIFY(rec.events.at(0).size() > 6);
+            QCOMPARE(rec.events, QStringList{QStringLiteral("error:") + refused});
             QTest::qWait(400);
             QCOMPARE(rec.events.size(), 1);
+            QVERIFY(rec.retryList.isEmpty());
         }
         w.closePort();
     }
@@ -221,11 +248,17 @@ private slots:
                                       testWaitMs);
             QVERIFY(peer.send("back\n"));
             QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"back"}, testWaitMs);
+            QCOMPARE(rec.events.filter(QStringLiteral("notice:")),
+                     (QStringList{"notice:link lost: the remote host closed the connection",
+                                  "notice:link back after 1 attempt"}));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, testWaitMs);
-            QVERIFY(rec.linkEvents().at(1).startsWith(QLatin1String("error:")));
-            QVERIFY(rec.linkEvents().at(1).size() > 6);
+            QCOMPARE(rec.linkEvents().at(1),
+                     QStringLiteral("error:127.0.0.1:%1: The remote host closed the connection")
+                             .arg(peer.port()));
             QCOMPARE(rec.linkEvents().at(2), QStringLiteral("closed"));
+            QCOMPARE(rec.events.filter(QStringLiteral("notice:")),
+                     QStringList{"notice:link lost: the remote host closed the connection"});
             QTest::qWait(500);
             QCOMPARE(rec.linkEvents().size(), 3);
             QVERIFY(!peer.server.hasPendingConnections());
@@ -271,6 +304,143 @@ private slots:
         w.closePort();
         QTest::qWait(500);
         QCOMPARE(rec.events.mid(before), QStringList());
+    }
+
+    void switchingAutoReconnectOffStopsTheRetriesAtOnce_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<bool>("wasOpen");
+        QTest::newRow("serial drop") << false << true;
+        QTest::newRow("serial port missing from the start") << false << false;
+        QTest::newRow("tcp drop") << true << true;
+        QTest::newRow("tcp refused from the start") << true << false;
+    }
+
+    void switchingAutoReconnectOffStopsTheRetriesAtOnce()
+    {
+        QFETCH(bool, network);
+        QFETCH(bool, wasOpen);
+        constexpr int interval = 100;
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("retried.log"));
+        auto peer = std::make_unique<TcpPeer>();
+        const quint16 port = wasOpen ? peer->port() : refusingPort();
+        PtyPair pty;
+        SerialWorker w;
+        w.setReconnectInterval(interval);
+        LinkRecorder rec(&w);
+        w.setLogFile(log);
+        if (network)
+            w.openNetwork(loopback, port);
+        else
+            openSerial(w,
+                       wasOpen ? pty.slavePath() : QStringLiteral("/nonexistent-tracewell/tty0"));
+        if (wasOpen) {
+            if (network)
+                QVERIFY(peer->accept());
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
+            if (network)
+                peer.reset();
+            else
+                pty.closeMaster();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("reconnecting:2")) == 1, testWaitMs);
+
+        w.setAutoReconnect(false);
+        const QStringList stopped = rec.events;
+        QTest::qWait(5 * interval);
+        QCOMPARE(rec.events, stopped);
+        QCOMPARE(rec.count(QStringLiteral("opened")), wasOpen ? 1 : 0);
+        // The retried link has ended for good, and so has its session log.
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.size() >= 2);
+        QVERIFY2(lines.at(lines.size() - 2).startsWith("--- Session ended: "),
+                 lines.at(lines.size() - 2).constData());
+        QCOMPARE(lines.last(), QByteArray());
+    }
+
+    // Pseudo-terminal numbers are reused: after a drop the path the link was opened on can lead
+    // to another program's terminal. A symbolic link pointed elsewhere stands for that here.
+    void reconnectAttachesOnlyToTheProgramThatHeldTheTerminal()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyEmulator"));
+        auto emulator = std::make_unique<HeldPty>();
+        QVERIFY(emulator->isValid());
+        QVERIFY(QFile::link(emulator->slavePath(), link));
+        SerialWorker w;
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        openSerial(w, link);
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+        const QString sleepProgram = emulator->program();
+
+        emulator->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
+        HeldPty stranger(
+                {QStringLiteral("tail"), QStringLiteral("-f"), QStringLiteral("/dev/null")});
+        QVERIFY(stranger.isValid());
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(stranger.slavePath(), link));
+        const QString refusal
+                = QStringLiteral("%1: %2 is now held by %3, not by %4 as when it was "
+                                 "opened")
+                          .arg(link, stranger.slavePath(), stranger.program(), sleepProgram);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.retryList.count(refusal) >= 3, testWaitMs);
+        QCOMPARE(rec.count(QStringLiteral("opened")), 1);
+
+        HeldPty restarted;
+        QVERIFY(restarted.isValid());
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(restarted.slavePath(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, testWaitMs);
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+        QCOMPARE(rec.events.filter(QStringLiteral("notice:link back after ")).size(), 1);
+        w.closePort();
+    }
+
+    void controllingTerminalIsNeverOpened_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("first open") << false;
+        QTest::newRow("reconnect to the same program") << true;
+    }
+
+    void controllingTerminalIsNeverOpened()
+    {
+        QFETCH(bool, reconnect);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyTarget"));
+        auto first = std::make_unique<HeldPty>();
+        HeldPty shell({QStringLiteral("sleep"), QStringLiteral("600")}, true);
+        QVERIFY(first->isValid() && shell.isValid());
+        SerialWorker w;
+        w.setReconnectInterval(100);
+        LinkRecorder rec(&w);
+        const QString refusal = QStringLiteral("%1 is the controlling terminal of sleep (PID ")
+                                        .arg(shell.slavePath());
+        if (!reconnect) {
+            w.setAutoReconnect(false);
+            openSerial(w, shell.slavePath());
+            QCOMPARE(rec.events.size(), 1);
+            const QString prefix = QStringLiteral("error:Cannot open %1: ").arg(shell.slavePath());
+            QVERIFY2(rec.events.at(0).startsWith(prefix + refusal), qPrintable(rec.events.at(0)));
+            return;
+        }
+        QVERIFY(QFile::link(first->slavePath(), link));
+        openSerial(w, link);
+        QCOMPARE(rec.linkEvents(), QStringList{"opened"});
+        first->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(shell.slavePath(), link));
+        const QString prefix = link + QStringLiteral(": ") + refusal;
+        QTRY_VERIFY_WITH_TIMEOUT(
+                rec.retryList.size() >= 3 && rec.retryList.last().startsWith(prefix), testWaitMs);
+        QCOMPARE(rec.count(QStringLiteral("opened")), 1);
+        w.closePort();
     }
 
     void closePortOfAnOpenLinkEmitsOneClosed_data()

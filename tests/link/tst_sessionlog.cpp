@@ -1,4 +1,5 @@
 #include "linkprobe.h"
+#include "ptypair.h"
 #include "serialworker.h"
 #include "testwait.h"
 
@@ -7,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -55,6 +58,34 @@ bool matchesLayout(const QByteArray &content, const QStringList &layout, QString
     }
     return true;
 }
+
+// A small tmpfs mounted on a temporary folder for the life of the object, where the system
+// allows it (root, no sandbox refusing mounts).
+class SmallTmpfs
+{
+public:
+    explicit SmallTmpfs(const QByteArray &size)
+    {
+        if (folder.isValid())
+            mounted = ::mount("tmpfs",
+                              QFile::encodeName(folder.path()).constData(),
+                              "tmpfs",
+                              MS_NOSUID | MS_NODEV,
+                              ("size=" + size).constData())
+                      == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(folder.path()).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return mounted; }
+    QString filePath(const QString &name) const { return folder.filePath(name); }
+
+private:
+    QTemporaryDir folder;
+    bool mounted = false;
+};
 
 } // namespace
 
@@ -209,8 +240,62 @@ private slots:
                       (QStringList{"",
                                    "--- Session started: <ISO> ---",
                                    "<T>  before the drop",
+                                   "<T>  --- link lost: the remote host closed the connection ---",
+                                   "<T>  --- link back after 1 attempt ---",
                                    "<T>  after the drop",
                                    "--- Session ended: <ISO> ---"}));
+    }
+
+    void dropThatIsNotRetriedEndsTheLog_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("tcp peer closes") << true;
+        QTest::newRow("pty hangs up") << false;
+    }
+
+    void dropThatIsNotRetriedEndsTheLog()
+    {
+        QFETCH(bool, network);
+        const QString path = dir.filePath(QStringLiteral("ended-%1.log").arg(network));
+        TcpPeer peer;
+        PtyPair pty;
+        SerialWorker w;
+        w.setAutoReconnect(false);
+        LinkRecorder rec(&w);
+        w.setLogFile(path);
+        if (network) {
+            w.openNetwork(loopback, peer.port());
+            QVERIFY(peer.accept());
+        } else {
+            w.openPort(pty.slavePath(),
+                       115200,
+                       QSerialPort::Data8,
+                       QSerialPort::NoParity,
+                       QSerialPort::OneStop,
+                       QSerialPort::NoFlowControl);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
+        QVERIFY(network ? peer.send("last line\n") : pty.write("last line\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"last line"}, testWaitMs);
+        if (network)
+            peer.current()->disconnectFromHost();
+        else
+            pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("error:")), 1, testWaitMs);
+
+        const QString lost
+                = network ? "<T>  --- link lost: the remote host closed the connection ---"
+                          : "<T>  --- link lost: the device was closed ---";
+        const QStringList ended{"",
+                                "--- Session started: <ISO> ---",
+                                "<T>  last line",
+                                lost,
+                                "--- Session ended: <ISO> ---"};
+        VERIFY_LAYOUT(readFile(path), ended);
+        // The next session is the next connect request's business; the old file stays as it is.
+        w.closePort();
+        VERIFY_LAYOUT(readFile(path), ended);
     }
 
     void unopenableLogFileIsReportedAndTheLinkStillOpens_data()
@@ -228,24 +313,29 @@ private slots:
         LinkRecorder rec(&w);
         w.setLogFile(path);
         QCOMPARE(rec.events.size(), 1);
-        const QString prefix = QStringLiteral("error:Cannot open log file: ");
-        QVERIFY2(rec.events.at(0).startsWith(prefix) && rec.events.at(0).size() > prefix.size(),
+        // The reason, then the path: "Cannot open log file: No such file or directory — PATH".
+        const QString prefix = QStringLiteral("logerror:Cannot open log file: ");
+        const QString suffix = QStringLiteral(" — ") + path;
+        QVERIFY2(rec.events.at(0).startsWith(prefix) && rec.events.at(0).endsWith(suffix)
+                         && rec.events.at(0).size() > prefix.size() + suffix.size(),
                  qPrintable(rec.events.at(0)));
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().mid(1), QStringList{"opened"}, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
         QVERIFY(peer.send("still received\n"));
         QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, QStringList{"still received"}, testWaitMs);
         w.closePort();
-        QCOMPARE(rec.count(QStringLiteral("error:")), 1);
+        QCOMPARE(rec.count(QStringLiteral("logerror:")), 1);
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
         QVERIFY(!QFileInfo(path).isFile());
     }
 
     void failedOpenStillLeavesAStartMarker_data()
     {
         QTest::addColumn<bool>("autoReconnect");
+        // Without a retry the link has ended with the failure, and so has its log.
         QTest::newRow("closed while waiting to retry") << true;
-        QTest::newRow("closed after the failure") << false;
+        QTest::newRow("ended by the failure") << false;
     }
 
     void failedOpenStillLeavesAStartMarker()
@@ -261,12 +351,86 @@ private slots:
                    QSerialPort::NoParity,
                    QSerialPort::OneStop,
                    QSerialPort::NoFlowControl);
-        VERIFY_LAYOUT(readFile(path), (QStringList{"", "--- Session started: <ISO> ---"}));
+        if (autoReconnect)
+            VERIFY_LAYOUT(readFile(path), (QStringList{"", "--- Session started: <ISO> ---"}));
         w.closePort();
         VERIFY_LAYOUT(readFile(path),
                       (QStringList{"",
                                    "--- Session started: <ISO> ---",
                                    "--- Session ended: <ISO> ---"}));
+    }
+
+    void writeFailureStopsTheLogOnceAndTheLinkGoesOn_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("a file whose writes fail") << false;
+        QTest::newRow("a file system that fills up") << true;
+    }
+
+    void writeFailureStopsTheLogOnceAndTheLinkGoesOn()
+    {
+        QFETCH(bool, fullDisk);
+        SmallTmpfs tmpfs("64k");
+        if (fullDisk && !tmpfs.isMounted())
+            QSKIP("mounting a tmpfs is not allowed here");
+        const QString path = fullDisk ? tmpfs.filePath(QStringLiteral("session.log"))
+                                      : QStringLiteral("/dev/full");
+        QString filler;
+        if (fullDisk) {
+            // Taken back after the failure: a log that went on would then grow again.
+            filler = tmpfs.filePath(QStringLiteral("filler"));
+            QFile f(filler);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(QByteArray(16 * 1024, 'x')), qint64(16 * 1024));
+        }
+
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        w.setLogFile(path);
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("opened")) == 1, testWaitMs);
+        QByteArray text;
+        QStringList expected;
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray line = "line " + QByteArray::number(i) + " of the session";
+            text += line + '\n';
+            expected << QString::fromLatin1(line);
+        }
+        QVERIFY(peer.send(text));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), expected.size(), testWaitMs);
+        QCOMPARE(rec.lineList, expected);
+
+        const QStringList failures = rec.events.filter(QStringLiteral("logerror:"));
+        QCOMPARE(failures,
+                 QStringList{QStringLiteral("logerror:Session log stopped: No space left on "
+                                            "device — %1")
+                                     .arg(path)});
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+        if (!fullDisk) {
+            w.closePort();
+            QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), failures);
+            return;
+        }
+
+        // What reached the file is the session's beginning; then nothing more is written, not
+        // even once space is free again.
+        const QByteArray written = readFile(path);
+        QVERIFY(written.size() > 1000);
+        QVERIFY(written.startsWith("\n--- Session started: "));
+        const QList<QByteArray> lines = written.split('\n');
+        for (qsizetype i = 2; i + 1 < lines.size(); ++i) {
+            QVERIFY2(lines.at(i).size() > 14
+                             && lines.at(i).mid(14) == expected.at(i - 2).toLatin1(),
+                     lines.at(i).constData());
+        }
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(peer.send("after the failure\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), expected.size() + 1, testWaitMs);
+        w.closePort();
+        QCOMPARE(readFile(path), written);
+        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), failures);
     }
 
     void destroyingTheWorkerEndsTheLog()

@@ -20,7 +20,8 @@
 
 // Records every signal of a SerialWorker, in emission order, as one list of short entries:
 // "tag:NAME=value", "shot:name", "tclear", "clear", "line:text", "opened", "closed",
-// "reconnecting:n", "error:message". Works for a worker on another thread too (queued).
+// "reconnecting:n", "error:message", "notice:text", "logerror:message"; the reasons given while
+// retrying go to retryList. Works for a worker on another thread too (queued).
 class LinkRecorder
 {
 public:
@@ -56,6 +57,16 @@ public:
         QObject::connect(worker, &SerialWorker::errorOccurred, c, [this](const QString &m) {
             events << QStringLiteral("error:") + m;
         });
+        QObject::connect(worker, &SerialWorker::linkNotice, c, [this](const QString &n) {
+            events << QStringLiteral("notice:") + n;
+        });
+        QObject::connect(worker, &SerialWorker::logFailed, c, [this](const QString &m) {
+            events << QStringLiteral("logerror:") + m;
+        });
+        // Kept apart: they come with every failed attempt and would crowd the link's events.
+        QObject::connect(worker, &SerialWorker::retryStatus, c, [this](const QString &m) {
+            retryList << m;
+        });
     }
 
     int count(const QString &entryOrPrefix) const
@@ -81,10 +92,12 @@ public:
     {
         events.clear();
         lineList.clear();
+        retryList.clear();
     }
 
     QStringList events;
     QStringList lineList;
+    QStringList retryList;
     QObject context;
 };
 

@@ -27,6 +27,7 @@ private slots:
     void names_data();
     void names();
     void existingFilesAreKept();
+    void emptyName_data();
     void emptyName();
     void failures_data();
     void failures();
@@ -83,6 +84,14 @@ void TestAutoScreenshot::names_data()
                                                 << "shot.png" << QByteArray("\x89PNG");
     QTest::newRow("trimmed") << "  spaced.png \t"
                              << "spaced.png" << QByteArray("\x89PNG");
+    QTest::newRow("ends at a NUL")
+            << QString::fromUtf16(u"nul\0name.png", 12) << "nul.png" << QByteArray("\x89PNG");
+    QTest::newRow("ends at a CR") << "boot\rlog.jpg"
+                                  << "boot.png" << QByteArray("\x89PNG");
+    QTest::newRow("ends at a tab, then trimmed") << "menu.jpg \tx.png"
+                                                 << "menu.jpg" << QByteArray("\xFF\xD8");
+    QTest::newRow("ends at DEL") << "a.png\x7F.jpg"
+                                 << "a.png" << QByteArray("\x89PNG");
 }
 
 void TestAutoScreenshot::names()
@@ -116,15 +125,28 @@ void TestAutoScreenshot::existingFilesAreKept()
     QCOMPARE(save("shot.png"), "Screenshot saved: " + folder->filePath("shot_1.png"));
     bool success = true;
     QCOMPARE(save("archive.tar.gz", &success),
-             "Failed to save screenshot to " + folder->filePath("archive.tar_1.gz"));
+             "Failed to save screenshot to " + folder->filePath("archive.tar_1.gz")
+                     + ": Unsupported image format");
     QVERIFY(!success);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QCOMPARE(archive.readAll(), QByteArray("keep"));
 }
 
+void TestAutoScreenshot::emptyName_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("blank") << "   ";
+    QTest::newRow("one dot") << ".";
+    QTest::newRow("two dots") << "..";
+    QTest::newRow("dots after a folder") << "shots/...";
+    QTest::newRow("control character first") << "\x01boot.png";
+}
+
+// Names that are no names get the default one; no hidden "..png" appears.
 void TestAutoScreenshot::emptyName()
 {
-    const QString message = save("   ");
+    QFETCH(QString, request);
+    const QString message = save(request);
     const QRegularExpression pattern("^Screenshot saved: "
                                      + QRegularExpression::escape(folder->path())
                                      + "/screenshot_\\d{8}_\\d{6}_\\d{3}\\.png$");
@@ -148,12 +170,15 @@ void TestAutoScreenshot::failures_data()
                               << "a.png" << noFrame;
     QTest::newRow("no folder") << true << ""
                                << "a.png" << noFolder;
-    QTest::newRow("no writer for the suffix") << true << "folder"
-                                              << "notes.txt"
-                                              << "Failed to save screenshot to %1/notes.txt";
-    QTest::newRow("missing folder is not created") << true << "missing"
-                                                   << "a.png"
-                                                   << "Failed to save screenshot to %1/a.png";
+    QTest::newRow("no writer for the suffix")
+            << true << "folder"
+            << "notes.txt"
+            << "Failed to save screenshot to %1/notes.txt: Unsupported image format";
+    QTest::newRow("missing folder is not created")
+            << true << "missing"
+            << "a.png"
+            << "Failed to save screenshot to %1/a.png: Cannot open device for writing: No "
+               "such file or directory";
 }
 
 void TestAutoScreenshot::failures()

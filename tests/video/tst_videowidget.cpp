@@ -166,9 +166,8 @@ void TestVideoWidget::layout()
     QVERIFY(panel.freeze->isCheckable());
     QCOMPARE(panel.startStop->size(), QSize(32, 28));
     QCOMPARE(panel.startStop->font().pointSizeF(), QPushButton().font().pointSizeF() + 1);
-    // Recording and audio are not available: their controls hold their place, disabled.
+    // Recording is not available: its button holds its place, disabled.
     QVERIFY(!panel.widget.findChild<QPushButton *>("recordButton")->isEnabled());
-    QVERIFY(!panel.widget.findChild<QPushButton *>("audioButton")->isEnabled());
     const QImage shot = panel.shot();
     QCOMPARE(shot.pixelColor(10, 300), background);
 }
@@ -284,14 +283,32 @@ void TestVideoWidget::unplugWhileStreaming()
     panel.startStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= 2, testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.shot().pixelColor(240, 200) != background, testWaitMs);
+    // The fullscreen view closes when the stop that follows the error has arrived.
+    panel.fullscreen->click();
+    QPointer<FullscreenVideoView> view = fullscreenViews().value(0);
+    QVERIFY(view);
     fakev4l2_vanish("/dev/video0");
-    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), testWaitMs);
+    QCOMPARE(panel.status->text(), "Error: VIDIOC_DQBUF failed: No such device");
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
+    // The last picture stays, marked in the corner as no longer live.
+    auto markPixels = [&panel] {
+        const QImage shot = panel.shot();
+        int marked = 0;
+        for (int y = 59; y < 80; ++y)
+            for (int x = 4; x < 100; ++x)
+                marked += shot.pixelColor(x, y) == QColor(224, 108, 117);
+        return marked;
+    };
+    QVERIFY(panel.shot().pixelColor(240, 200) != background);
+    QVERIFY(markPixels() > 10);
     // The vanished node stays open until the next start releases it; plugged in again, it streams.
     QCOMPARE(fakev4l2_stats("/dev/video0").openHandles, 1);
     const int streamsBefore = fakev4l2_stats("/dev/video0").streamOnCalls;
     panel.startStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel.startStop->toolTip(), "Stop capture", testWaitMs);
+    QCOMPARE(markPixels(), 0);
     // Frames of the new stream: the fake counts them from its stream-on.
     QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").streamOnCalls > streamsBefore
                                      && fakev4l2_stats("/dev/video0").framesDelivered >= 3,
@@ -430,7 +447,11 @@ void TestVideoWidget::manualScreenshot()
         return proposed;
     };
 
+    QSignalSpy results(&p.widget, &VideoWidget::manualScreenshotResult);
     const QString proposed = save(first.filePath("one.png"));
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.first().at(0).toBool(), true);
+    QCOMPARE(results.first().at(1).toString(), "Screenshot saved: " + first.filePath("one.png"));
     QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(pictures.path())
                                 + "/tracewell_\\d{8}_\\d{6}\\.png$")
                      .match(proposed)
@@ -452,11 +473,27 @@ void TestVideoWidget::manualScreenshot()
     QCOMPARE(dirChanged.count(), 2);
     QCOMPARE(dirChanged.last().first().toString(), second.path());
 
+    // A failed save says why.
+    results.clear();
+    save(second.filePath("missing/four.png"));
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.first().at(0).toBool(), false);
+    QCOMPARE(results.first().at(1).toString(),
+             "Failed to save screenshot to " + second.filePath("missing/four.png")
+                     + ": Cannot open device for writing: No such file or directory");
+    QCOMPARE(dirChanged.count(), 3);
+    save(second.filePath("notes.txt"));
+    QCOMPARE(results.last().at(1).toString(),
+             "Failed to save screenshot to " + second.filePath("notes.txt")
+                     + ": Unsupported image format");
+
     // A cancelled dialog saves nothing and keeps the folder.
+    results.clear();
     ModalDriver cancel([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
     p.screenshot->click();
     QVERIFY(cancel.answered());
-    QCOMPARE(dirChanged.count(), 2);
+    QCOMPARE(dirChanged.count(), 4);
+    QCOMPARE(results.count(), 0);
 }
 
 void TestVideoWidget::screenshotWithoutFrame()

@@ -10,8 +10,14 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <functional>
 
 // Reads back what the raw view shows: the pane's blocks with their two runs and colours.
 struct Shown
@@ -29,8 +35,17 @@ class RawViewTest : public QObject
 private:
     static QPlainTextEdit *pane(RawView &view) { return view.findChild<QPlainTextEdit *>(); }
     static QLineEdit *search(RawView &view) { return view.findChild<QLineEdit *>(); }
+    // Lets the view's passes run until every counted line is in the pane (one block per line and
+    // the empty block after the last line feed).
+    static void settle(RawView &view)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->document()->blockCount(), view.lineCount() + 1, testWaitMs);
+    }
+
     static QString counterText(RawView &view)
     {
+        settle(view);
         for (QLabel *label : view.findChildren<QLabel *>()) {
             if (label->text().startsWith(QLatin1String("Lines:")))
                 return label->text();
@@ -40,6 +55,7 @@ private:
 
     static QList<Shown> shownLines(RawView &view)
     {
+        settle(view);
         QList<Shown> lines;
         for (QTextBlock b = pane(view)->document()->begin(); b.isValid(); b = b.next()) {
             if (b.text().isEmpty() && !b.next().isValid())
@@ -224,20 +240,243 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     }
 
-    void smallScrollStepsKeepAutoScroll()
+    // A user's move away from the bottom, however small, switches auto-scroll off while lines
+    // keep arriving; the view's own scrolling to the bottom never does.
+    void userScrollLeavesBottom_data()
+    {
+        QTest::addColumn<std::function<void(QPlainTextEdit *)>>("move");
+        const auto barPoint = [](QScrollBar *bar, QStyle::SubControl part) {
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = bar->orientation();
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = bar->sliderPosition();
+            option.sliderValue = bar->value();
+            option.singleStep = bar->singleStep();
+            option.pageStep = bar->pageStep();
+            option.subControls = QStyle::SC_All;
+            return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+        };
+        QTest::newRow("one wheel notch")
+                << std::function<void(QPlainTextEdit *)>([](QPlainTextEdit *p) {
+                       QWidget *port = p->viewport();
+                       const QPointF at(port->width() / 2.0, port->height() / 2.0);
+                       QWheelEvent wheel(at,
+                                         port->mapToGlobal(at),
+                                         QPoint(),
+                                         QPoint(0, 120),
+                                         Qt::NoButton,
+                                         Qt::NoModifier,
+                                         Qt::NoScrollPhase,
+                                         false);
+                       QApplication::sendEvent(port, &wheel);
+                   });
+        QTest::newRow("arrow key up") << std::function<void(QPlainTextEdit *)>(
+                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_Up); });
+        QTest::newRow("page up key") << std::function<void(QPlainTextEdit *)>(
+                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_PageUp); });
+        QTest::newRow("home key") << std::function<void(QPlainTextEdit *)>(
+                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_Home); });
+        QTest::newRow("arrow button of the bar")
+                << std::function<void(QPlainTextEdit *)>([barPoint](QPlainTextEdit *p) {
+                       QScrollBar *bar = p->verticalScrollBar();
+                       QTest::mouseClick(bar,
+                                         Qt::LeftButton,
+                                         Qt::NoModifier,
+                                         barPoint(bar, QStyle::SC_ScrollBarSubLine));
+                   });
+        QTest::newRow("page area of the bar")
+                << std::function<void(QPlainTextEdit *)>([barPoint](QPlainTextEdit *p) {
+                       QScrollBar *bar = p->verticalScrollBar();
+                       QTest::mouseClick(bar,
+                                         Qt::LeftButton,
+                                         Qt::NoModifier,
+                                         barPoint(bar, QStyle::SC_ScrollBarSubPage));
+                   });
+        QTest::newRow("slider dragged a little") << std::function<void(QPlainTextEdit *)>(
+                [barPoint](QPlainTextEdit *p) {
+                    QScrollBar *bar = p->verticalScrollBar();
+                    const QPoint grip = barPoint(bar, QStyle::SC_ScrollBarSlider);
+                    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+                    QTest::mouseMove(bar, grip - QPoint(0, 3));
+                    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 3));
+                });
+    }
+
+    void userScrollLeavesBottom()
+    {
+        QFETCH(std::function<void(QPlainTextEdit *)>, move);
+        RawView view;
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = pane(view)->verticalScrollBar();
+        auto *check = view.findChild<QCheckBox *>();
+
+        // Thousands of lines make one bar step far less than five scroll steps.
+        for (int i = 0; i < 3000; ++i)
+            view.appendLine(QStringLiteral("line %1").arg(i));
+        settle(view);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 2000, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
+
+        QTimer flow;
+        int next = 0;
+        connect(&flow, &QTimer::timeout, &view, [&] {
+            view.appendLine(QStringLiteral("flowing %1").arg(next++));
+        });
+        flow.start(2);
+        QTRY_VERIFY_WITH_TIMEOUT(next > 20, testWaitMs);
+        QVERIFY(view.autoScrollEnabled()); // the view's own scrolling keeps it on
+        QCOMPARE(bar->value(), bar->maximum());
+
+        move(pane(view));
+        QVERIFY(bar->value() < bar->maximum());
+        QVERIFY(!view.autoScrollEnabled());
+        QVERIFY(!check->isChecked());
+        const int held = bar->value();
+        const int after = next;
+        QTRY_VERIFY_WITH_TIMEOUT(next > after + 20, testWaitMs);
+        settle(view);
+        QCOMPARE(bar->value(), held);
+        QVERIFY(bar->maximum() > held);
+    }
+
+    void userScrollAtTheBottomKeepsAutoScroll()
     {
         RawView view;
         view.resize(600, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 500; ++i)
             view.appendLine(QStringLiteral("line %1").arg(i));
+        settle(view);
         QScrollBar *bar = pane(view)->verticalScrollBar();
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
-        bar->setValue(bar->maximum() - 5);
+        QTest::keyClick(pane(view), Qt::Key_PageDown);
+        QTest::keyClick(pane(view), Qt::Key_End);
         QVERIFY(view.autoScrollEnabled());
-        bar->setValue(bar->maximum() - 6);
+        view.appendLine(QStringLiteral("more"));
+        settle(view);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
+    }
+
+    void searchForEarlierLineStopsFollowing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typing") << "type";
+        QTest::newRow("F3") << "f3";
+        QTest::newRow("Enter") << "enter";
+    }
+
+    // With lines flowing, a found match must stay in view.
+    void searchForEarlierLineStopsFollowing()
+    {
+        QFETCH(QString, how);
+        RawView view;
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        view.appendLine(QStringLiteral("needle at the start"));
+        for (int i = 0; i < 400; ++i)
+            view.appendLine(QStringLiteral("line %1").arg(i));
+        QScrollBar *bar = pane(view)->verticalScrollBar();
+        settle(view);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
+
+        QTimer flow;
+        int next = 0;
+        connect(&flow, &QTimer::timeout, &view, [&] {
+            view.appendLine(QStringLiteral("flowing %1").arg(next++));
+        });
+        flow.start(2);
+        QTRY_VERIFY_WITH_TIMEOUT(next > 10, testWaitMs);
+
+        QLineEdit *field = search(view);
+        if (how == QLatin1String("type")) {
+            QTest::keyClicks(field, QStringLiteral("needle"));
+        } else {
+            field->blockSignals(true);
+            field->setText(QStringLiteral("needle"));
+            field->blockSignals(false);
+            if (how == QLatin1String("f3"))
+                QTest::keyClick(&view, Qt::Key_F3);
+            else
+                QTest::keyClick(field, Qt::Key_Return);
+        }
+        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("needle"));
         QVERIFY(!view.autoScrollEnabled());
+        const int held = bar->value();
+        QVERIFY(held < 5);
+        const int after = next;
+        QTRY_VERIFY_WITH_TIMEOUT(next > after + 20, testWaitMs);
+        settle(view);
+        QCOMPARE(bar->value(), held);
+        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("needle"));
+    }
+
+    void loneCarriageReturnStaysInsideItsLine()
+    {
+        RawView view;
+        view.appendLine(QStringLiteral("50%\r75%\r100%"));
+        view.appendLine(QStringLiteral("\r"));
+        view.appendLine(QStringView(u"sep\u2029par\u2028line").toString());
+        const QList<Shown> lines = shownLines(view);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].text, QStringView(u"50%\u240d75%\u240d100%").toString());
+        QCOMPARE(lines[1].text, QStringView(u"\u240d").toString());
+        QCOMPARE(lines[2].text, QStringView(u"sep\u2424par\u2424line").toString());
+        QCOMPARE(pane(view)->document()->lineCount(), 4);
+    }
+
+    // Whatever waits for the next pass is seen by search and copy, and dropped by a clear.
+    void waitingLinesBehaveAsShown()
+    {
+        RawView view;
+        view.appendLine(QStringLiteral("first"));
+        view.appendLine(QStringLiteral("[TAG] last one"));
+        view.copyToClipboard();
+        const QStringList copied = QApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(copied.size(), 3);
+        QVERIFY(copied[0].endsWith(QLatin1String("]  first")));
+        QVERIFY(copied[1].endsWith(QLatin1String("]  [TAG] last one")));
+
+        view.appendLine(QStringLiteral("just now"));
+        search(view)->setText(QStringLiteral("just now"));
+        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("just now"));
+        QCOMPARE(search(view)->styleSheet(), QString());
+
+        view.appendLine(QStringLiteral("queued before the clear"));
+        view.clear();
+        QCOMPARE(view.lineCount(), 0);
+        QTest::qWait(20);
+        QCOMPARE(pane(view)->document()->toPlainText(), QString());
+        view.appendLine(QStringLiteral("after"));
+        const QList<Shown> lines = shownLines(view);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].text, QStringLiteral("after"));
+    }
+
+    // Lines of 65,536 characters among short ones, more than one pass holds: every line is
+    // shown once, whole and in order.
+    void longAndShortLinesArriveInOrder()
+    {
+        RawView view;
+        QStringList sent;
+        for (int i = 0; i < 12; ++i) {
+            sent.append(QString(65536, QChar(u'a' + i)));
+            for (int k = 0; k < 700; ++k)
+                sent.append(QStringLiteral("[S] %1.%2").arg(i).arg(k));
+        }
+        for (const QString &line : std::as_const(sent))
+            view.appendLine(line);
+        QCOMPARE(view.lineCount(), sent.size());
+        const QList<Shown> lines = shownLines(view);
+        QCOMPARE(lines.size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QCOMPARE(lines[i].text, sent[i]);
     }
 };
 

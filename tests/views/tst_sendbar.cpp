@@ -117,6 +117,12 @@ void tst_SendBar::pauseButtonSendsDecodedCode_data()
     QTest::newRow("hex with non-digits") << QStringLiteral("\\xZZ") << QByteArray("\\xZZ");
     QTest::newRow("hex with one bad digit") << QStringLiteral("\\x4g") << QByteArray("\\x4g");
     QTest::newRow("x at end") << QStringLiteral("a\\x") << QByteArray("a\\x");
+    QTest::newRow("hex with a minus sign") << QStringLiteral("\\x-1") << QByteArray("\\x-1");
+    QTest::newRow("hex with a plus sign") << QStringLiteral("\\x+f") << QByteArray("\\x+f");
+    QTest::newRow("hex after a blank") << QStringLiteral("\\x f") << QByteArray("\\x f");
+    QTest::newRow("hex digit then blank keeps the blank")
+            << QStringLiteral("\\x1 Q") << QByteArray("\\x1 Q");
+    QTest::newRow("highest byte") << QStringLiteral("\\xfF") << QByteArray("\xff");
     QTest::newRow("unknown escape") << QStringLiteral("\\q") << QByteArray("\\q");
     QTest::newRow("trailing backslash") << QStringLiteral("abc\\") << QByteArray("abc\\");
     QTest::newRow("escaped backslash then n") << QStringLiteral("\\\\n") << QByteArray("\\n");
@@ -185,6 +191,9 @@ void tst_SendBar::typedTextIsSentWithLineEnding_data()
     QTest::newRow("no escapes, no trimming")
             << QStringLiteral("  a\\n\\x41  ") << 3 << true << QByteArray("  a\\n\\x41  \r");
     QTest::newRow("single space") << QStringLiteral(" ") << 1 << false << QByteArray(" \n");
+    // QLineEdit's own limit is 32,767 characters.
+    QTest::newRow("pasted text beyond 32,767 characters")
+            << QString(40000, u'p') << 0 << false << QByteArray(40000, 'p');
 }
 
 void tst_SendBar::typedTextIsSentWithLineEnding()

@@ -17,21 +17,31 @@ using Rows = QList<QStringList>;
 
 namespace {
 
+// The panel's widgets as shown, once the event loop has had its turn.
 QTableWidget *tableOf(TagPanel &panel)
 {
+    QCoreApplication::processEvents();
     return panel.findChild<QTableWidget *>(QStringLiteral("currentTable"));
 }
 
 QLabel *rawLabelOf(TagPanel &panel)
 {
+    QCoreApplication::processEvents();
     return panel.findChild<QLabel *>(QStringLiteral("rawLabel"));
 }
 
-// The history as shown, once the event loop has had its turn.
+// The history as shown, once the event loop has applied every value handed in.
 QPlainTextEdit *historyOf(TagPanel &panel)
 {
+    auto *history = panel.findChild<QPlainTextEdit *>(QStringLiteral("history"));
+    if (panel.historyCount() > 0) {
+        if (!QTest::qWaitFor(
+                    [&] { return history->document()->blockCount() == panel.historyCount(); },
+                    testWaitMs))
+            qWarning("the history did not take every value");
+    }
     QCoreApplication::processEvents();
-    return panel.findChild<QPlainTextEdit *>(QStringLiteral("history"));
+    return history;
 }
 
 Rows rowsOf(TagPanel &panel)
@@ -90,6 +100,7 @@ private slots:
     void values_data();
     void values();
     void valueCellsAreGreen();
+    void spansFollowListsUnderRandomValues_data();
     void spansFollowListsUnderRandomValues();
     void historyLinesAreStampedAndLiteral();
     void historyKeepsNewest5000_data();
@@ -205,16 +216,32 @@ void tst_TagPanel::valueCellsAreGreen()
     }
 }
 
+void tst_TagPanel::spansFollowListsUnderRandomValues_data()
+{
+    QTest::addColumn<int>("valuesPerPass");
+    QTest::newRow("a pass after every value") << 1;
+    QTest::newRow("seven values a pass") << 7;
+    QTest::newRow("all values in one pass") << 200;
+}
+
+// However many values one pass applies, the table ends as if each had been applied in turn.
 void tst_TagPanel::spansFollowListsUnderRandomValues()
 {
+    QFETCH(int, valuesPerPass);
     for (quint32 seed = 1; seed <= 30; ++seed) {
         QRandomGenerator random(seed);
         TagPanel panel(QStringLiteral("T"), nullptr);
         Model model;
+        bool lastHadPairs = true;
         for (int step = 0; step < 200; ++step) {
+            if ((step + 1) % valuesPerPass == 0) {
+                QCOMPARE(rowsOf(panel), model.rows());
+                QCOMPARE(tableOf(panel)->isHidden(), !lastHadPairs);
+                QCOMPARE(rawLabelOf(panel)->isHidden(), lastHadPairs);
+            }
             if (random.bounded(10) == 0) {
-                panel.update(QStringLiteral("no pairs here"));
-                QVERIFY(tableOf(panel)->isHidden());
+                panel.update(QStringLiteral("no pairs here %1").arg(step));
+                lastHadPairs = false;
                 continue;
             }
             QStringList words;
@@ -235,9 +262,10 @@ void tst_TagPanel::spansFollowListsUnderRandomValues()
                 model.set(key, values);
             }
             panel.update(words.join(u' '));
-            QCOMPARE(rowsOf(panel), model.rows());
-            QVERIFY(!tableOf(panel)->isHidden());
+            lastHadPairs = true;
         }
+        QCOMPARE(rowsOf(panel), model.rows());
+        QCOMPARE(tableOf(panel)->isHidden(), !lastHadPairs);
     }
 }
 

@@ -160,11 +160,11 @@ void tst_TagWidget::panelsGatherAtTop()
     monitor.handleTag(QStringLiteral("B"), QStringLiteral("hello"));
     const QList<TagPanel *> panels = monitor.panelsInOrder();
     QTRY_VERIFY_WITH_TIMEOUT(panels.at(0)->isVisible() && panels.at(1)->isVisible(), testWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(panels.at(0)->y(), 0, testWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-            panels.at(1)->y(), panels.at(0)->geometry().bottom() + 1 + 6, testWaitMs);
     QWidget *content = monitor.findChild<QScrollArea *>()->widget();
-    QVERIFY(panels.at(1)->geometry().bottom() < content->height() - 50);
+    QTRY_VERIFY_WITH_TIMEOUT(panels.at(1)->geometry().bottom() < content->height() - 50,
+                             testWaitMs);
+    QCOMPARE(panels.at(0)->y(), 0);
+    QCOMPARE(panels.at(1)->y(), panels.at(0)->geometry().bottom() + 1 + 6);
 }
 
 QTEST_MAIN(tst_TagWidget)

@@ -4,6 +4,8 @@ namespace {
 
 constexpr char bootBanner[][112] = {
         "[TRACEWELLCLEAR]",
+        // The table fixes its columns from the first line after a clear.
+        "#time_ms,temperature,voltage,current",
         "\x1b[1;36m==== SimBoard M7 ROM bootloader v2.4.1 ====\x1b[0m",
         "\x1b[32mCPU\x1b[0m Cortex-M7 r1p2 @ 480 MHz  \x1b[32mRAM\x1b[0m 1024 KiB  "
         "\x1b[32mFlash\x1b[0m 2048 KiB",
@@ -14,7 +16,6 @@ constexpr char bootBanner[][112] = {
         "boot: [net] link=up speed=100",
         "[KICKSTART] Devs=uart0;i2c1;spi2",
         "[VIDEO] mode=1920x1080 fps=60 frames=0",
-        "#time_ms,temperature,voltage,current",
         "\x1b[1;32mSystem bereit.\x1b[0m Grüße aus der Firmware – Größe 4,2 € · Maß 3 µm",
 };
 constexpr qint64 bootLines = sizeof(bootBanner) / sizeof(bootBanner[0]);

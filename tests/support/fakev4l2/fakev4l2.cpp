@@ -93,6 +93,7 @@ struct Device
 };
 
 Device devices[maxDevices];
+std::atomic<FakeV4l2FrameSource> frameSource{nullptr};
 
 // Marks a call on a node for its duration and counts calls that overlap another.
 struct Visit
@@ -194,6 +195,11 @@ void computeLayout(Device &d)
 
 void fillFrame(Device &d, unsigned char *dst, long long n, size_t *used)
 {
+    if (FakeV4l2FrameSource source = frameSource.load()) {
+        const size_t capacity = d.format == V4L2_PIX_FMT_MJPEG ? d.length : d.frameSize;
+        *used = source(d.format, dst, capacity, d.width, d.height, d.stride, n);
+        return;
+    }
     const int w = d.width;
     const int h = d.height;
     const size_t stride = size_t(d.stride);
@@ -740,6 +746,11 @@ FakeV4l2Stats fakev4l2_stats(const char *path)
     stats.streamOffCalls = device->streamOffCalls.load();
     stats.overlappingCalls = device->overlaps.load();
     return stats;
+}
+
+void fakev4l2_set_frame_source(FakeV4l2FrameSource source)
+{
+    frameSource.store(source);
 }
 
 int fakev4l2_active()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Control interface of the fake V4L2 device library. The library is preloaded into a test
@@ -89,6 +90,19 @@ void fakev4l2_vanish(const char *path);
 FakeV4l2Stats fakev4l2_stats(const char *path);
 // Whether the library is preloaded into this process.
 int fakev4l2_active();
+
+// Draws frame n of a node in place of the built-in content: data holds capacity bytes of the
+// node's format with rows of stride bytes (for MJPEG: room for the JPEG data); returns the bytes
+// used. Called on the thread that dequeues the buffer.
+typedef size_t (*FakeV4l2FrameSource)(uint32_t format,
+                                      unsigned char *data,
+                                      size_t capacity,
+                                      int width,
+                                      int height,
+                                      int stride,
+                                      long long n);
+// Sets the frame source of every node; null restores the built-in content.
+void fakev4l2_set_frame_source(FakeV4l2FrameSource source);
 
 // The frame content: luma at (x, y) and the chroma pair of chroma column cx (one pair per two
 // pixels) in chroma row cy (the pixel row for YUYV, half of it for NV12) of frame n.

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Writes PNGs of Tracewell as its user sees it into OUTDIR: the main window before and after
+# connecting to the demo target (raw view, table view, tag monitor with live data), every dialog
+# and the video panel showing the fake V4L2 device. Builds what it needs and runs on its own
+# virtual display (xvfb-run) when no DISPLAY is set.
+#   scripts/screenshots.sh OUTDIR
+# The window is driven with xdotool at its default size (1200 x 750, a fresh settings folder);
+# clicks on the menu bar, the tabs and the video panel's start button use positions in it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:?usage: scripts/screenshots.sh OUTDIR}")
+
+if [ -z "${DISPLAY:-}" ]; then
+    bash "$root/scripts/deps.sh"
+    exec xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" "$out"
+fi
+
+bash "$root/scripts/deps.sh"
+build="$root/build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build "$build" --parallel 4 --target tracewell target-sim fakev4l2 fakev4l2demo > /dev/null
+mkdir -p "$out"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The window and its dialogs: each found by its title, waited for, then captured.
+window_named() { xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
+shot_window() { sleep 0.6; import -window "$1" "$out/$2.png"; echo "$out/$2.png"; }
+# Menus and tooltips are windows of their own: the screen area of the main window holds them.
+shot_screen() { sleep 0.8; import -window root -crop 1200x750+0+0 +repage "$out/$1.png"; echo "$out/$1.png"; }
+click() { xdotool mousemove --window "$main" "$1" "$2" click "${3:-1}"; }
+key() { xdotool key --clearmodifiers "$@"; }
+close_dialog() { key Escape; sleep 0.4; }
+
+"$build/tools/target-sim/target-sim" --port 0 --rate 40 > /dev/null 2> "$work/target.err" &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q "serving on" "$work/target.err" && break
+    sleep 0.1
+done
+port=$(sed -n 's/.*serving on TCP 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/target.err")
+[ -n "$port" ] || { echo "screenshots.sh: the demo target did not start" >&2; exit 1; }
+
+fake="$build/tests/support/fakev4l2/libfakev4l2.so $build/tests/support/fakev4l2demo/libfakev4l2demo.so"
+XDG_CONFIG_HOME="$work/config" HOME="$work" LD_PRELOAD="$fake" QT_QPA_PLATFORM=xcb \
+    "$build/src/app/tracewell" > "$work/tracewell.log" 2>&1 &
+pids+=($!)
+main=$(window_named '^Tracewell$')
+sleep 1
+xdotool windowfocus --sync "$main"
+shot_window "$main" 01-main-disconnected
+
+# Connect dialog: serial page, then the TCP page filled in for the demo target.
+key ctrl+k
+dialog=$(window_named 'Connect to Tracewell input')
+xdotool windowfocus --sync "$dialog"
+shot_window "$dialog" 02-connect-serial
+key ctrl+Tab Tab
+xdotool type --delay 20 "127.0.0.1"
+key Tab
+xdotool type --delay 20 "$port"
+key Tab
+xdotool type --delay 5 "$work/session.log"
+shot_window "$dialog" 03-connect-tcp
+key Return
+sleep 4
+xdotool windowfocus --sync "$main"
+shot_window "$main" 04-main-live
+
+# Table view tab, then back to the raw output.
+click 136 683
+shot_window "$main" 05-table-view
+click 46 683
+
+# Video panel: start the fake grabber.
+click 1046 392
+sleep 2
+shot_window "$main" 06-video-live
+
+# Einstellungen menu with the screenshot folder's tooltip.
+click 50 8
+key Down Down Down Down
+xdotool mousemove --window "$main" 70 98
+sleep 1.5
+shot_screen 07-menu-einstellungen
+key Escape
+
+click 50 8
+key Down Down Return
+dialog=$(window_named 'Reconnect-Intervall')
+shot_window "$dialog" 08-reconnect-interval
+close_dialog
+
+click 50 8
+key Down Down Down Return
+dialog=$(window_named 'Tag filter')
+shot_window "$dialog" 09-tag-filter
+close_dialog
+
+click 50 8
+key Down Down Down Down Return
+dialog=$(window_named 'Auto-screenshot folder')
+shot_window "$dialog" 10-screenshot-folder
+close_dialog
+
+click 120 8
+key Down Return
+dialog=$(window_named 'Format Reference')
+shot_window "$dialog" 11-format-reference
+close_dialog
+
+click 120 8
+key Down Down Return
+dialog=$(window_named 'Über Tracewell')
+shot_window "$dialog" 12-about
+close_dialog
+
+# The send bar's button dialog, reached from the button's context menu.
+click 46 712 3
+sleep 0.5
+key Down Return
+dialog=$(window_named 'Button konfigurieren')
+shot_window "$dialog" 13-send-button
+close_dialog
+
+shot_window "$main" 14-main-after-dialogs

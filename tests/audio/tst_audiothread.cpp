@@ -1,0 +1,146 @@
+#include "alsafixture.h"
+#include "audiothread.h"
+#include "testwait.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Where the samples sit in what was played, or -1 when they are not there whole. Everything
+// around them must be silence.
+qsizetype locate(const QByteArray &played, const QByteArray &samples)
+{
+    const qsizetype at = played.indexOf(samples);
+    if (at < 0)
+        return -1;
+    for (qsizetype i = 0; i < played.size(); ++i) {
+        if ((i < at || i >= at + samples.size()) && played.at(i) != 0)
+            return -1;
+    }
+    return at;
+}
+
+} // namespace
+
+class TestAudioThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void passthrough_data();
+    void passthrough();
+    void stopsWhileNothingArrives_data();
+    void stopsWhileNothingArrives();
+    void openFailure_data();
+    void openFailure();
+
+private:
+    AlsaFixture alsa;
+};
+
+void TestAudioThread::initTestCase()
+{
+    QVERIFY(alsa.install());
+}
+
+void TestAudioThread::init()
+{
+    QVERIFY(alsa.removePlayed());
+}
+
+void TestAudioThread::passthrough_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::newRow("less than one period") << 300;
+    QTest::newRow("exactly two periods") << 2048;
+    QTest::newRow("several periods and a part") << 5 * 1024 + 77;
+    QTest::newRow("one second") << 48000;
+}
+
+// The capture device's bytes reach the default playback unchanged, whole and once.
+void TestAudioThread::passthrough()
+{
+    QFETCH(int, frames);
+    const QByteArray samples = knownSamples(frames);
+    QVERIFY(alsa.setSamples(samples));
+    AudioThread thread(QStringLiteral("samples"));
+    QSignalSpy errors(&thread, &AudioThread::errorOccurred);
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || alsa.played().contains(samples), testWaitMs);
+    QCOMPARE(errors.count(), 0);
+    thread.requestStop();
+    QVERIFY(thread.wait(testWaitMs));
+    const QByteArray played = alsa.played();
+    QVERIFY2(locate(played, samples) >= 0, qPrintable(QString::number(played.size())));
+    QCOMPARE(played.size() % 4, 0);
+}
+
+void TestAudioThread::stopsWhileNothingArrives_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop requested while waiting") << "request";
+    QTest::newRow("stop requested before the thread runs") << "early";
+    QTest::newRow("thread destroyed while waiting") << "destroy";
+}
+
+// A device that never delivers a frame still lets the thread end on its own, without being
+// terminated, and nothing reaches the playback.
+void TestAudioThread::stopsWhileNothingArrives()
+{
+    QFETCH(QString, how);
+    auto thread = std::make_unique<AudioThread>(QStringLiteral("silent"));
+    QSignalSpy errors(thread.get(), &AudioThread::errorOccurred);
+    QSignalSpy finished(thread.get(), &QThread::finished);
+    if (how == "early")
+        thread->requestStop();
+    thread->start();
+    if (how != "early") {
+        // Long enough to be inside the wait for data.
+        QVERIFY(!finished.wait(300));
+    }
+    if (how == "destroy") {
+        thread.reset();
+    } else {
+        if (how == "request")
+            thread->requestStop();
+        QVERIFY(finished.wait(testWaitMs));
+    }
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(alsa.played(), QByteArray());
+}
+
+void TestAudioThread::openFailure_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown name")
+            << "nosuchpcm"
+            << "Audio capture 'nosuchpcm' could not be opened: No such file or directory";
+    QTest::newRow("format the device does not take")
+            << "s32only"
+            << "Audio capture HW params: format: Invalid argument";
+    QTest::newRow("card that is not there")
+            << "hw:7,0"
+            << "Audio capture 'hw:7,0' could not be opened: No such file or directory";
+}
+
+void TestAudioThread::openFailure()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, message);
+    AudioThread thread(device);
+    QSignalSpy errors(&thread, &AudioThread::errorOccurred);
+    thread.start();
+    QVERIFY(thread.wait(testWaitMs));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), message);
+    QVERIFY(!QFile::exists(alsa.playedPath()));
+}
+
+QTEST_GUILESS_MAIN(TestAudioThread)
+#include "tst_audiothread.moc"
