@@ -62,7 +62,11 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(baud);
+    const QCommandLineOption replay(QStringLiteral("replay"),
+                                    QStringLiteral("Plays the session log FILE into the views."),
+                                    QStringLiteral("FILE"));
     parser.addOption(log);
+    parser.addOption(replay);
     parser.addPositionalArgument(
             QStringLiteral("target"),
             QStringLiteral("Opens this link at start-up: a serial port or pseudo-terminal "
@@ -80,6 +84,13 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                                              : QStringLiteral("tracewell %1\n")
                                                        .arg(QCoreApplication::applicationVersion());
         return request;
+    }
+
+    if (parser.isSet(replay)) {
+        request.replayPath = parser.value(replay).trimmed();
+        if (request.replayPath.isEmpty())
+            return failure(QStringLiteral("--replay needs a file name"));
+        request.replayPath = QFileInfo(request.replayPath).absoluteFilePath();
     }
 
     const QStringList targets = parser.positionalArguments();

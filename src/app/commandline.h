@@ -15,8 +15,11 @@ struct StartupRequest
     QString message;
     bool openLink = false;
     ConnectionSettings connection;
+    // A session log to play into the views at start-up; empty for none.
+    QString replayPath;
 };
 
-// Parses `tracewell [DEVICE | HOST:PORT] [--baud N] [--log FILE]`, `--help` and `--version`
+// Parses `tracewell [DEVICE | HOST:PORT] [--baud N] [--log FILE] [--replay FILE]`, `--help` and
+// `--version`
 // from the arguments QApplication has left (the first one is the program).
 StartupRequest parseCommandLine(const QStringList &arguments);

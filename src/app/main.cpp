@@ -52,5 +52,7 @@ int main(int argc, char *argv[])
     window.show();
     if (request.openLink)
         window.openLink(request.connection);
+    if (!request.replayPath.isEmpty())
+        window.replayFile(request.replayPath);
     return app.exec();
 }

@@ -67,6 +67,27 @@ private slots:
         QVERIFY(!request.openLink);
     }
 
+    void replayOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("replayPath");
+        QTest::addColumn<bool>("openLink");
+        QTest::newRow("alone") << QStringList{"--replay", "/tmp/s.log"} << "/tmp/s.log" << false;
+        QTest::newRow("relative, with a link")
+                << QStringList{"127.0.0.1:1234", "--replay=old.log"}
+                << QDir::current().absoluteFilePath("old.log") << true;
+        QTest::newRow("none") << QStringList{"/dev/ttyUSB0"} << "" << true;
+    }
+
+    void replayOption()
+    {
+        QFETCH(QStringList, arguments);
+        const StartupRequest request = parseCommandLine(QStringList{"tracewell"} + arguments);
+        QVERIFY2(!request.exitNow, qPrintable(request.message));
+        QTEST(request.replayPath, "replayPath");
+        QTEST(request.openLink, "openLink");
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -98,6 +119,8 @@ private slots:
         QTest::newRow("no host") << QStringList{":1234"} << "names no host";
         QTest::newRow("ipv6 without brackets") << QStringList{"::1:1234"} << "in brackets";
         QTest::newRow("empty link") << QStringList{""} << "the link is empty";
+        QTest::newRow("replay without file") << QStringList{"--replay"} << "replay";
+        QTest::newRow("replay empty") << QStringList{"--replay", " "} << "--replay needs a file";
     }
 
     void badArguments()
