@@ -699,6 +699,7 @@ void MainWindow::buildReplayBar()
     replaySpeedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
     connect(replaySpeedBox, &QComboBox::currentIndexChanged, this, [this] {
         replay->setSpeed(replaySpeedBox->currentData().toInt());
+        updateRawPane();
     });
     row->addWidget(replaySpeedBox);
     replayPauseButton = new QPushButton(tr("Pause"), replayBar);
@@ -706,6 +707,7 @@ void MainWindow::buildReplayBar()
     replayPauseButton->setCheckable(true);
     connect(replayPauseButton, &QPushButton::toggled, this, [this](bool paused) {
         replay->setPaused(paused);
+        updateRawPane();
     });
     row->addWidget(replayPauseButton);
     auto *restartButton = new QPushButton(tr("Restart"), replayBar);
@@ -775,16 +777,26 @@ void MainWindow::restartReplay()
     replayPauseButton->setEnabled(true);
     onClearScreen();
     replay->start(replaySpeedBox->currentData().toInt());
+    updateRawPane();
+}
+
+// While a log is played at once the raw view's pane is hidden, which lets it take the lines
+// several times faster; it shows them when the replay ends, is paused or slowed.
+void MainWindow::updateRawPane()
+{
+    rawView->setPaneShown(!replay->isRunning() || replay->isPaused() || replay->speed() != 0);
 }
 
 void MainWindow::closeReplay()
 {
     replay->stop();
     replayBar->hide();
+    updateRawPane();
 }
 
 void MainWindow::onReplayFinished()
 {
+    updateRawPane();
     replayPauseButton->setEnabled(false);
     replayLabel->setText(tr("Replay: %1 (done)").arg(QFileInfo(replay->fileName()).fileName()));
 }

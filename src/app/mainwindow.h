@@ -83,6 +83,7 @@ private:
     void onReplayFinished();
     void restartReplay();
     void closeReplay();
+    void updateRawPane();
     void saveExport(const QString &title,
                     const QString &fileName,
                     const QString &filter,

@@ -30,9 +30,9 @@ public:
         qint64 time = -1;
     };
 
-    // Items handed out per step of a replay at once: a step is one pass of the event loop, in
-    // which the views show what they were given.
-    static constexpr qsizetype itemsPerStep = 20000;
+    // Items handed out per step of a replay at once. A step is one pass of the event loop; the
+    // raw view takes about as many lines in a pass while its pane is hidden.
+    static constexpr qsizetype itemsPerStep = 16000;
 
     explicit SessionReplay(QObject *parent = nullptr);
 

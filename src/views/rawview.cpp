@@ -200,8 +200,11 @@ void RawView::applyPending()
     cursor.beginEditBlock();
     qsizetype lines = 0;
     qsizetype chars = 0;
-    while (pendingHead < pending.size() && lines < maxLinesPerPass
-           && (lines == 0 || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass)) {
+    // A hidden pane holds back no repaint of its own: it takes larger passes.
+    const qsizetype scale = output->isVisible() ? 1 : hiddenPassScale;
+    while (pendingHead < pending.size() && lines < maxLinesPerPass * scale
+           && (lines == 0
+               || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass * scale)) {
         PendingLine &next = pending[pendingHead++];
         chars += next.text.size();
         ++lines;
@@ -278,6 +281,13 @@ void RawView::copyToClipboard()
 {
     applyAllPending();
     QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+}
+
+void RawView::setPaneShown(bool shown)
+{
+    output->setVisible(shown);
+    if (shown)
+        scrollToBottom();
 }
 
 QString RawView::exportText()

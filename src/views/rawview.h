@@ -29,6 +29,10 @@ public:
     // long holds back the repaint. Whatever is left waits for the next pass.
     static constexpr qsizetype maxLinesPerPass = 2000;
     static constexpr qsizetype maxCharsPerPass = 128 * 1024;
+    static constexpr qsizetype hiddenPassScale = 8;
+    // Hides the pane (lines handed in are still taken and counted): a hidden pane takes many
+    // lines at once faster, as while a session log is replayed at once.
+    void setPaneShown(bool shown);
     // The pane's text, or only its selection when there is one, time stamps included.
     QString exportText();
 

@@ -1,0 +1,175 @@
+// A session log of 1,000,000 lines (text, tag lines with pairs, table rows) replayed at once:
+//   replay.read_lines_per_s  the log read back through the receive pipeline alone
+//   replay.lines_per_s       the same log into every view of a visible main window, until the
+//                            raw view, the table and the tag panels show the last line
+// on a visible X display (the program starts itself under xvfb-run when no DISPLAY is set).
+// Usage: bench_replay [lines] [runs]
+#include "appsetup.h"
+#include "mainwindow.h"
+#include "rawview.h"
+#include "sessionreplay.h"
+#include "tableview.h"
+#include "tagpanel.h"
+#include "tagwidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void figure(const char *name, double value, const char *unit)
+{
+    std::printf("%s = %.6g %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+bool writeLog(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray out("\n--- Session started: 2026-12-22T09:00:00 ---\n"
+                   "09:00:00.000  #n,temp,volt\n");
+    out.reserve(64 * 1024 * 1024);
+    char stamp[32];
+    for (int i = 0; i < lines; ++i) {
+        const int ms = 9 * 3600000 + i; // a line a millisecond
+        std::snprintf(stamp,
+                      sizeof stamp,
+                      "%02d:%02d:%02d.%03d  ",
+                      ms / 3600000 % 24,
+                      ms / 60000 % 60,
+                      ms / 1000 % 60,
+                      ms % 1000);
+        out += stamp;
+        switch (i % 4) {
+        case 0:
+            out += "[WDG] uptime=" + QByteArray::number(i) + " free=" + QByteArray::number(i % 977);
+            break;
+        case 1:
+            out += QByteArray::number(i) + "," + QByteArray::number(i % 100) + ".5,3.3";
+            break;
+        case 2:
+            out += "[PWR] vbat=3." + QByteArray::number(i % 100) + " temp=41.5";
+            break;
+        default:
+            out += "task " + QByteArray::number(i % 7) + " done in " + QByteArray::number(i % 13)
+                   + " ms";
+        }
+        out += '\n';
+    }
+    out += "--- Session ended: 2026-12-22T09:20:00 ---\n";
+    return file.write(out) == out.size();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The figures are those of a real display, not of the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::vector<char *> args{const_cast<char *>("xvfb-run"),
+                                 const_cast<char *>("-a"),
+                                 const_cast<char *>("-s"),
+                                 const_cast<char *>("-screen 0 1600x1000x24")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::perror("bench_replay: xvfb-run");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.log"));
+    if (!writeLog(path, lines)) {
+        std::fprintf(stderr, "bench_replay: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+
+    std::vector<double> read;
+    std::vector<double> shown;
+    for (int run = 0; run < runs; ++run) {
+        SessionReplay alone;
+        QElapsedTimer clock;
+        clock.start();
+        if (!alone.open(path))
+            return 1;
+        qsizetype items = 0;
+        while (!alone.atEnd())
+            items += alone.takeNext(SessionReplay::itemsPerStep).size();
+        read.push_back(double(items) / (double(clock.nsecsElapsed()) / 1e9));
+
+        MainWindow window;
+        window.show();
+        auto *raw = window.findChild<RawView *>();
+        QTextDocument *pane = raw->findChild<QPlainTextEdit *>()->document();
+        auto *table = window.findChild<TableView *>();
+        auto *tags = window.findChild<TagWidget *>();
+        QCoreApplication::processEvents();
+        // Shown: every line is in the pane (one block each, the header line and the empty last
+        // one), the table widget shows the last row and the history of [PWR] its last value.
+        const QString lastRow = QString::number(lines - 1 - (lines - 1 + 3) % 4);
+        const int lastPower = lines - 1 - (lines - 1 + 2) % 4;
+        const QString lastValue = QStringLiteral("vbat=3.%1 temp=41.5").arg(lastPower % 100);
+        auto *tableWidget = table->findChild<QTableWidget *>();
+        bool done = false;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!window.sessionReplay()->atEnd() || pane->blockCount() < lines + 2)
+                return;
+            const int rows = tableWidget->rowCount();
+            const QTableWidgetItem *cell = rows > 0 ? tableWidget->item(rows - 1, 0) : nullptr;
+            if (!cell || cell->text() != lastRow)
+                return;
+            TagPanel *panel = tags->panel(QStringLiteral("PWR"));
+            auto *history = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("history"))
+                                  : nullptr;
+            if (!history || !history->document()->lastBlock().text().endsWith(lastValue))
+                return;
+            done = true;
+            probe.stop();
+            QCoreApplication::exit(0);
+        });
+        clock.restart();
+        if (!window.replayFile(path, 0))
+            return 1;
+        probe.start();
+        QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
+        app.exec();
+        if (!done) {
+            std::fprintf(stderr, "bench_replay: the views did not show the log in time\n");
+            return 1;
+        }
+        shown.push_back(double(lines) / (double(clock.nsecsElapsed()) / 1e9));
+        std::fprintf(stderr, "# run %d: %.0f lines/s\n", run + 1, shown.back());
+    }
+    figure("replay.read_lines_per_s", median(read), "lines/s");
+    figure("replay.lines_per_s", median(shown), "lines/s");
+    return 0;
+}
