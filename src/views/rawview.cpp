@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -61,6 +62,39 @@ QString paneText(const QString &line)
     return shown;
 }
 
+constexpr int dayMs = 24 * 3600 * 1000;
+
+// Milliseconds since midnight of "hh:mm:ss.zzz"; -1 for anything else (no stamp).
+int timeOfDay(const QString &stamp)
+{
+    if (stamp.size() != 12)
+        return -1;
+    const auto digits = [&stamp](int at, int n) {
+        int v = 0;
+        for (int i = at; i < at + n; ++i) {
+            const char16_t c = stamp.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    };
+    const int h = digits(0, 2), m = digits(3, 2), s = digits(6, 2), ms = digits(9, 3);
+    if (h < 0 || m < 0 || s < 0 || ms < 0 || stamp.at(2) != u':' || stamp.at(5) != u':'
+        || stamp.at(8) != u'.')
+        return -1;
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+QString clockText(int time)
+{
+    return QStringLiteral("%1:%2:%3.%4")
+            .arg(time / 3600000, 2, 10, QLatin1Char('0'))
+            .arg(time / 60000 % 60, 2, 10, QLatin1Char('0'))
+            .arg(time / 1000 % 60, 2, 10, QLatin1Char('0'))
+            .arg(time % 1000, 3, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 RawView::RawView(QWidget *parent)
@@ -99,6 +133,13 @@ RawView::RawView(QWidget *parent)
     autoScrollCheck->setChecked(true);
     connect(autoScrollCheck, &QCheckBox::toggled, this, &RawView::onAutoScrollToggled);
     toolRow->addWidget(autoScrollCheck);
+
+    deltaCheck = new QCheckBox(tr("Δ ms"), this);
+    deltaCheck->setObjectName(QStringLiteral("deltaCheck"));
+    deltaCheck->setToolTip(
+            tr("Show the time since the previous line in milliseconds instead of the clock"));
+    connect(deltaCheck, &QCheckBox::toggled, this, &RawView::onDeltaToggled);
+    toolRow->addWidget(deltaCheck);
 
     counterLabel = new QLabel(tr("Lines: %1").arg(0), this);
     counterLabel->setMinimumWidth(90);
@@ -190,7 +231,8 @@ void RawView::applyPending()
         return;
     // Every line of a pass is shown at the same moment, so one time stamp serves them all.
     const QString stamp = TimeStamp::now();
-    const QString stampRun = QStringLiteral("[%1]  ").arg(stamp);
+    const int passTime = timeOfDay(stamp);
+    const QString passRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
@@ -209,10 +251,17 @@ void RawView::applyPending()
         chars += next.text.size();
         ++lines;
         next.text.append(u'\n');
-        if (!next.ownStamp)
-            cursor.insertText(stampRun, timeFormat);
-        else if (!next.stamp.isEmpty())
-            cursor.insertText(QStringLiteral("[%1]  ").arg(next.stamp), timeFormat);
+        const int time = next.ownStamp ? timeOfDay(next.stamp) : passTime;
+        lineTimes.append(time);
+        if (time >= 0) {
+            if (showDelta)
+                cursor.insertText(stampRun(time, lastTime), timeFormat);
+            else if (next.ownStamp)
+                cursor.insertText(u'[' + next.stamp + QLatin1String("]  "), timeFormat);
+            else
+                cursor.insertText(passRun, timeFormat);
+            lastTime = time;
+        }
         cursor.insertText(next.text, next.tagLine ? tagFormat : plainFormat);
         next.text = QString();
     }
@@ -241,6 +290,8 @@ void RawView::clear()
     pending.clear();
     pendingHead = 0;
     output->clear();
+    lineTimes.clear();
+    lastTime = -1;
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
 }
@@ -281,6 +332,41 @@ void RawView::copyToClipboard()
 {
     applyAllPending();
     QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+}
+
+QString RawView::stampRun(int time, int previous) const
+{
+    if (!showDelta)
+        return QStringLiteral("[%1]  ").arg(clockText(time));
+    if (previous < 0)
+        return QStringLiteral("[%1 ms]  ").arg(QStringLiteral("—"), 9);
+    // Stamps carry no date: a line before the previous one in the day is on the next day.
+    const int delta = (time - previous + dayMs) % dayMs;
+    return QStringLiteral("[%1 ms]  ").arg(QStringLiteral("+%1").arg(delta), 9);
+}
+
+void RawView::onDeltaToggled(bool enabled)
+{
+    applyAllPending();
+    showDelta = enabled;
+    static const QTextCharFormat timeFormat = foreground(timeColor);
+    QTextDocument *document = output->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    int previous = -1;
+    QTextBlock block = document->begin();
+    for (qsizetype i = 0; i < lineTimes.size() && block.isValid(); ++i, block = block.next()) {
+        const int time = lineTimes.at(i);
+        if (time < 0)
+            continue;
+        // Both forms of the stamp end in the first "]  " of the line.
+        const qsizetype runLength = block.text().indexOf(QLatin1String("]  ")) + 3;
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + int(runLength), QTextCursor::KeepAnchor);
+        cursor.insertText(stampRun(time, previous), timeFormat);
+        previous = time;
+    }
+    cursor.endEditBlock();
 }
 
 void RawView::setPaneShown(bool shown)

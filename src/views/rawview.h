@@ -23,6 +23,8 @@ public:
     explicit RawView(QWidget *parent = nullptr);
 
     int lineCount() const { return lineCounter; }
+    // Whether the stamps show the time since the previous line instead of the clock.
+    bool deltaShown() const { return showDelta; }
     bool autoScrollEnabled() const { return autoScroll; }
 
     // Bounds of one pass: the pane's work per pass grows with both, and a pass that takes too
@@ -50,6 +52,8 @@ public slots:
     void copyToClipboard();
     void findNext();
     void findPrevious();
+    // Shows the time since the previous line ("[+12 ms]") instead of the clock, for every line.
+    void onDeltaToggled(bool enabled);
 
 private:
     struct PendingLine
@@ -61,6 +65,7 @@ private:
         bool ownStamp = false;
     };
 
+    QString stampRun(int time, int previous) const;
     void queueLine(const QString &line,
                    const QString &stamp,
                    bool ownStamp,
@@ -87,5 +92,11 @@ private:
     QList<PendingLine> pending;
     qsizetype pendingHead = 0;
     QTimer *passTimer = nullptr;
+    QCheckBox *deltaCheck = nullptr;
+    bool showDelta = false;
+    // The time of day (ms) each line in the pane was stamped with, -1 for none; and that of
+    // the last stamped line.
+    QList<int> lineTimes;
+    int lastTime = -1;
     bool ownScroll = false;
 };

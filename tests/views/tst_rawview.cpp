@@ -14,6 +14,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
+#include <QTime>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -477,6 +478,91 @@ private slots:
         QCOMPARE(lines.size(), sent.size());
         for (qsizetype i = 0; i < sent.size(); ++i)
             QCOMPARE(lines[i].text, sent[i]);
+    }
+
+    // With "Δ ms" ticked every stamp shows the time since the previous stamped line, also for the
+    // lines already shown, and unticking it brings the clock back.
+    void deltaStamps_data()
+    {
+        QTest::addColumn<QStringList>("stamps");
+        QTest::addColumn<QStringList>("runs");
+        QTest::newRow("gaps") << QStringList{"09:00:00.000", "09:00:00.012", "09:00:01.012"}
+                              << QStringList{"[        — ms]  ",
+                                             "[      +12 ms]  ",
+                                             "[    +1000 ms]  "};
+        QTest::newRow("over midnight") << QStringList{"23:59:59.990", "00:00:00.005"}
+                                       << QStringList{"[        — ms]  ", "[      +15 ms]  "};
+        QTest::newRow("a line without stamp keeps the chain")
+                << QStringList{"10:00:00.000", "", "10:00:00.250"}
+                << QStringList{"[        — ms]  ", "", "[     +250 ms]  "};
+        QTest::newRow("same moment") << QStringList{"10:00:00.000", "10:00:00.000"}
+                                     << QStringList{"[        — ms]  ", "[       +0 ms]  "};
+        QTest::newRow("long gap") << QStringList{"08:00:00.000", "10:46:40.000"}
+                                  << QStringList{"[        — ms]  ", "[+10000000 ms]  "};
+    }
+
+    void deltaStamps()
+    {
+        QFETCH(QStringList, stamps);
+        QFETCH(QStringList, runs);
+        RawView view;
+        QStringList clock;
+        for (int i = 0; i < stamps.size(); ++i) {
+            const QString line
+                    = i == 0 ? QStringLiteral("[T] v") : QStringLiteral("line %1").arg(i);
+            view.appendLineAt(line, stamps.at(i));
+            clock << (stamps.at(i).isEmpty() ? QString() : u'[' + stamps.at(i) + "]  ") + line;
+        }
+        const auto blocks = [&view] {
+            settle(view);
+            QStringList out;
+            for (QTextBlock b = pane(view)->document()->begin(); b.next().isValid(); b = b.next())
+                out << b.text();
+            return out;
+        };
+        QCOMPARE(blocks(), clock);
+
+        auto *delta = view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"));
+        QVERIFY(delta);
+        delta->click();
+        QVERIFY(view.deltaShown());
+        QStringList expected;
+        for (int i = 0; i < stamps.size(); ++i)
+            expected << runs.at(i) + clock.at(i).mid(stamps.at(i).isEmpty() ? 0 : 16);
+        QCOMPARE(blocks(), expected);
+        const QList<Shown> shown = shownLines(view);
+        QCOMPARE(shown.first().stampColor, QColor(0x60, 0x60, 0x60));
+        QCOMPARE(shown.first().textColor, QColor(0x56, 0xb6, 0xc2));
+
+        // A line shown while ticked follows the last stamped line; the clock comes back whole.
+        const QString last = stamps.at(stamps.lastIndexOf(QRegularExpression(".+")));
+        const QString next
+                = QTime::fromString(last, "hh:mm:ss.zzz").addMSecs(7).toString("hh:mm:ss.zzz");
+        view.appendLineAt(QStringLiteral("next"), next);
+        QCOMPARE(blocks().last(), QStringLiteral("[       +7 ms]  next"));
+        delta->click();
+        QCOMPARE(blocks(), clock + QStringList{u'[' + next + "]  next"});
+    }
+
+    // Lines stamped at display get their Δ from the clock of their pass; a clear starts anew.
+    void deltaOfLiveLinesAfterAClear()
+    {
+        RawView view;
+        view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"))->click();
+        view.appendLine(QStringLiteral("a"));
+        settle(view);
+        QTest::qWait(30);
+        view.appendLine(QStringLiteral("b"));
+        const QList<Shown> shown = shownLines(view);
+        QCOMPARE(shown.at(0).stamp, QStringLiteral("[        — ms]  "));
+        const QRegularExpressionMatch m
+                = QRegularExpression(QStringLiteral("^\\[ +\\+(\\d+) ms\\]  $"))
+                          .match(shown.at(1).stamp);
+        QVERIFY2(m.hasMatch(), qPrintable(shown.at(1).stamp));
+        QVERIFY(m.captured(1).toInt() >= 25);
+        view.clear();
+        view.appendLine(QStringLiteral("c"));
+        QCOMPARE(shownLines(view).at(0).stamp, QStringLiteral("[        — ms]  "));
     }
 };
 
