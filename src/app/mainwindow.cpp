@@ -37,6 +37,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -151,6 +152,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addWidget(logLabel);
     statusBar()->addPermanentWidget(infoLabel);
     buildReplayBar();
+    buildHealthLabel();
 
     loadSettings();
     if (sendBar)
@@ -431,6 +433,7 @@ void MainWindow::onLogFailed(const QString &message)
 
 void MainWindow::onNewLine(const QString &line)
 {
+    ++linesReceived;
     rawView->appendLine(line, suppressedTags);
     if (clearLineComing)
         clearLineComing = false;
@@ -875,4 +878,71 @@ void MainWindow::saveExport(const QString &title,
         return;
     }
     statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
+}
+
+void MainWindow::buildHealthLabel()
+{
+    healthLabel = new QLabel(this);
+    healthLabel->setObjectName(QStringLiteral("healthLabel"));
+    healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
+    statusBar()->addWidget(healthLabel);
+    healthLabel->hide();
+    auto *timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &MainWindow::updateHealth);
+    timer->start();
+    healthClock.start();
+}
+
+namespace {
+
+QString byteRate(double perSecond)
+{
+    if (perSecond < 1000)
+        return MainWindow::tr("%1 B/s").arg(qRound(perSecond));
+    if (perSecond < 1000 * 1000)
+        return MainWindow::tr("%1 kB/s").arg(perSecond / 1000, 0, 'f', 1);
+    return MainWindow::tr("%1 MB/s").arg(perSecond / 1e6, 0, 'f', 1);
+}
+
+} // namespace
+
+// Once a second: what arrived over the link and what the video panel showed in that second.
+void MainWindow::updateHealth()
+{
+    const double seconds = qMax<qint64>(1, healthClock.restart()) / 1000.0;
+    const quint64 bytes = worker ? worker->bytesReceived() : 0;
+    const quint64 frames = videoWidget ? videoWidget->shownFrames() : 0;
+    const quint64 dropped = videoWidget ? videoWidget->droppedFrames() : 0;
+    const bool capturing = videoWidget && videoWidget->isCapturing();
+    if (capturing && !wasCapturing)
+        droppedAtStart = healthDropped;
+    wasCapturing = capturing;
+
+    QStringList parts;
+    if (linkOpen) {
+        parts << tr("%1 lines/s  %2")
+                         .arg(qRound((linesReceived - healthLines) / seconds))
+                         .arg(byteRate((bytes - healthBytes) / seconds));
+        const qsizetype hidden = rawView->hiddenCount();
+        const qsizetype waiting = rawView->waitingCount();
+        if (hidden + waiting > 0) {
+            parts << (hidden + waiting == 1 ? tr("1 line not shown")
+                                            : tr("%1 lines not shown").arg(hidden + waiting));
+        }
+        healthLabel->setToolTip(tr("Lines hidden by the tag filter: %1, waiting to be drawn: %2")
+                                        .arg(hidden)
+                                        .arg(waiting));
+    }
+    if (capturing) {
+        parts << tr("%1 fps, %2 dropped")
+                         .arg(qRound((frames - healthFrames) / seconds))
+                         .arg(dropped - droppedAtStart);
+    }
+    healthLines = linesReceived;
+    healthBytes = bytes;
+    healthFrames = frames;
+    healthDropped = dropped;
+    healthLabel->setText(parts.join(QStringLiteral("  ·  ")));
+    healthLabel->setVisible(!parts.isEmpty());
 }

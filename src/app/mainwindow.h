@@ -3,6 +3,7 @@
 #include "connectionsettings.h"
 #include "sessionreplay.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
@@ -60,6 +61,7 @@ private slots:
     void exportTable();
     void exportRawOutput();
     void exportTagHistory(const QString &tag);
+    void updateHealth();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +85,7 @@ private:
     void onReplayFinished();
     void restartReplay();
     void closeReplay();
+    void buildHealthLabel();
     void updateRawPane();
     void saveExport(const QString &title,
                     const QString &fileName,
@@ -130,4 +133,15 @@ private:
     // Folders the file dialogs of replay and export start in.
     QString lastReplayDir;
     QString lastExportDir;
+    // The link's and the video panel's health, shown once a second; the counts at the last
+    // showing.
+    QLabel *healthLabel = nullptr;
+    QElapsedTimer healthClock;
+    quint64 linesReceived = 0;
+    quint64 healthLines = 0;
+    quint64 healthBytes = 0;
+    quint64 healthFrames = 0;
+    quint64 healthDropped = 0;
+    quint64 droppedAtStart = 0;
+    bool wasCapturing = false;
 };

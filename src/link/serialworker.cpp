@@ -260,7 +260,9 @@ void SerialWorker::onReadyRead()
 
 void SerialWorker::readAvailable()
 {
-    pipeline.feed(device->readAll());
+    const QByteArray bytes = device->readAll();
+    receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
+    pipeline.feed(bytes);
     deliver();
 }
 

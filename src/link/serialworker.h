@@ -38,6 +38,8 @@ public:
     // socket's or port's buffer (TCP flow control slows the sender) instead of piling up as
     // queued events. With it off (the default) nothing is counted.
     void lineTaken();
+    // Bytes read from links since construction; may be read from any thread.
+    quint64 bytesReceived() const { return receivedBytes.load(std::memory_order_relaxed); }
     void setFlowControlled(bool enabled);
 
     // Setters, run on the worker's thread by function objects the window posts there. Switching
@@ -135,4 +137,5 @@ private:
     std::atomic<int> linesInFlight{0};
     std::atomic<bool> flowControlled{false};
     std::atomic<bool> readPaused{false};
+    std::atomic<quint64> receivedBytes{0};
 };

@@ -260,6 +260,7 @@ void VideoWidget::onNewFrame(const QImage &frame)
         worker->frameConsumed();
     if (frozen)
         return;
+    ++framesShown;
     currentFrame = frame;
     rescale();
     update();

@@ -33,6 +33,9 @@ public:
     void setLastVideoDir(const QString &dir);
     // Captured frames handed back to the driver unconverted while the panel was busy.
     quint64 droppedFrames() const;
+    // Frames painted since construction, and whether a stream runs.
+    quint64 shownFrames() const { return framesShown; }
+    bool isCapturing() const { return capturing; }
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);
@@ -73,6 +76,7 @@ private:
     QImage scaledFrame;
     bool frozen = false;
     bool capturing = false;
+    quint64 framesShown = 0;
     // The last stream ended in an error (set by errorOccurred, cleared by the next start).
     bool captureFailed = false;
     bool shutdownDone = false;

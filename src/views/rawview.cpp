@@ -216,8 +216,10 @@ void RawView::queueLine(const QString &line,
             = line.contains(u'[') ? tagPattern.match(line) : QRegularExpressionMatch();
     const bool isTagLine = tag.hasMatch();
     if (isTagLine && !suppressedTags.isEmpty()
-        && suppressedTags.contains(tag.captured(1).toUpper()))
+        && suppressedTags.contains(tag.captured(1).toUpper())) {
+        ++hiddenLines;
         return;
+    }
 
     ++lineCounter;
     pending.append(PendingLine{paneText(line), stamp, isTagLine, ownStamp});
@@ -292,6 +294,7 @@ void RawView::clear()
     output->clear();
     lineTimes.clear();
     lastTime = -1;
+    hiddenLines = 0;
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
 }

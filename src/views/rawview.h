@@ -23,6 +23,10 @@ public:
     explicit RawView(QWidget *parent = nullptr);
 
     int lineCount() const { return lineCounter; }
+    // Lines handed in that the pane does not show: hidden by the tag filter since the last clear,
+    // or still waiting for a pass.
+    int hiddenCount() const { return hiddenLines; }
+    qsizetype waitingCount() const { return pending.size() - pendingHead; }
     // Whether the stamps show the time since the previous line instead of the clock.
     bool deltaShown() const { return showDelta; }
     bool autoScrollEnabled() const { return autoScroll; }
@@ -98,5 +102,6 @@ private:
     // the last stamped line.
     QList<int> lineTimes;
     int lastTime = -1;
+    int hiddenLines = 0;
     bool ownScroll = false;
 };

@@ -1,0 +1,101 @@
+#include "appsetup.h"
+#include "connectdialog.h"
+#include "linkprobe.h"
+#include "mainwindow.h"
+#include "modaldriver.h"
+#include "rawview.h"
+#include "testwait.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+QLabel *health(MainWindow &w)
+{
+    return w.statusBar()->findChild<QLabel *>(QStringLiteral("healthLabel"));
+}
+
+// The lines/s and bytes/s of the label's text; -1 when it shows none.
+std::pair<int, double> rates(MainWindow &w)
+{
+    static const QRegularExpression form(
+            QStringLiteral("^(\\d+) lines/s  ([\\d.]+) (B|kB|MB)/s(  ·  |$)"));
+    const QRegularExpressionMatch m = form.match(health(w)->text());
+    if (!m.hasMatch())
+        return {-1, -1};
+    const double scale = m.captured(3) == QLatin1String("MB")   ? 1e6
+                         : m.captured(3) == QLatin1String("kB") ? 1e3
+                                                                : 1;
+    return {m.captured(1).toInt(), m.captured(2).toDouble() * scale};
+}
+
+} // namespace
+
+// The status bar's figures of the link while connected: lines/s, bytes/s, lines not shown.
+class tst_LinkHealth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+
+    void ratesAndLinesNotShownWhileConnected()
+    {
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        store.clear();
+        store.setValue(QStringLiteral("tagfilter/suppressed"), QStringList{"WDG"});
+        store.sync();
+
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        w.show();
+        QVERIFY(health(w));
+        QTest::qWait(1200); // a tick without a link shows nothing
+        QVERIFY(!health(w)->isVisible());
+
+        ModalDriver driver([&](QWidget *modal) {
+            auto *dialog = qobject_cast<ConnectDialog *>(modal);
+            dialog->tabs->setCurrentIndex(1);
+            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+            dialog->portSpin->setValue(server.serverPort());
+            dialog->accept();
+        });
+        w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+        QVERIFY(driver.answered());
+        QVERIFY(server.waitForNewConnection(testWaitMs));
+        QTcpSocket *peer = server.nextPendingConnection();
+        QVERIFY(pollUntil([&] { return health(w)->isVisible() && rates(w).first >= 0; }));
+
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += "[WDG] kick " + QByteArray::number(i) + "\nline " + QByteArray::number(i)
+                     + '\n';
+        peer->write(burst);
+        auto *raw = w.findChild<RawView *>();
+        QVERIFY(pollUntil([&] { return raw->lineCount() == 200 && raw->waitingCount() == 0; }));
+        // The second in which the burst arrived shows it (in one tick or spread over two).
+        QVERIFY(pollUntil([&] { return rates(w).first > 0; }));
+        QVERIFY(rates(w).first <= 400 && rates(w).second > 0);
+        QVERIFY(pollUntil(
+                [&] { return health(w)->text().contains(QLatin1String("200 lines not shown")); }));
+        // A second without traffic reads zero.
+        QVERIFY(pollUntil([&] { return rates(w) == std::pair<int, double>{0, 0}; }));
+
+        w.findChild<QAction *>(QStringLiteral("disconnectAction"))->trigger();
+        QVERIFY(pollUntil([&] { return !health(w)->isVisible(); }));
+    }
+};
+
+QTEST_MAIN(tst_LinkHealth)
+#include "tst_linkhealth.moc"
