@@ -82,15 +82,24 @@ private slots:
             burst += "[WDG] kick " + QByteArray::number(i) + "\nline " + QByteArray::number(i)
                      + '\n';
         peer->write(burst);
+        // The seconds in which the burst arrived show it (in one tick or spread over two; the
+        // bytes may be counted a tick before their lines), then a second without traffic reads
+        // zero. Every tick is seen, as the label is read every millisecond.
         auto *raw = w.findChild<RawView *>();
-        QVERIFY(pollUntil([&] { return raw->lineCount() == 200 && raw->waitingCount() == 0; }));
-        // The second in which the burst arrived shows it (in one tick or spread over two).
-        QVERIFY(pollUntil([&] { return rates(w).first > 0; }));
-        QVERIFY(rates(w).first <= 400 && rates(w).second > 0);
+        bool sawLines = false;
+        bool sawBytes = false;
+        int most = 0;
+        QVERIFY(pollUntil([&] {
+            const auto [lines, bytes] = rates(w);
+            sawLines = sawLines || lines > 0;
+            sawBytes = sawBytes || bytes > 0;
+            most = qMax(most, lines);
+            return sawLines && sawBytes && lines == 0 && bytes == 0 && raw->lineCount() == 200
+                   && raw->waitingCount() == 0;
+        }));
+        QVERIFY2(most <= 420, qPrintable(QString::number(most))); // 400 lines, a tick of ~1 s
         QVERIFY(pollUntil(
                 [&] { return health(w)->text().contains(QLatin1String("200 lines not shown")); }));
-        // A second without traffic reads zero.
-        QVERIFY(pollUntil([&] { return rates(w) == std::pair<int, double>{0, 0}; }));
 
         w.findChild<QAction *>(QStringLiteral("disconnectAction"))->trigger();
         QVERIFY(pollUntil([&] { return !health(w)->isVisible(); }));
