@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordingfeed.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -8,12 +10,14 @@
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
+class QProcess;
 class QPushButton;
 class QThread;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
-// the live picture letterboxed below its control rows, freezes it and saves screenshots.
+// the live picture letterboxed below its control rows, freezes it, saves screenshots and records
+// the live frames to MP4 through ffmpeg.
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -22,7 +26,8 @@ public:
     explicit VideoWidget(QWidget *parent = nullptr);
     ~VideoWidget() override;
 
-    // Stops the fullscreen view and capture and ends the worker's thread; runs once.
+    // Closes the fullscreen view, ends a recording, stops capture and ends the worker's thread;
+    // runs once.
     void shutdown();
 
     void setAutoScreenshotDir(const QString &dir);
@@ -43,6 +48,7 @@ public slots:
     void onStartStop();
     void onFreeze(bool frozen);
     void onScreenshot();
+    void onRecordToggled(bool checked);
     void onFullscreenToggle();
     void refreshDeviceList();
 
@@ -57,6 +63,11 @@ private:
     void showStartButton();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
+    void startRecording();
+    void stopRecording();
+    void onRecordProcessError(QProcess *process);
+    void onRecordProcessFinished(QProcess *process, int exitCode);
+    QString skippedFramesNote(int skipped) const;
 
     QThread *workerThread = nullptr;
     V4l2Worker *worker = nullptr;
@@ -75,6 +86,11 @@ private:
     QComboBox *audioDeviceCombo = nullptr;
     QPushButton *audioButton = nullptr;
     QPointer<FullscreenVideoView> fullscreenView;
+    QProcess *recordProcess = nullptr;
+    bool recording = false;
+    int recordWidth = -1;
+    int recordHeight = -1;
+    RecordingFeed recordFeed;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;

@@ -166,8 +166,7 @@ void TestVideoWidget::layout()
     QVERIFY(panel.freeze->isCheckable());
     QCOMPARE(panel.startStop->size(), QSize(32, 28));
     QCOMPARE(panel.startStop->font().pointSizeF(), QPushButton().font().pointSizeF() + 1);
-    // Recording and audio are not available: their controls hold their place, disabled.
-    QVERIFY(!panel.widget.findChild<QPushButton *>("recordButton")->isEnabled());
+    // Audio is not available: its controls hold their place, disabled.
     QVERIFY(!panel.widget.findChild<QPushButton *>("audioButton")->isEnabled());
     const QImage shot = panel.shot();
     QCOMPARE(shot.pixelColor(10, 300), background);
