@@ -646,10 +646,8 @@ void TestRecording::captureEndsRecording()
     useFakeFfmpeg(output);
     pressRecord(panel, work->filePath("capture.mp4"));
     QVERIFY(panel.record->isChecked());
-    const long long delivered = fakev4l2_stats("/dev/video0").framesDelivered;
-    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= delivered + 5,
-                             testWaitMs);
     const qint64 frameBytes = pipeBytes(0).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(output + ".input").size() >= 3 * frameBytes, testWaitMs);
     if (end == "stop") {
         panel.startStop->click();
     } else if (end == "vanish") {
