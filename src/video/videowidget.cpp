@@ -114,6 +114,10 @@ VideoWidget::VideoWidget(QWidget *parent)
 VideoWidget::~VideoWidget()
 {
     shutdown();
+    // An ffmpeg that outlived its stop is killed with its QProcess, which then reports the end:
+    // that must not reach a panel that is half destroyed.
+    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
+        process->disconnect(this);
 }
 
 QPushButton *VideoWidget::makeButton(const QString &text, const QString &tooltip)
@@ -446,8 +450,7 @@ void VideoWidget::startRecording()
                               tr("Could not start ffmpeg. Is it installed and available on PATH?"),
                               QMessageBox::Ok);
         process->deleteLater();
-        if (recordProcess == process)
-            recordProcess = nullptr;
+        recordProcess = nullptr;
         recordButton->setChecked(false);
         return;
     }

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <linux/videodev2.h>
 
 namespace {
@@ -263,6 +265,7 @@ private slots:
     void captureEndsRecording_data();
     void captureEndsRecording();
     void lateEndOfAnEarlierRecording();
+    void panelGoesWhileFfmpegOutlivesItsStop();
     void realFfmpeg_data();
     void realFfmpeg();
     void realFfmpegFromDevice();
@@ -699,6 +702,22 @@ void TestRecording::lateEndOfAnEarlierRecording()
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QCOMPARE(readAll(second + ".input"), pipeBytes(0));
     QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+}
+
+// The panel goes while an ffmpeg it gave up on still runs: the process is killed with it, and
+// its end reaches nothing of the panel.
+void TestRecording::panelGoesWhileFfmpegOutlivesItsStop()
+{
+    qputenv("FAKE_FFMPEG_HOLD", work->filePath("never").toUtf8());
+    auto *panel = new Panel;
+    QVERIFY(!recordWithFake(*panel, "held.mp4").isEmpty());
+    panel->record->click();
+    QProcess *process = panel->process();
+    QVERIFY(process);
+    QCOMPARE(process->state(), QProcess::Running);
+    const qint64 pid = process->processId();
+    delete panel;
+    QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
 }
 
 void TestRecording::realFfmpeg_data()
