@@ -469,7 +469,8 @@ void VideoWidget::stopRecording()
     recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
     if (QProcess *process = recordProcess) {
         process->closeWriteChannel();
-        // The finished handler may run in here and release the process (later) and the pointer.
+        // The finished handler may run in here: it clears the pointer and releases the process
+        // with deleteLater.
         if (!process->waitForFinished(3000))
             process->terminate();
     }
