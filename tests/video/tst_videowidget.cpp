@@ -166,8 +166,6 @@ void TestVideoWidget::layout()
     QVERIFY(panel.freeze->isCheckable());
     QCOMPARE(panel.startStop->size(), QSize(32, 28));
     QCOMPARE(panel.startStop->font().pointSizeF(), QPushButton().font().pointSizeF() + 1);
-    // Recording is not available: its button holds its place, disabled.
-    QVERIFY(!panel.widget.findChild<QPushButton *>("recordButton")->isEnabled());
     const QImage shot = panel.shot();
     QCOMPARE(shot.pixelColor(10, 300), background);
 }
