@@ -27,6 +27,9 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QStringLiteral("1"),
             QStringLiteral("-i"),
             QStringLiteral("-"),
+            // Without it ffmpeg writes a constant 25 frames/s and drops the frames between.
+            QStringLiteral("-fps_mode"),
+            QStringLiteral("passthrough"),
             QStringLiteral("-c:v"),
             QStringLiteral("libx264"),
             QStringLiteral("-pix_fmt"),

@@ -153,9 +153,9 @@ bool feedAndFlush(Panel &panel, const QImage &frame)
            && QTest::qWaitFor([process] { return process->bytesToWrite() == 0; }, testWaitMs);
 }
 
-// The file is an H.264 MP4 in yuv420p of the recorded size, with a frame count that fits the
-// frames fed: ffmpeg stamps them by arrival at a constant 25 frames/s, so at most 25 a second.
-void verifyMp4(const QString &file, int fewestFrames, double seconds)
+// The file is an H.264 MP4 in yuv420p of the recorded size, holding between fewest and most
+// frames: every frame written to ffmpeg is kept, whatever the rate it came at.
+void verifyMp4(const QString &file, int fewestFrames, int mostFrames)
 {
     QProcess ffprobe;
     ffprobe.start("ffprobe",
@@ -177,8 +177,9 @@ void verifyMp4(const QString &file, int fewestFrames, double seconds)
     QCOMPARE(QSize(values.value("width").toInt(), values.value("height").toInt()), frameSize);
     QCOMPARE(values.value("pix_fmt"), "yuv420p");
     const int frames = values.value("nb_read_frames", "-1").toInt();
-    QVERIFY2(frames >= fewestFrames && frames <= 25 * seconds + 2,
-             qPrintable(QString("%1 frames in %2 s").arg(frames).arg(seconds)));
+    QVERIFY2(frames >= fewestFrames && frames <= mostFrames,
+             qPrintable(QString("%1 frames, expected %2 to %3").arg(frames).arg(fewestFrames).arg(
+                     mostFrames)));
 }
 
 // The colour at the centre of the file's first picture, decoded by ffmpeg.
@@ -450,6 +451,8 @@ void TestRecording::arguments()
                                "1",
                                "-i",
                                "-",
+                               "-fps_mode",
+                               "passthrough",
                                "-c:v",
                                "libx264",
                                "-pix_fmt",
@@ -631,8 +634,9 @@ void TestRecording::captureEndsRecording_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("capture stopped") << "stop"
                                      << "Stopped";
+    // The error of an unplugged device stays in view after the recording ends.
     QTest::newRow("device unplugged") << "vanish"
-                                      << "Stopped";
+                                      << "Error: VIDIOC_DQBUF failed: No such device";
     QTest::newRow("window closed") << "shutdown"
                                    << "";
 }
@@ -727,8 +731,8 @@ void TestRecording::realFfmpeg_data()
     QTest::newRow("stopped by a frame of another size") << true;
 }
 
-// Frames fed at 25 frames/s become an MP4 that plays, with the colours they were fed in, however
-// the recording ends.
+// Frames fed at 60 frames/s become an MP4 that plays, holding every one of them with the colours
+// they were fed in, however the recording ends.
 void TestRecording::realFfmpeg()
 {
     QFETCH(bool, sizeChange);
@@ -740,12 +744,10 @@ void TestRecording::realFfmpeg()
     const QString file = work->filePath("real.mp4");
     pressRecord(panel, file);
     QVERIFY(panel.record->isChecked());
-    QElapsedTimer clock;
-    clock.start();
-    const int fed = 15;
+    const int fed = 30;
     for (int n = 0; n < fed; ++n) {
         QVERIFY(feedAndFlush(panel, frame));
-        QTest::qWait(40);
+        QTest::qWait(16);
     }
     if (sizeChange) {
         panel.widget.onNewFrame(numbered(0, QSize(640, 480)));
@@ -753,14 +755,13 @@ void TestRecording::realFfmpeg()
     } else {
         panel.record->click();
     }
-    const double seconds = clock.elapsed() / 1000.0;
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.status->text(),
              sizeChange ? QString("Recording stopped: frame size changed")
                         : "Recording to " + file);
 
-    verifyMp4(file, fed / 2, seconds);
+    verifyMp4(file, fed, fed);
     if (QTest::currentTestFailed())
         return;
     const QColor centre = firstPictureCentre(file, frameSize);
@@ -776,18 +777,17 @@ void TestRecording::realFfmpegFromDevice()
     const QString file = work->filePath("device.mp4");
     pressRecord(panel, file);
     QVERIFY(panel.record->isChecked());
-    QElapsedTimer clock;
-    clock.start();
     const long long delivered = fakev4l2_stats("/dev/video0").framesDelivered;
     QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= delivered + 30,
                              testWaitMs);
     panel.startStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
-    const double seconds = clock.elapsed() / 1000.0;
+    const long long total = fakev4l2_stats("/dev/video0").framesDelivered;
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QVERIFY(!panel.record->isChecked());
 
-    verifyMp4(file, 10, seconds);
+    // The first frames may wait for ffmpeg to start and be skipped by the backlog bound.
+    verifyMp4(file, 20, int(total - delivered) + 10);
 }
 
 QTEST_MAIN(TestRecording)
