@@ -178,8 +178,10 @@ void verifyMp4(const QString &file, int fewestFrames, int mostFrames)
     QCOMPARE(values.value("pix_fmt"), "yuv420p");
     const int frames = values.value("nb_read_frames", "-1").toInt();
     QVERIFY2(frames >= fewestFrames && frames <= mostFrames,
-             qPrintable(QString("%1 frames, expected %2 to %3").arg(frames).arg(fewestFrames).arg(
-                     mostFrames)));
+             qPrintable(QString("%1 frames, expected %2 to %3")
+                                .arg(frames)
+                                .arg(fewestFrames)
+                                .arg(mostFrames)));
 }
 
 // The colour at the centre of the file's first picture, decoded by ffmpeg.
