@@ -1,4 +1,5 @@
 #include "tagpanel.h"
+#include "tagpairs.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -8,9 +9,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -20,12 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QRegularExpression &pairPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\w+)=(\\S+)"));
-    return pattern;
-}
 
 const QColor valueBackground(0x2d, 0x5a, 0x2d);
 
@@ -57,6 +52,8 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     currentTable->setAlternatingRowColors(true);
     currentTable->setMaximumHeight(220);
     currentTable->verticalHeader()->setDefaultSectionSize(22);
+    currentTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(currentTable, &QWidget::customContextMenuRequested, this, &TagPanel::offerPlot);
     currentLayout->addWidget(currentTable);
     rawLabel = new QLabel(currentPage);
     rawLabel->setObjectName(QStringLiteral("rawLabel"));
@@ -117,26 +114,22 @@ void TagPanel::update(const QString &value)
     if (historyLines > historyLimit)
         historyLines = historyLimit;
 
-    QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
-    if (!matches.hasNext()) {
+    TagPairReader pairs(value);
+    if (!pairs.hasNext()) {
         rawLabel->setText(value);
         currentTable->hide();
         rawLabel->show();
         return;
     }
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QString raw = match.captured(2);
-        QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
-        if (pieces.isEmpty())
-            pieces.append(raw);
-        setKeyRows(match.captured(1), pieces);
+    while (pairs.hasNext()) {
+        const TagPair pair = pairs.next();
+        setKeyRows(pair.key.toString(), pair.pieces);
     }
     rawLabel->hide();
     currentTable->show();
 }
 
-void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
+void TagPanel::setKeyRows(const QString &key, const QList<QStringView> &pieces)
 {
     const int n = int(pieces.size());
     int start = currentTable->rowCount();
@@ -150,7 +143,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
             for (int i = 0; i < n; ++i) {
                 QTableWidgetItem *valueItem = currentTable->item(start + i, 1);
                 if (valueItem->text() != pieces.at(i))
-                    valueItem->setText(pieces.at(i));
+                    valueItem->setText(pieces.at(i).toString());
             }
             return;
         }
@@ -163,7 +156,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     currentTable->model()->insertRows(start, n);
     for (int i = 0; i < n; ++i) {
         currentTable->setItem(start + i, 0, new QTableWidgetItem(i == 0 ? key : QString()));
-        auto *valueItem = new QTableWidgetItem(pieces.at(i));
+        auto *valueItem = new QTableWidgetItem(pieces.at(i).toString());
         valueItem->setBackground(valueBackground);
         currentTable->setItem(start + i, 1, valueItem);
     }
@@ -187,6 +180,21 @@ void TagPanel::flushHistory()
     }
     QScrollBar *bar = history->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void TagPanel::offerPlot(const QPoint &pos)
+{
+    const int row = currentTable->rowAt(pos.y());
+    for (auto span = rowIndex.cbegin(); span != rowIndex.cend(); ++span) {
+        if (row < span->start || row >= span->start + span->count)
+            continue;
+        const QString field = TagPairReader::fieldName(span.key(), row - span->start, span->count);
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(tr("Plot"), this, [this, field] { emit plotRequested(tag, field); });
+        menu->popup(currentTable->viewport()->mapToGlobal(pos));
+        return;
+    }
 }
 
 void TagPanel::clearHistory()
