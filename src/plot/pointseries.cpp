@@ -1,0 +1,165 @@
+#include "pointseries.h"
+
+#include <algorithm>
+
+namespace {
+
+// Dropped points leave the front of the vectors in steps of this many, a whole number of large
+// blocks, so the blocks stay aligned and the cost of moving the rest is spread thin.
+constexpr qsizetype compactStep = 16 * PointSeries::largeBlock;
+
+} // namespace
+
+PointSeries::PointSeries(qsizetype limit)
+    : bound(qMax<qsizetype>(1, limit))
+{}
+
+void PointSeries::append(double time, double value)
+{
+    if (!times.empty() && time < times.back())
+        time = times.back();
+    const qsizetype at = qsizetype(times.size());
+    times.push_back(time);
+    values.push_back(value);
+    note(small, smallBlock, at, value);
+    note(large, largeBlock, at, value);
+    if (size() > bound) {
+        ++first;
+        ++dropped;
+        if (first >= compactStep)
+            compact();
+    }
+}
+
+void PointSeries::note(std::vector<Block> &blocks, qsizetype blockSize, qsizetype at, double value)
+{
+    const auto offset = std::uint16_t(at % blockSize);
+    if (offset == 0) {
+        blocks.push_back({value, value, 0, 0});
+        return;
+    }
+    Block &block = blocks.back();
+    if (value < block.min) {
+        block.min = value;
+        block.minAt = offset;
+    }
+    if (value > block.max) {
+        block.max = value;
+        block.maxAt = offset;
+    }
+}
+
+void PointSeries::compact()
+{
+    times.erase(times.begin(), times.begin() + compactStep);
+    values.erase(values.begin(), values.begin() + compactStep);
+    small.erase(small.begin(), small.begin() + compactStep / smallBlock);
+    large.erase(large.begin(), large.begin() + compactStep / largeBlock);
+    first -= compactStep;
+}
+
+void PointSeries::clear()
+{
+    dropped += quint64(size());
+    times.clear();
+    values.clear();
+    small.clear();
+    large.clear();
+    first = 0;
+}
+
+qsizetype PointSeries::lowerBound(double time) const
+{
+    return qsizetype(std::lower_bound(times.begin() + first, times.end(), time) - times.begin())
+           - first;
+}
+
+qsizetype PointSeries::upperBound(double time) const
+{
+    return qsizetype(std::upper_bound(times.begin() + first, times.end(), time) - times.begin())
+           - first;
+}
+
+void PointSeries::merge(
+        Extent &extent, double min, qsizetype minAt, double max, qsizetype maxAt) const
+{
+    if (extent.minAt < 0) {
+        extent = {min, max, minAt, maxAt};
+        return;
+    }
+    if (min < extent.min) {
+        extent.min = min;
+        extent.minAt = minAt;
+    }
+    if (max > extent.max) {
+        extent.max = max;
+        extent.maxAt = maxAt;
+    }
+}
+
+PointSeries::Extent PointSeries::extent(qsizetype from, qsizetype to) const
+{
+    Extent result;
+    qsizetype at = first + qMax<qsizetype>(0, from);
+    const qsizetype end = first + qMin(to, size());
+    while (at < end) {
+        if (at % largeBlock == 0 && at + largeBlock <= end) {
+            const Block &block = large[size_t(at / largeBlock)];
+            merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
+            at += largeBlock;
+        } else if (at % smallBlock == 0 && at + smallBlock <= end) {
+            const Block &block = small[size_t(at / smallBlock)];
+            merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
+            at += smallBlock;
+        } else {
+            const double value = values[size_t(at)];
+            merge(result, value, at, value, at);
+            ++at;
+        }
+    }
+    if (result.minAt >= 0) {
+        result.minAt -= first;
+        result.maxAt -= first;
+    }
+    return result;
+}
+
+void PointSeries::summarize(
+        double from, double to, int columns, QVector<double> &keys, QVector<double> &vals) const
+{
+    keys.clear();
+    vals.clear();
+    if (isEmpty() || columns <= 0 || !(to >= from))
+        return;
+    auto take = [&](qsizetype i) {
+        keys.append(time(i));
+        vals.append(value(i));
+    };
+    qsizetype begin = lowerBound(from);
+    const qsizetype end = upperBound(to);
+    if (begin > 0)
+        take(begin - 1);
+    const double width = (to - from) / columns;
+    for (int column = 0; column < columns && begin < end; ++column) {
+        qsizetype stop = end;
+        if (column + 1 < columns) {
+            const double edge = from + width * (column + 1);
+            stop = qsizetype(std::lower_bound(times.begin() + first + begin,
+                                              times.begin() + first + end,
+                                              edge)
+                             - times.begin())
+                   - first;
+        }
+        if (stop == begin)
+            continue;
+        const Extent e = extent(begin, stop);
+        const qsizetype a = qMin(e.minAt, e.maxAt);
+        const qsizetype b = qMax(e.minAt, e.maxAt);
+        take(a);
+        if (b != a)
+            take(b);
+        begin = stop;
+    }
+    if (end < size())
+        take(end);
+}
