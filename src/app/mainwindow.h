@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class PlotView;
 class QAction;
 class QLabel;
 class QSplitter;
@@ -63,6 +64,7 @@ private:
     SerialWorker *worker = nullptr;
     RawView *rawView = nullptr;
     TableView *tableView = nullptr;
+    PlotView *plotView = nullptr;
     TagWidget *tagWidget = nullptr;
     VideoWidget *videoWidget = nullptr;
     SendBar *sendBar = nullptr;
