@@ -60,8 +60,33 @@ void styleAxis(QCPAxis *axis)
     axis->setSubTickPen(pen);
     axis->setTickLabelColor(paneText);
     axis->setLabelColor(paneText);
-    axis->grid()->setPen(QPen(gridColour, 1, Qt::DotLine));
+    axis->grid()->setPen(QPen(gridColour, 0));
     axis->grid()->setZeroLinePen(Qt::NoPen);
+}
+
+// Turns a column summary into the line to draw: per column a stroke between its extremes, begun
+// at the one nearer to where the line stands, since long strokes between columns are what drawing
+// costs. The result is left in keys and highs.
+void zigzag(QVector<double> &keys, const QVector<double> &lows, QVector<double> &highs)
+{
+    QVector<double> outKeys;
+    QVector<double> outValues;
+    outKeys.reserve(keys.size() * 2);
+    outValues.reserve(keys.size() * 2);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        double a = lows[i];
+        double b = highs[i];
+        if (!outValues.isEmpty() && std::abs(outValues.last() - b) < std::abs(outValues.last() - a))
+            std::swap(a, b);
+        outKeys.append(keys[i]);
+        outValues.append(a);
+        if (b != a) {
+            outKeys.append(keys[i]);
+            outValues.append(b);
+        }
+    }
+    keys = std::move(outKeys);
+    highs = std::move(outValues);
 }
 
 QIcon swatch(const QColor &colour)
@@ -153,7 +178,6 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     customPlot->axisRect()->setRangeDrag(Qt::Horizontal);
     customPlot->axisRect()->setRangeZoom(Qt::Horizontal);
     customPlot->setNoAntialiasingOnDrag(true);
-    customPlot->setPlottingHint(QCP::phFastPolylines, true);
     const double now = clockBase;
     setXRange(now - windowSeconds->value(), now);
 
@@ -169,6 +193,7 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     connect(saveButton, &QPushButton::clicked, this, &PlotView::onSaveClicked);
 
     frameTimer = new QTimer(this);
+    frameTimer->setObjectName(QStringLiteral("frameTimer"));
     frameTimer->setInterval(frameIntervalMs);
     connect(frameTimer, &QTimer::timeout, this, &PlotView::refresh);
 }
@@ -220,10 +245,12 @@ QStringList PlotView::plottedSeries() const
     return names;
 }
 
-void PlotView::plotSeries(const QString &tag, const QString &field)
+void PlotView::plotSeries(const QString &tag, const QString &field, bool rightAxis)
 {
     QTreeWidgetItem *item = listItem(tag, field);
-    item->setCheckState(0, Qt::Checked); // reaches onItemChanged
+    if (rightAxis)
+        item->setCheckState(1, Qt::Checked);
+    item->setCheckState(0, Qt::Checked); // both reach onItemChanged
     seriesTree->scrollToItem(item);
 }
 
@@ -322,7 +349,7 @@ void PlotView::addShown(const QString &tag, const QString &field, bool right)
     entry.graph = customPlot->addGraph(customPlot->xAxis,
                                        right ? customPlot->yAxis2 : customPlot->yAxis);
     entry.graph->setName(seriesName(tag, field));
-    entry.graph->setPen(QPen(entry.colour, 1.5));
+    entry.graph->setPen(QPen(entry.colour, 1));
     entry.graph->setAdaptiveSampling(true);
     shown.append(entry);
 }
@@ -427,7 +454,8 @@ void PlotView::updateGraphs(double lower, double upper, bool incremental)
 {
     const int width = columns();
     QVector<double> keys;
-    QVector<double> vals;
+    QVector<double> lows;
+    QVector<double> highs;
     for (Shown &entry : shown) {
         if (entry.index < 0) {
             entry.graph->data()->clear();
@@ -438,8 +466,11 @@ void PlotView::updateGraphs(double lower, double upper, bool incremental)
         const qsizetype inView = points.upperBound(upper) - first;
         entry.graph->setAntialiased(inView < width / 2);
         if (!incremental) {
-            points.summarize(lower, upper, width, keys, vals);
-            entry.graph->setData(keys, vals, true);
+            // Each column's smallest and largest value: costs what the width costs, whatever the
+            // number of points, and shows every extreme.
+            points.summarize(lower, upper, width, keys, lows, highs);
+            zigzag(keys, lows, highs);
+            entry.graph->setData(keys, highs, true);
             entry.raw = false;
             continue;
         }
@@ -447,17 +478,18 @@ void PlotView::updateGraphs(double lower, double upper, bool incremental)
         // left the window, so each frame costs what arrived, not what is shown.
         const qsizetype from = qMax<qsizetype>(0, first - 1);
         qsizetype start = from;
-        if (entry.raw && entry.fed >= points.droppedCount())
+        if (entry.raw && entry.fed >= points.droppedCount()) {
             start = qMax(from, qsizetype(entry.fed - points.droppedCount()));
-        else
+        } else {
             entry.graph->data()->clear();
+        }
         keys.resize(points.size() - start);
-        vals.resize(keys.size());
+        highs.resize(keys.size());
         for (qsizetype i = start; i < points.size(); ++i) {
             keys[i - start] = points.time(i);
-            vals[i - start] = points.value(i);
+            highs[i - start] = points.value(i);
         }
-        entry.graph->addData(keys, vals, true);
+        entry.graph->addData(keys, highs, true);
         entry.graph->data()->removeBefore(points.isEmpty() ? lower : points.time(from));
         entry.fed = points.appended();
         entry.raw = true;

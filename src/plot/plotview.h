@@ -50,7 +50,7 @@ public slots:
     void addTagValue(const QString &tag, const QString &value);
     void clear();
     // Plots the tag's field (ticks it in the list), also before it has carried a number.
-    void plotSeries(const QString &tag, const QString &field);
+    void plotSeries(const QString &tag, const QString &field, bool rightAxis = false);
     void follow();
     // The work of one frame: the list, the graphs and the axes; a replot is queued when anything
     // changed.

@@ -124,21 +124,27 @@ PointSeries::Extent PointSeries::extent(qsizetype from, qsizetype to) const
     return result;
 }
 
-void PointSeries::summarize(
-        double from, double to, int columns, QVector<double> &keys, QVector<double> &vals) const
+void PointSeries::summarize(double from,
+                            double to,
+                            int columns,
+                            QVector<double> &keys,
+                            QVector<double> &lows,
+                            QVector<double> &highs) const
 {
     keys.clear();
-    vals.clear();
+    lows.clear();
+    highs.clear();
     if (isEmpty() || columns <= 0 || !(to >= from))
         return;
-    auto take = [&](qsizetype i) {
-        keys.append(time(i));
-        vals.append(value(i));
+    auto take = [&](double key, double low, double high) {
+        keys.append(key);
+        lows.append(low);
+        highs.append(high);
     };
     qsizetype begin = lowerBound(from);
     const qsizetype end = upperBound(to);
     if (begin > 0)
-        take(begin - 1);
+        take(time(begin - 1), value(begin - 1), value(begin - 1));
     const double width = (to - from) / columns;
     for (int column = 0; column < columns && begin < end; ++column) {
         qsizetype stop = end;
@@ -153,13 +159,9 @@ void PointSeries::summarize(
         if (stop == begin)
             continue;
         const Extent e = extent(begin, stop);
-        const qsizetype a = qMin(e.minAt, e.maxAt);
-        const qsizetype b = qMax(e.minAt, e.maxAt);
-        take(a);
-        if (b != a)
-            take(b);
+        take(time(begin), e.min, e.max);
         begin = stop;
     }
     if (end < size())
-        take(end);
+        take(time(end), value(end), value(end));
 }

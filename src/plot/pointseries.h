@@ -41,14 +41,15 @@ public:
     // Smallest and largest value of the points [from, to).
     Extent extent(qsizetype from, qsizetype to) const;
 
-    // The points to draw for [from, to] spread over a number of equal columns: in every column
-    // its first point with the smallest and its first with the largest value, in their order, and
-    // the nearest point outside on either side, so that lines run on to the edges.
+    // The band to draw for [from, to] spread over a number of equal columns: for every column
+    // that holds points, the time of its first point with its smallest and largest value; and the
+    // nearest point outside on either side, so that the band runs on to the edges.
     void summarize(double from,
                    double to,
                    int columns,
                    QVector<double> &keys,
-                   QVector<double> &vals) const;
+                   QVector<double> &lows,
+                   QVector<double> &highs) const;
 
     // Points are kept in aligned blocks of these sizes.
     static constexpr qsizetype smallBlock = 64;
