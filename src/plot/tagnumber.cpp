@@ -19,6 +19,9 @@ bool isUnit(QStringView rest)
     auto symbol = [](QChar c) { return c == u'%' || c == u'°'; };
     if (!rest.front().isLetter() && !symbol(rest.front()))
         return false;
+    // "1920x1080" is a size, not 1920 of a unit x1080.
+    if (rest.size() > 1 && (rest[0] == u'x' || rest[0] == u'X') && rest[1].isDigit())
+        return false;
     for (QChar c : rest) {
         if (!c.isLetterOrNumber() && !symbol(c) && c != u'/')
             return false;
