@@ -6,7 +6,7 @@ namespace {
 
 // Dropped points leave the front of the vectors in steps of this many, a whole number of large
 // blocks, so the blocks stay aligned and the cost of moving the rest is spread thin.
-constexpr qsizetype compactStep = 16 * PointSeries::largeBlock;
+constexpr qsizetype compactStep = 16 * PointSeries::blockSizes[PointSeries::levels - 1];
 
 } // namespace
 
@@ -21,8 +21,8 @@ void PointSeries::append(double time, double value)
     const qsizetype at = qsizetype(times.size());
     times.push_back(time);
     values.push_back(value);
-    note(small, smallBlock, at, value);
-    note(large, largeBlock, at, value);
+    for (int level = 0; level < levels; ++level)
+        note(blocks[level], blockSizes[level], at, value);
     if (size() > bound) {
         ++first;
         ++dropped;
@@ -53,8 +53,10 @@ void PointSeries::compact()
 {
     times.erase(times.begin(), times.begin() + compactStep);
     values.erase(values.begin(), values.begin() + compactStep);
-    small.erase(small.begin(), small.begin() + compactStep / smallBlock);
-    large.erase(large.begin(), large.begin() + compactStep / largeBlock);
+    for (int level = 0; level < levels; ++level) {
+        blocks[level].erase(blocks[level].begin(),
+                            blocks[level].begin() + compactStep / blockSizes[level]);
+    }
     first -= compactStep;
 }
 
@@ -63,8 +65,8 @@ void PointSeries::clear()
     dropped += quint64(size());
     times.clear();
     values.clear();
-    small.clear();
-    large.clear();
+    for (std::vector<Block> &level : blocks)
+        level.clear();
     first = 0;
 }
 
@@ -103,19 +105,19 @@ PointSeries::Extent PointSeries::extent(qsizetype from, qsizetype to) const
     qsizetype at = first + qMax<qsizetype>(0, from);
     const qsizetype end = first + qMin(to, size());
     while (at < end) {
-        if (at % largeBlock == 0 && at + largeBlock <= end) {
-            const Block &block = large[size_t(at / largeBlock)];
-            merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
-            at += largeBlock;
-        } else if (at % smallBlock == 0 && at + smallBlock <= end) {
-            const Block &block = small[size_t(at / smallBlock)];
-            merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
-            at += smallBlock;
-        } else {
+        // The largest aligned block that fits, else a single point.
+        int level = levels - 1;
+        while (level >= 0 && (at % blockSizes[level] != 0 || at + blockSizes[level] > end))
+            --level;
+        if (level < 0) {
             const double value = values[size_t(at)];
             merge(result, value, at, value, at);
             ++at;
+            continue;
         }
+        const Block &block = blocks[level][size_t(at / blockSizes[level])];
+        merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
+        at += blockSizes[level];
     }
     if (result.minAt >= 0) {
         result.minAt -= first;

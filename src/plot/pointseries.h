@@ -51,9 +51,9 @@ public:
                    QVector<double> &lows,
                    QVector<double> &highs) const;
 
-    // Points are kept in aligned blocks of these sizes.
-    static constexpr qsizetype smallBlock = 64;
-    static constexpr qsizetype largeBlock = 4096;
+    // The extremes of points are kept for aligned blocks of these sizes, smallest first.
+    static constexpr qsizetype blockSizes[] = {8, 64, 4096};
+    static constexpr int levels = 3;
 
 private:
     struct Block
@@ -71,8 +71,7 @@ private:
     qsizetype bound;
     std::vector<double> times;
     std::vector<double> values;
-    std::vector<Block> small;
-    std::vector<Block> large;
+    std::vector<Block> blocks[levels];
     qsizetype first = 0; // index in the vectors of point 0; those before it are dropped
     quint64 dropped = 0;
 };
