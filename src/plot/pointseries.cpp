@@ -152,11 +152,17 @@ void PointSeries::summarize(double from,
         qsizetype stop = end;
         if (column + 1 < columns) {
             const double edge = from + width * (column + 1);
-            stop = qsizetype(std::lower_bound(times.begin() + first + begin,
-                                              times.begin() + first + end,
-                                              edge)
-                             - times.begin())
-                   - first;
+            // The edge lies near: gallop from the column's start instead of halving the whole
+            // rest, whose far reaches are cache misses.
+            auto low = times.begin() + first + begin;
+            const auto last = times.begin() + first + end;
+            qsizetype step = 1;
+            while (step < last - low && *(low + step) < edge) {
+                low += step;
+                step *= 2;
+            }
+            const auto high = step < last - low ? low + step + 1 : last;
+            stop = qsizetype(std::lower_bound(low, high, edge) - times.begin()) - first;
         }
         if (stop == begin)
             continue;
