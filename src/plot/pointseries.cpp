@@ -6,7 +6,7 @@ namespace {
 
 // Dropped points leave the front of the vectors in steps of this many, a whole number of large
 // blocks, so the blocks stay aligned and the cost of moving the rest is spread thin.
-constexpr qsizetype compactStep = 16 * PointSeries::blockSizes[PointSeries::levels - 1];
+constexpr qsizetype compactStep = 16 * PointSeries::largestBlock;
 
 } // namespace
 
@@ -22,7 +22,7 @@ void PointSeries::append(double time, double value)
     times.push_back(time);
     values.push_back(value);
     for (int level = 0; level < levels; ++level)
-        note(blocks[level], blockSizes[level], at, value);
+        note(blocks[level], blockShifts[level], at, value);
     if (size() > bound) {
         ++first;
         ++dropped;
@@ -31,9 +31,9 @@ void PointSeries::append(double time, double value)
     }
 }
 
-void PointSeries::note(std::vector<Block> &blocks, qsizetype blockSize, qsizetype at, double value)
+void PointSeries::note(std::vector<Block> &blocks, int shift, qsizetype at, double value)
 {
-    const auto offset = std::uint16_t(at % blockSize);
+    const auto offset = std::uint16_t(at & ((qsizetype(1) << shift) - 1));
     if (offset == 0) {
         blocks.push_back({value, value, 0, 0});
         return;
@@ -55,7 +55,7 @@ void PointSeries::compact()
     values.erase(values.begin(), values.begin() + compactStep);
     for (int level = 0; level < levels; ++level) {
         blocks[level].erase(blocks[level].begin(),
-                            blocks[level].begin() + compactStep / blockSizes[level]);
+                            blocks[level].begin() + (compactStep >> blockShifts[level]));
     }
     first -= compactStep;
 }
@@ -107,17 +107,21 @@ PointSeries::Extent PointSeries::extent(qsizetype from, qsizetype to) const
     while (at < end) {
         // The largest aligned block that fits, else a single point.
         int level = levels - 1;
-        while (level >= 0 && (at % blockSizes[level] != 0 || at + blockSizes[level] > end))
+        while (level >= 0) {
+            const qsizetype size = qsizetype(1) << blockShifts[level];
+            if ((at & (size - 1)) == 0 && at + size <= end)
+                break;
             --level;
+        }
         if (level < 0) {
             const double value = values[size_t(at)];
             merge(result, value, at, value, at);
             ++at;
             continue;
         }
-        const Block &block = blocks[level][size_t(at / blockSizes[level])];
+        const Block &block = blocks[level][size_t(at >> blockShifts[level])];
         merge(result, block.min, at + block.minAt, block.max, at + block.maxAt);
-        at += blockSizes[level];
+        at += qsizetype(1) << blockShifts[level];
     }
     if (result.minAt >= 0) {
         result.minAt -= first;

@@ -51,9 +51,10 @@ public:
                    QVector<double> &lows,
                    QVector<double> &highs) const;
 
-    // The extremes of points are kept for aligned blocks of these sizes, smallest first.
-    static constexpr qsizetype blockSizes[] = {8, 64, 4096};
+    // The extremes of points are kept for aligned blocks of 8, 64 and 4096 points.
+    static constexpr int blockShifts[] = {3, 6, 12};
     static constexpr int levels = 3;
+    static constexpr qsizetype largestBlock = qsizetype(1) << blockShifts[levels - 1];
 
 private:
     struct Block
@@ -65,7 +66,7 @@ private:
     };
 
     void compact();
-    static void note(std::vector<Block> &blocks, qsizetype size, qsizetype at, double value);
+    static void note(std::vector<Block> &blocks, int shift, qsizetype at, double value);
     void merge(Extent &extent, double min, qsizetype minAt, double max, qsizetype maxAt) const;
 
     qsizetype bound;
