@@ -150,6 +150,11 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     seriesTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     seriesTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     seriesTree->setToolTip(tr("Tick a key to plot it; every tag that carried a number is listed"));
+    // Fusion outlines check boxes in a darker shade of the window colour, which on the dark
+    // palette is the colour of the pane: a lighter one makes empty boxes visible.
+    QPalette treePalette = seriesTree->palette();
+    treePalette.setColor(QPalette::Window, QColor(0x90, 0x90, 0x90));
+    seriesTree->setPalette(treePalette);
     customPlot = new QCustomPlot(splitter);
     customPlot->setObjectName(QStringLiteral("plot"));
     splitter->addWidget(seriesTree);
