@@ -1,5 +1,7 @@
 #include "plotview.h"
 
+#include "columnbands.h"
+
 #include <qcustomplot.h>
 
 #include <QDateTime>
@@ -183,6 +185,7 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     customPlot->axisRect()->setRangeDrag(Qt::Horizontal);
     customPlot->axisRect()->setRangeZoom(Qt::Horizontal);
     customPlot->setNoAntialiasingOnDrag(true);
+    bands = new ColumnBands(customPlot);
     const double now = clockBase;
     setXRange(now - windowSeconds->value(), now);
 
@@ -223,6 +226,7 @@ void PlotView::clear()
         entry.index = -1;
         entry.raw = false;
         entry.graph->data()->clear();
+        bands->removeBand(entry.graph);
     }
     updatingList = true;
     for (int i = seriesTree->topLevelItemCount() - 1; i >= 0; --i) {
@@ -363,6 +367,7 @@ void PlotView::removeShown(const QString &tag, const QString &field)
 {
     for (qsizetype i = 0; i < shown.size(); ++i) {
         if (shown[i].tag == tag && shown[i].field == field) {
+            bands->removeBand(shown[i].graph);
             customPlot->removeGraph(shown[i].graph);
             shown.removeAt(i);
             return;
@@ -464,15 +469,24 @@ void PlotView::updateGraphs(double lower, double upper, bool incremental)
     for (Shown &entry : shown) {
         if (entry.index < 0) {
             entry.graph->data()->clear();
+            bands->removeBand(entry.graph);
             continue;
         }
         const PointSeries &points = series.series(entry.index);
         const qsizetype first = points.lowerBound(lower);
         const qsizetype inView = points.upperBound(upper) - first;
         entry.graph->setAntialiased(inView < width / 2);
+        if (inView > width) {
+            // More points than pixel columns: each column's smallest and largest value, drawn
+            // as bars, which costs what the width costs and shows every extreme.
+            points.summarize(lower, upper, width, keys, lows, highs);
+            entry.graph->data()->clear();
+            bands->setBand(entry.graph, keys, lows, highs);
+            entry.raw = false;
+            continue;
+        }
+        bands->removeBand(entry.graph);
         if (!incremental) {
-            // Each column's smallest and largest value: costs what the width costs, whatever the
-            // number of points, and shows every extreme.
             points.summarize(lower, upper, width, keys, lows, highs);
             zigzag(keys, lows, highs);
             entry.graph->setData(keys, highs, true);

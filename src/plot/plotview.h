@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+class ColumnBands;
 class QCPGraph;
 class QCPRange;
 class QCustomPlot;
@@ -92,6 +93,7 @@ private:
     SeriesStore series;
     QList<Shown> shown;
     QCustomPlot *customPlot = nullptr;
+    ColumnBands *bands = nullptr;
     QTreeWidget *seriesTree = nullptr;
     QRadioButton *newestButton = nullptr;
     QRadioButton *wholeButton = nullptr;

@@ -1,3 +1,4 @@
+#include "columnbands.h"
 #include "plotview.h"
 
 #include <qcustomplot.h>
@@ -159,11 +160,30 @@ void TestPlotView::wholeSessionShowsEveryExtreme()
     f.view.refresh();
     QCOMPARE(f.xRange().lower, start + 0.1);
     QCOMPARE(f.xRange().upper, f.newest);
-    QVERIFY(f.graph(0)->data()->size() <= 2 * f.view.plot()->axisRect()->width() + 2);
-    const QList<double> values = f.values(0);
-    QCOMPARE(*std::max_element(values.begin(), values.end()), 9.5);
-    QVERIFY(qAbs(*std::min_element(values.begin(), values.end()) - 3.6) < 1e-4);
+    // Drawn as one bar per pixel column, not as the points.
+    auto *bands = f.view.findChild<ColumnBands *>();
+    QVERIFY(f.graph(0)->data()->isEmpty());
+    const QVector<double> lows = bands->lows(f.graph(0));
+    const QVector<double> highs = bands->highs(f.graph(0));
+    QVERIFY(highs.size() <= f.view.plot()->axisRect()->width() + 2);
+    QVERIFY(highs.size() > f.view.plot()->axisRect()->width() / 2);
+    QCOMPARE(*std::max_element(highs.begin(), highs.end()), 9.5);
+    QVERIFY(qAbs(*std::min_element(lows.begin(), lows.end()) - 3.6) < 1e-4);
     QVERIFY(f.view.plot()->yAxis->range().contains(9.5));
+
+    // The spike is on the picture: a pixel of the series' colour near the top of the axis rect.
+    const QImage picture = f.view.plot()->toPixmap().toImage();
+    const QRect area = f.view.plot()->axisRect()->rect();
+    const int spikeRow = int(f.view.plot()->yAxis->coordToPixel(9.4));
+    bool seen = false;
+    for (int x = area.left(); x <= area.right() && !seen; ++x)
+        seen = picture.pixelColor(x, spikeRow) == f.graph(0)->pen().color();
+    QVERIFY(seen);
+
+    // Zoomed in until the points are fewer than the columns, the series is a line again.
+    f.view.plot()->xAxis->setRange(start + 100, start + 110);
+    QVERIFY(!bands->hasBand(f.graph(0)));
+    QVERIFY(!f.graph(0)->data()->isEmpty());
 }
 
 void TestPlotView::zoomStopsFollowingUntilFollow()
