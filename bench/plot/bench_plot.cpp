@@ -131,6 +131,7 @@ struct Run
     double frameP99 = 0;
     double frameMean = 0;
     double replotP99 = 0;
+    double replotMean = 0;
     double cpuPercent = 0;
     double framesPerSecond = 0;
 };
@@ -182,6 +183,7 @@ Run measure(PlotView &view, const Values &values, qint64 history, bool whole, do
     run.frameP99 = percentile(frames.framesMs, 0.99);
     run.frameMean = mean(frames.framesMs);
     run.replotP99 = percentile(frames.replotsMs, 0.99);
+    run.replotMean = mean(frames.replotsMs);
     run.cpuPercent = 100.0 * cpu / elapsed;
     run.framesPerSecond = double(frames.framesMs.size()) / elapsed;
     return run;
@@ -229,6 +231,7 @@ int main(int argc, char *argv[])
     figure("plot.replot_ms_p99", follow.frameP99, "ms");
     figure("plot.replot_ms_mean", follow.frameMean, "ms");
     figure("plot.replot_library_ms_p99", follow.replotP99, "ms");
+    figure("plot.replot_library_ms_mean", follow.replotMean, "ms");
     figure("plot.cpu_percent", follow.cpuPercent, "%");
     figure("plot.frames_per_s", follow.framesPerSecond, "frames/s");
 

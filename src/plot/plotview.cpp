@@ -611,3 +611,9 @@ void PlotView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     frameTimer->stop();
 }
+
+void PlotView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutChanged = true; // summaries are made for a number of pixel columns
+}
