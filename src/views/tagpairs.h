@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringView>
 
@@ -13,21 +12,28 @@ struct TagPair
     QList<QStringView> pieces;
 };
 
-// Walks the key=value pairs of a tag value from left to right, as the tag panel shows them: a key
-// is a run of word characters before "=", its value the non-space run after it, split at ";"
-// with empty pieces dropped (a value of semicolons alone stays one piece). The views point into
-// the value, which must outlive the reader.
+// Walks the key=value pairs of a tag value from left to right, as the tag panel shows them: every
+// match of "(\w+)=(\S+)" in turn, that is a run of ASCII word characters directly before "=" and
+// the run of non-space characters after it, split at ";" with empty pieces dropped (a value of
+// semicolons alone stays one piece). Read by hand rather than by the expression, which costs
+// several times as much on a path that sees every tag line. The views point into the value,
+// which must outlive the reader.
 class TagPairReader
 {
 public:
     explicit TagPairReader(const QString &value);
 
-    bool hasNext() const { return matches.hasNext(); }
+    bool hasNext() const { return keyStart >= 0; }
     TagPair next();
 
     // The name of one piece of a key's value: the key itself, or "key[i]" within a list.
     static QString fieldName(QStringView key, qsizetype piece, qsizetype pieceCount);
 
 private:
-    QRegularExpressionMatchIterator matches;
+    void find(qsizetype from);
+
+    QStringView text;
+    qsizetype keyStart = -1; // the next pair, -1 when there is none
+    qsizetype equals = 0;
+    qsizetype valueEnd = 0;
 };
