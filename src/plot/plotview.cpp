@@ -426,11 +426,15 @@ void PlotView::setXRange(double lower, double upper)
     settingRange = true;
     customPlot->xAxis->setRange(lower, upper);
     settingRange = false;
+    showMilliseconds(upper - lower < 10);
+}
+
+void PlotView::showMilliseconds(bool shown)
+{
     auto ticker = customPlot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
-    if (ticker) {
-        ticker->setDateTimeFormat(upper - lower < 10 ? QStringLiteral("hh:mm:ss.zzz")
-                                                     : QStringLiteral("hh:mm:ss"));
-    }
+    if (ticker)
+        ticker->setDateTimeFormat(shown ? QStringLiteral("hh:mm:ss.zzz")
+                                        : QStringLiteral("hh:mm:ss"));
 }
 
 void PlotView::refresh()
@@ -547,11 +551,7 @@ void PlotView::onRangeChanged(const QCPRange &range)
     // A zoom or pan by the user: the view stays where it was put until "Follow".
     following = false;
     followButton->setEnabled(true);
-    auto ticker = customPlot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
-    if (ticker) {
-        ticker->setDateTimeFormat(range.size() < 10 ? QStringLiteral("hh:mm:ss.zzz")
-                                                    : QStringLiteral("hh:mm:ss"));
-    }
+    showMilliseconds(range.size() < 10);
     updateGraphs(range.lower, range.upper, false);
     rescaleValueAxes(range.lower, range.upper);
     drawnRevision = series.revision();

@@ -86,6 +86,7 @@ private:
     Shown *findShown(const QString &tag, const QString &field);
     bool dataRange(double *oldest, double *newest) const;
     void setXRange(double lower, double upper);
+    void showMilliseconds(bool shown);
     void updateGraphs(double lower, double upper, bool incremental);
     void rescaleValueAxes(double lower, double upper);
     int columns() const;
