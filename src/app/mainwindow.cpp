@@ -3,6 +3,7 @@
 #include "aboutdialog.h"
 #include "connectdialog.h"
 #include "formatreferencedialog.h"
+#include "plotview.h"
 #include "rawview.h"
 #include "sendbar.h"
 #include "serialworker.h"
@@ -73,6 +74,8 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->addTab(rawView, tr("Raw output"));
     tableView = new TableView(tabs);
     tabs->addTab(tableView, tr("Table view"));
+    plotView = new PlotView(tabs);
+    tabs->addTab(plotView, tr("Plot"));
 
     rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
     rightSplitter->setHandleWidth(5);
@@ -80,6 +83,13 @@ MainWindow::MainWindow(QWidget *parent)
     rightSplitter->setMaximumWidth(480);
     tagWidget = new TagWidget(rightSplitter);
     rightSplitter->addWidget(tagWidget);
+    connect(tagWidget,
+            &TagWidget::plotRequested,
+            this,
+            [this, tabs](const QString &tag, const QString &field) {
+                plotView->plotSeries(tag, field);
+                tabs->setCurrentWidget(plotView);
+            });
     videoWidget = new VideoWidget(rightSplitter);
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
@@ -377,6 +387,7 @@ void MainWindow::onClearScreen()
     rawView->clear();
     tableView->clear();
     tagWidget->clearAll();
+    plotView->clear();
     if (videoWidget)
         videoWidget->clearFrame();
 }
@@ -434,6 +445,7 @@ void MainWindow::onNewLine(const QString &line)
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
 {
     tagWidget->handleTag(tag, value);
+    plotView->addTagValue(tag, value);
 }
 
 void MainWindow::onScreenshotRequested(const QString &filename)

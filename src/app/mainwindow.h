@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class PlotView;
 class QAction;
 class QLabel;
 class QSplitter;
@@ -70,6 +71,7 @@ private:
     SerialWorker *worker = nullptr;
     RawView *rawView = nullptr;
     TableView *tableView = nullptr;
+    PlotView *plotView = nullptr;
     TagWidget *tagWidget = nullptr;
     VideoWidget *videoWidget = nullptr;
     SendBar *sendBar = nullptr;

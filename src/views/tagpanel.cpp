@@ -1,5 +1,6 @@
 #include "tagpanel.h"
 #include "buttonfont.h"
+#include "tagpairs.h"
 
 #include "timestamp.h"
 
@@ -12,9 +13,9 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -28,12 +29,6 @@
 #include <algorithm>
 
 namespace {
-
-const QRegularExpression &pairPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\w+)=(\\S+)"));
-    return pattern;
-}
 
 const QColor valueBackground(0x2d, 0x5a, 0x2d);
 
@@ -65,6 +60,8 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     currentTable->setAlternatingRowColors(true);
     currentTable->setMaximumHeight(220);
     currentTable->verticalHeader()->setDefaultSectionSize(22);
+    currentTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(currentTable, &QWidget::customContextMenuRequested, this, &TagPanel::offerPlot);
     currentLayout->addWidget(currentTable);
     rawLabel = new QLabel(currentPage);
     rawLabel->setObjectName(QStringLiteral("rawLabel"));
@@ -125,7 +122,7 @@ void TagPanel::update(const QString &value)
         historyLines = historyLimit;
 }
 
-void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
+void TagPanel::setKeyRows(const QString &key, const QList<QStringView> &pieces)
 {
     const int n = int(pieces.size());
     int start = currentTable->rowCount();
@@ -139,7 +136,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
             for (int i = 0; i < n; ++i) {
                 QTableWidgetItem *valueItem = currentTable->item(start + i, 1);
                 if (valueItem->text() != pieces.at(i))
-                    valueItem->setText(pieces.at(i));
+                    valueItem->setText(pieces.at(i).toString());
             }
             return;
         }
@@ -152,7 +149,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     currentTable->model()->insertRows(start, n);
     for (int i = 0; i < n; ++i) {
         currentTable->setItem(start + i, 0, new QTableWidgetItem(i == 0 ? key : QString()));
-        auto *valueItem = new QTableWidgetItem(pieces.at(i));
+        auto *valueItem = new QTableWidgetItem(pieces.at(i).toString());
         valueItem->setBackground(valueBackground);
         currentTable->setItem(start + i, 1, valueItem);
     }
@@ -190,30 +187,27 @@ void TagPanel::applyPending()
     // Applying each key's last pieces in order of first arrival leaves the table as applying
     // every value in turn would.
     QStringList keyOrder;
-    QHash<QString, QStringList> lastPieces;
+    // The pieces point into the queued values, which stay until the pass is done.
+    QHash<QString, QList<QStringView>> lastPieces;
     const QString *lastRaw = nullptr;
     bool lastHadPairs = false;
     for (qsizetype i = first; i < pendingHead; ++i) {
         const QString &value = pending.at(i);
-        QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
-        if (!matches.hasNext()) {
+        TagPairReader pairs(value);
+        if (!pairs.hasNext()) {
             lastRaw = &value;
             lastHadPairs = false;
             continue;
         }
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            const QString raw = match.captured(2);
-            QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
-            if (pieces.isEmpty())
-                pieces.append(raw);
-            const QString key = match.captured(1);
+        while (pairs.hasNext()) {
+            TagPair pair = pairs.next();
+            const QString key = pair.key.toString();
             auto known = lastPieces.find(key);
             if (known == lastPieces.end()) {
                 keyOrder.append(key);
-                lastPieces.insert(key, std::move(pieces));
+                lastPieces.insert(key, std::move(pair.pieces));
             } else {
-                *known = std::move(pieces);
+                *known = std::move(pair.pieces);
             }
         }
         lastHadPairs = true;
@@ -238,6 +232,21 @@ void TagPanel::applyAllPending()
     while (pendingHead < pending.size())
         applyPending();
     passTimer->stop();
+}
+
+void TagPanel::offerPlot(const QPoint &pos)
+{
+    const int row = currentTable->rowAt(pos.y());
+    for (auto span = rowIndex.cbegin(); span != rowIndex.cend(); ++span) {
+        if (row < span->start || row >= span->start + span->count)
+            continue;
+        const QString field = TagPairReader::fieldName(span.key(), row - span->start, span->count);
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(tr("Plot"), this, [this, field] { emit plotRequested(tag, field); });
+        menu->popup(currentTable->viewport()->mapToGlobal(pos));
+        return;
+    }
 }
 
 void TagPanel::clearHistory()

@@ -53,6 +53,7 @@ void TagWidget::handleTag(const QString &tag, const QString &value)
     TagPanel *panel = panels.value(tag);
     if (!panel) {
         panel = new TagPanel(tag, this);
+        connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
         panels.insert(tag, panel);
         panelLayout->insertWidget(panelLayout->count() - 1, panel);
     }

@@ -1,5 +1,7 @@
 #include "streamgenerator.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr char bootBanner[][112] = {
@@ -118,7 +120,19 @@ QByteArray StreamGenerator::realisticLine(qint64 index)
         return QByteArray::number(timeMs) + ',' + QByteArray::number(temperature, 'f', 2) + ','
                + QByteArray::number(3.3 + (random.bounded(21) - 10) / 1000.0, 'f', 3) + ','
                + QByteArray::number(0.15 + random.bounded(100) / 10000.0, 'f', 4);
+    if (k % 5 == 3)
+        return powerLine(k);
     return plainLogLine();
+}
+
+QByteArray StreamGenerator::powerLine(qint64 k)
+{
+    // Smooth curves with a little noise: a battery ripple and a slowly swinging temperature.
+    const double vbat = 3.71 + 0.06 * std::sin(k / 40.0) + (random.bounded(11) - 5) / 2000.0;
+    const double temp = temperature + 2.5 * std::sin(k / 110.0 + 1.0);
+    const int load = 35 + int(25 * std::sin(k / 23.0)) + random.bounded(6);
+    return "[PWR] vbat=" + QByteArray::number(vbat, 'f', 3) + " temp="
+           + QByteArray::number(temp, 'f', 1) + "C load=" + QByteArray::number(load) + "%";
 }
 
 QByteArray StreamGenerator::plainLogLine()
