@@ -12,6 +12,8 @@ packages=(
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
     xvfb xauth socat libyuv-dev imagemagick
+    # lint gates (scripts/lint.sh)
+    clang-format clang-tidy
     # screenshots of the running program (scripts/screenshots.sh)
     xdotool
     # example firmware and the emulators that boot it

@@ -249,9 +249,9 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
-        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
+        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
             QMetaObject::invokeMethod(
-                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, data));
+                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
         });
     }
 

@@ -429,12 +429,12 @@ void PlotView::setXRange(double lower, double upper)
     showMilliseconds(upper - lower < 10);
 }
 
-void PlotView::showMilliseconds(bool shown)
+void PlotView::showMilliseconds(bool withMs)
 {
     auto ticker = customPlot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
     if (ticker)
-        ticker->setDateTimeFormat(shown ? QStringLiteral("hh:mm:ss.zzz")
-                                        : QStringLiteral("hh:mm:ss"));
+        ticker->setDateTimeFormat(withMs ? QStringLiteral("hh:mm:ss.zzz")
+                                         : QStringLiteral("hh:mm:ss"));
 }
 
 void PlotView::refresh()

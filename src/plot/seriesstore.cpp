@@ -3,8 +3,8 @@
 #include "tagnumber.h"
 #include "tagpairs.h"
 
-SeriesStore::SeriesStore(qsizetype pointLimit)
-    : pointLimit(pointLimit)
+SeriesStore::SeriesStore(qsizetype limit)
+    : pointLimit(limit)
 {}
 
 SeriesStore::~SeriesStore() = default;

@@ -335,9 +335,9 @@ void VideoWidget::paintEvent(QPaintEvent *)
     }
 }
 
-void VideoWidget::onFreeze(bool frozen)
+void VideoWidget::onFreeze(bool on)
 {
-    this->frozen = frozen;
+    frozen = on;
     if (frozen) {
         freezeButton->setText(QStringLiteral("\u25B6"));
         freezeButton->setToolTip(tr("Resume live view"));

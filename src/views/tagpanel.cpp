@@ -34,9 +34,9 @@ const QColor valueBackground(0x2d, 0x5a, 0x2d);
 
 } // namespace
 
-TagPanel::TagPanel(const QString &tag, QWidget *parent)
+TagPanel::TagPanel(const QString &name, QWidget *parent)
     : QGroupBox(parent)
-    , tag(tag)
+    , tag(name)
 {
     setTitle(QStringLiteral("[%1]").arg(tag));
 
@@ -205,7 +205,7 @@ void TagPanel::applyPending()
             auto known = lastPieces.find(key);
             if (known == lastPieces.end()) {
                 keyOrder.append(key);
-                lastPieces.insert(key, std::move(pair.pieces));
+                lastPieces.insert(key, pair.pieces);
             } else {
                 *known = std::move(pair.pieces);
             }

@@ -328,7 +328,7 @@ void TestRecording::useFakeFfmpeg(const QString &output)
 // through the fake ffmpeg; returns the fake's output prefix, or nothing when it did not start.
 QString TestRecording::recordWithFake(Panel &panel, const QString &name)
 {
-    const QString output = work->filePath(name + ".fake");
+    QString output = work->filePath(name + ".fake");
     useFakeFfmpeg(output);
     panel.widget.onNewFrame(numbered(200));
     pressRecord(panel, work->filePath(name));

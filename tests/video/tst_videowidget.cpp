@@ -22,7 +22,6 @@
 namespace {
 
 const QColor background(16, 16, 16);
-const QColor freezeYellow(255, 204, 0);
 
 FakeV4l2Config streaming(uint32_t format = V4L2_PIX_FMT_YUYV, int fps = 60)
 {

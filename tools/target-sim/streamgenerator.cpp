@@ -9,8 +9,11 @@ constexpr char bootBanner[][112] = {
         // The table fixes its columns from the first line after a clear.
         "#time_ms,temperature,voltage,current",
         "\x1b[1;36m==== SimBoard M7 ROM bootloader v2.4.1 ====\x1b[0m",
+        // One line of the banner, written in two pieces.
+        // NOLINTBEGIN
         "\x1b[32mCPU\x1b[0m Cortex-M7 r1p2 @ 480 MHz  \x1b[32mRAM\x1b[0m 1024 KiB  "
         "\x1b[32mFlash\x1b[0m 2048 KiB",
+        // NOLINTEND
         "\x1b[33mHinweis:\x1b[0m Temperaturfühler nicht kalibriert, Toleranz ±2 °C",
         "Clocks: HSE 25 MHz → PLL 480 MHz, µs-Timer läuft",
         "[BOOT] stage=rom t=12",
@@ -60,8 +63,8 @@ constexpr const char *floodBodies[] = {
 
 } // namespace
 
-StreamGenerator::StreamGenerator(Profile profile, quint64 seed)
-    : profile(profile)
+StreamGenerator::StreamGenerator(Profile kind, quint64 seed)
+    : profile(kind)
     , random(quint32(seed ^ (seed >> 32)))
 {
     if (profile == Profile::Flood)
