@@ -7,11 +7,13 @@ packages=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libasound2-dev
-    libjpeg62-turbo-dev
+    libjpeg62-turbo-dev libqcustomplot-dev
     # run time
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
     xvfb xauth socat libyuv-dev imagemagick
+    # lint gates (scripts/lint.sh)
+    clang-format clang-tidy
     # screenshots of the running program (scripts/screenshots.sh)
     xdotool
     # example firmware and the emulators that boot it

@@ -18,7 +18,7 @@ fi
 bash "$root/scripts/deps.sh"
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" --parallel 4 --target tracewell target-sim fakev4l2 fakev4l2demo > /dev/null
+cmake --build "$build" --parallel 4 --target tracewell target-sim fakev4l2 fakev4l2demo shot_plot > /dev/null
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -130,3 +130,7 @@ shot_window "$dialog" 13-send-button
 close_dialog
 
 shot_window "$main" 14-main-after-dialogs
+
+# The Plot tab with live numeric tags from the demo target.
+"$build/bench/plot/shot_plot" "$out/15-plot.png" 19
+echo "$out/15-plot.png"

@@ -20,3 +20,6 @@ echo "== tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 900
+
+echo "== lint (clang-format, warnings as errors with -Wshadow, clang-tidy)"
+bash "$root/scripts/lint.sh"

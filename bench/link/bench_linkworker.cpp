@@ -147,10 +147,10 @@ RunResult qtSocketRun(quint16 port, qint64 lines)
 class Receiver : public QObject
 {
 public:
-    Receiver(SerialWorker *worker, qint64 expected, bool flowControlled)
-        : worker(worker)
-        , expected(expected)
-        , flowControlled(flowControlled)
+    Receiver(SerialWorker *source, qint64 total, bool counted)
+        : worker(source)
+        , expected(total)
+        , flowControlled(counted)
     {}
 
     void onNewLine(const QString &line)

@@ -32,9 +32,9 @@ qint64 monotonicNs()
 class FirstFrameWatch : public QObject
 {
 public:
-    explicit FirstFrameWatch(qint64 startNs, qint64 mainNs)
-        : startNs(startNs)
-        , mainNs(mainNs)
+    explicit FirstFrameWatch(qint64 processStartNs, qint64 mainEnteredNs)
+        : startNs(processStartNs)
+        , mainNs(mainEnteredNs)
     {}
 
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -135,9 +135,9 @@ public:
 
     struct Stamped : QEvent
     {
-        explicit Stamped(std::chrono::steady_clock::time_point t)
+        explicit Stamped(std::chrono::steady_clock::time_point when)
             : QEvent(probeType)
-            , sent(t)
+            , sent(when)
         {}
         std::chrono::steady_clock::time_point sent;
     };

@@ -102,7 +102,7 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         return request;
     }
 
-    const QString target = targets.first();
+    const QString &target = targets.first();
     ConnectionSettings &connection = request.connection;
     QString error;
     if (target.isEmpty()) {

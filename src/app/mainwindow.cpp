@@ -4,6 +4,7 @@
 #include "buttonfont.h"
 #include "connectdialog.h"
 #include "formatreferencedialog.h"
+#include "plotview.h"
 #include "rawview.h"
 #include "sendbar.h"
 #include "serialworker.h"
@@ -81,6 +82,8 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->addTab(rawView, tr("Raw output"));
     tableView = new TableView(tabs);
     tabs->addTab(tableView, tr("Table view"));
+    plotView = new PlotView(tabs);
+    tabs->addTab(plotView, tr("Plot"));
 
     rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
     rightSplitter->setHandleWidth(5);
@@ -88,6 +91,13 @@ MainWindow::MainWindow(QWidget *parent)
     rightSplitter->setMaximumWidth(480);
     tagWidget = new TagWidget(rightSplitter);
     rightSplitter->addWidget(tagWidget);
+    connect(tagWidget,
+            &TagWidget::plotRequested,
+            this,
+            [this, tabs](const QString &tag, const QString &field) {
+                plotView->plotSeries(tag, field);
+                tabs->setCurrentWidget(plotView);
+            });
     videoWidget = new VideoWidget(rightSplitter);
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
@@ -250,9 +260,9 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
-        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
+        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
             QMetaObject::invokeMethod(
-                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, data));
+                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
         });
     }
 
@@ -388,6 +398,7 @@ void MainWindow::onClearScreen()
     rawView->clear();
     tableView->clear();
     tagWidget->clearAll();
+    plotView->clear();
     if (videoWidget)
         videoWidget->clearFrame();
 }
@@ -446,6 +457,7 @@ void MainWindow::onNewLine(const QString &line)
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
 {
     tagWidget->handleTag(tag, value);
+    plotView->addTagValue(tag, value);
 }
 
 void MainWindow::onScreenshotRequested(const QString &filename)

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class PlotView;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -96,6 +97,7 @@ private:
     SerialWorker *worker = nullptr;
     RawView *rawView = nullptr;
     TableView *tableView = nullptr;
+    PlotView *plotView = nullptr;
     TagWidget *tagWidget = nullptr;
     VideoWidget *videoWidget = nullptr;
     SendBar *sendBar = nullptr;

@@ -58,9 +58,9 @@ void prepareCapture(snd_pcm_t *capture)
 
 } // namespace
 
-AudioThread::AudioThread(const QString &captureDevice, QObject *parent)
+AudioThread::AudioThread(const QString &device, QObject *parent)
     : QThread(parent)
-    , captureDevice(captureDevice)
+    , captureDevice(device)
 {}
 
 AudioThread::~AudioThread()

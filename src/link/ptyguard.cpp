@@ -172,8 +172,8 @@ QString tr(const char *text)
 
 } // namespace
 
-PtyGuard::PtyGuard(const QString &procRoot)
-    : procRoot(procRoot)
+PtyGuard::PtyGuard(const QString &root)
+    : procRoot(root)
 {}
 
 QString PtyGuard::check(const QString &path) const

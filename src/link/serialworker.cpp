@@ -86,20 +86,20 @@ void SerialWorker::setAutoReconnect(bool enabled)
     endForGood();
 }
 
-void SerialWorker::openPort(const QString &portName,
-                            qint32 baudRate,
-                            QSerialPort::DataBits dataBits,
-                            QSerialPort::Parity parity,
-                            QSerialPort::StopBits stopBits,
-                            QSerialPort::FlowControl flowControl)
+void SerialWorker::openPort(const QString &path,
+                            qint32 baud,
+                            QSerialPort::DataBits bits,
+                            QSerialPort::Parity parityMode,
+                            QSerialPort::StopBits stop,
+                            QSerialPort::FlowControl flow)
 {
     mode = Serial;
-    this->portName = portName;
-    this->baudRate = baudRate;
-    this->dataBits = dataBits;
-    this->parity = parity;
-    this->stopBits = stopBits;
-    this->flowControl = flowControl;
+    portName = path;
+    baudRate = baud;
+    dataBits = bits;
+    parity = parityMode;
+    stopBits = stop;
+    flowControl = flow;
     userClosed = false;
     reconnectAttempt = 0;
     dropped = false;
@@ -124,11 +124,11 @@ void SerialWorker::openPort(const QString &portName,
     retryOrEnd(reason);
 }
 
-void SerialWorker::openNetwork(const QString &host, quint16 port)
+void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
 {
     mode = Network;
-    this->host = host;
-    this->port = port;
+    host = address;
+    port = tcpPort;
     userClosed = false;
     reconnectAttempt = 0;
     dropped = false;

@@ -100,13 +100,13 @@ void V4l2Worker::fail(const QString &message)
     releaseDevice();
 }
 
-void V4l2Worker::startCapture(const QString &device, int width, int height)
+void V4l2Worker::startCapture(const QString &device, int requestedWidth, int requestedHeight)
 {
     if (running.load() || loopThread.joinable() || fd != -1)
         stopProcedure();
 
-    this->width = width;
-    this->height = height;
+    width = requestedWidth;
+    height = requestedHeight;
 
     fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
     if (fd == -1) {
@@ -124,8 +124,8 @@ void V4l2Worker::startCapture(const QString &device, int width, int height)
     for (uint32_t candidate : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12}) {
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.width = uint32_t(width);
-        format.fmt.pix.height = uint32_t(height);
+        format.fmt.pix.width = uint32_t(requestedWidth);
+        format.fmt.pix.height = uint32_t(requestedHeight);
         format.fmt.pix.pixelformat = candidate;
         format.fmt.pix.field = V4L2_FIELD_ANY;
         if (xioctl(VIDIOC_S_FMT, &format) == 0) {

@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSizePolicy>
@@ -85,12 +87,11 @@ VideoWidget::VideoWidget(QWidget *parent)
     screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
     connect(screenshotButton, &QPushButton::clicked, this, &VideoWidget::onScreenshot);
     deviceRow->addWidget(screenshotButton);
-    // Recording is not available yet; the button holds its place and stays disabled.
     recordButton = makeButton(QStringLiteral("\u23FA"),
                               tr("Record the live preview to an MP4 file (requires ffmpeg)"));
     recordButton->setObjectName(QStringLiteral("recordButton"));
     recordButton->setCheckable(true);
-    recordButton->setEnabled(false);
+    connect(recordButton, &QPushButton::toggled, this, &VideoWidget::onRecordToggled);
     deviceRow->addWidget(recordButton);
     fullscreenButton = makeButton(QStringLiteral("\u26F6"),
                                   tr("Show video fullscreen (Esc or double-click to exit)"));
@@ -140,6 +141,10 @@ VideoWidget::VideoWidget(QWidget *parent)
 VideoWidget::~VideoWidget()
 {
     shutdown();
+    // An ffmpeg that outlived its stop is killed with its QProcess, which then reports the end:
+    // that must not reach a panel that is half destroyed.
+    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
+        process->disconnect(this);
 }
 
 QPushButton *VideoWidget::makeButton(const QString &text, const QString &tooltip)
@@ -238,6 +243,8 @@ void VideoWidget::onCaptureStopped()
     // A stream that ended in an error keeps the error in view; "Stopped" would hide what happened.
     if (!captureFailed)
         statusLabel->setText(tr("Stopped"));
+    if (recording)
+        stopRecording();
     if (audioRunning)
         audioButton->setChecked(false);
     if (fullscreenView)
@@ -251,6 +258,8 @@ void VideoWidget::onCaptureError(const QString &message)
     captureFailed = true;
     capturing = false;
     showStartButton();
+    if (recording)
+        stopRecording();
     update();
 }
 
@@ -258,6 +267,16 @@ void VideoWidget::onNewFrame(const QImage &frame)
 {
     if (worker)
         worker->frameConsumed();
+    if (recording && recordProcess && recordProcess->state() == QProcess::Running) {
+        if (frame.width() == recordWidth && frame.height() == recordHeight) {
+            recordFeed.write(recordProcess, frame);
+        } else {
+            const int skipped = recordFeed.takeSkippedFrames();
+            stopRecording();
+            statusLabel->setText(tr("Recording stopped: frame size changed")
+                                 + skippedFramesNote(skipped));
+        }
+    }
     if (frozen)
         return;
     ++framesShown;
@@ -317,9 +336,9 @@ void VideoWidget::paintEvent(QPaintEvent *)
     }
 }
 
-void VideoWidget::onFreeze(bool frozen)
+void VideoWidget::onFreeze(bool on)
 {
-    this->frozen = frozen;
+    frozen = on;
     if (frozen) {
         freezeButton->setText(QStringLiteral("\u25B6"));
         freezeButton->setToolTip(tr("Resume live view"));
@@ -424,6 +443,123 @@ void VideoWidget::onFullscreenToggle()
     fullscreenView->showFullScreen();
 }
 
+void VideoWidget::onRecordToggled(bool checked)
+{
+    if (checked)
+        startRecording();
+    else
+        stopRecording();
+}
+
+void VideoWidget::startRecording()
+{
+    if (currentFrame.isNull()) {
+        QMessageBox::warning(this,
+                             tr("No signal"),
+                             tr("Start the video capture first before recording."),
+                             QMessageBox::Ok);
+        recordButton->setChecked(false);
+        return;
+    }
+    const QString folder
+            = lastVideoDir.isEmpty()
+                      ? QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
+                      : lastVideoDir;
+    const QString proposed
+            = folder + QStringLiteral("/tracewell_")
+              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))
+              + QStringLiteral(".mp4");
+    const QString path = QFileDialog::getSaveFileName(
+            this, tr("Save recording as"), proposed, tr("MP4 Video (*.mp4)"));
+    if (path.isEmpty()) {
+        recordButton->setChecked(false);
+        return;
+    }
+    const QString chosenFolder = QFileInfo(path).absolutePath();
+    if (chosenFolder != lastVideoDir) {
+        lastVideoDir = chosenFolder;
+        emit lastVideoDirChanged(chosenFolder);
+    }
+    recordWidth = currentFrame.width();
+    recordHeight = currentFrame.height();
+    auto *process = new QProcess(this);
+    recordProcess = process;
+    // The handlers know which process they serve: one that was given up on may end while the
+    // next recording runs.
+    connect(process, &QProcess::errorOccurred, this, [this, process] {
+        onRecordProcessError(process);
+    });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode) {
+        onRecordProcessFinished(process, exitCode);
+    });
+    recordFeed.start(process, recordWidth, recordHeight, path);
+    if (!process->waitForStarted(3000)) {
+        QMessageBox::critical(this,
+                              tr("Recording failed"),
+                              tr("Could not start ffmpeg. Is it installed and available on PATH?"),
+                              QMessageBox::Ok);
+        process->deleteLater();
+        recordProcess = nullptr;
+        recordButton->setChecked(false);
+        return;
+    }
+    recording = true;
+    recordButton->setText(QStringLiteral("\u23F9"));
+    recordButton->setToolTip(tr("Stop recording"));
+    statusLabel->setText(tr("Recording to %1").arg(path));
+}
+
+void VideoWidget::stopRecording()
+{
+    recording = false;
+    // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
+    recordButton->setChecked(false);
+    recordButton->setText(QStringLiteral("\u23FA"));
+    recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    if (QProcess *process = recordProcess) {
+        process->closeWriteChannel();
+        // The finished handler may run in here: it clears the pointer and releases the process
+        // with deleteLater.
+        if (!process->waitForFinished(3000))
+            process->terminate();
+    }
+    const int skipped = recordFeed.takeSkippedFrames();
+    if (skipped > 0)
+        statusLabel->setText(statusLabel->text() + skippedFramesNote(skipped));
+}
+
+QString VideoWidget::skippedFramesNote(int skipped) const
+{
+    if (skipped <= 0)
+        return QString();
+    if (skipped == 1)
+        return tr(" (1 frame skipped: encoder too slow)");
+    return tr(" (%1 frames skipped: encoder too slow)").arg(skipped);
+}
+
+void VideoWidget::onRecordProcessError(QProcess *process)
+{
+    if (process != recordProcess)
+        return;
+    statusLabel->setText(tr("Recording error: %1").arg(process->errorString()));
+    stopRecording();
+}
+
+void VideoWidget::onRecordProcessFinished(QProcess *process, int exitCode)
+{
+    if (process != recordProcess) {
+        process->deleteLater();
+        return;
+    }
+    if (exitCode != 0)
+        statusLabel->setText(tr("ffmpeg exited with code %1").arg(exitCode));
+    recordProcess = nullptr;
+    process->deleteLater();
+    // ffmpeg ended on its own while frames were still to come: the recording is over.
+    if (recording)
+        stopRecording();
+}
+
 void VideoWidget::shutdown()
 {
     if (shutdownDone)
@@ -431,6 +567,8 @@ void VideoWidget::shutdown()
     shutdownDone = true;
     if (fullscreenView)
         fullscreenView->close();
+    if (recording)
+        stopRecording();
     if (audioRunning)
         stopAudio();
     if (workerThread->isRunning()) {

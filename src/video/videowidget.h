@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordingfeed.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -9,13 +11,14 @@ class AudioThread;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
+class QProcess;
 class QPushButton;
 class QThread;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
-// the live picture letterboxed below its control rows, freezes it, saves screenshots and plays
-// the grabber's sound through the default output.
+// the live picture letterboxed below its control rows, freezes it, saves screenshots, records
+// the live frames to MP4 through ffmpeg and plays the grabber's sound through the default output.
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -24,8 +27,8 @@ public:
     explicit VideoWidget(QWidget *parent = nullptr);
     ~VideoWidget() override;
 
-    // Stops the fullscreen view, the audio passthrough and capture and ends the worker's thread;
-    // runs once.
+    // Closes the fullscreen view, ends a recording, stops the audio passthrough and capture and
+    // ends the worker's thread; runs once.
     void shutdown();
 
     void setAutoScreenshotDir(const QString &dir);
@@ -51,6 +54,7 @@ public slots:
     void onStartStop();
     void onFreeze(bool frozen);
     void onScreenshot();
+    void onRecordToggled(bool checked);
     void onFullscreenToggle();
     void onAudioToggled(bool checked);
     void refreshDeviceList();
@@ -69,6 +73,11 @@ private:
     void stopAudio();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
+    void startRecording();
+    void stopRecording();
+    void onRecordProcessError(QProcess *process);
+    void onRecordProcessFinished(QProcess *process, int exitCode);
+    QString skippedFramesNote(int skipped) const;
 
     QThread *workerThread = nullptr;
     V4l2Worker *worker = nullptr;
@@ -92,6 +101,11 @@ private:
     AudioThread *audioThread = nullptr;
     bool audioRunning = false;
     QPointer<FullscreenVideoView> fullscreenView;
+    QProcess *recordProcess = nullptr;
+    bool recording = false;
+    int recordWidth = -1;
+    int recordHeight = -1;
+    RecordingFeed recordFeed;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;

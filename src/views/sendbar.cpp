@@ -174,11 +174,11 @@ void SendBar::onSendClicked()
     const QString text = inputEdit->text();
     if (text.isEmpty())
         return;
-    QByteArray data = text.toUtf8();
+    QByteArray bytes = text.toUtf8();
     const int ending = lineEndingCombo->currentIndex();
     if (ending >= 0 && ending < int(std::size(lineEndings)))
-        data.append(lineEndings[ending]);
-    emit sendRequested(data);
+        bytes.append(lineEndings[ending]);
+    emit sendRequested(bytes);
     inputEdit->clear();
 }
 

@@ -1,5 +1,6 @@
 #include "tagpanel.h"
 #include "buttonfont.h"
+#include "tagpairs.h"
 
 #include "csv.h"
 #include "timestamp.h"
@@ -13,9 +14,9 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,19 +31,13 @@
 
 namespace {
 
-const QRegularExpression &pairPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("(\\w+)=(\\S+)"));
-    return pattern;
-}
-
 const QColor valueBackground(0x2d, 0x5a, 0x2d);
 
 } // namespace
 
-TagPanel::TagPanel(const QString &tag, QWidget *parent)
+TagPanel::TagPanel(const QString &name, QWidget *parent)
     : QGroupBox(parent)
-    , tag(tag)
+    , tag(name)
 {
     setTitle(QStringLiteral("[%1]").arg(tag));
 
@@ -66,6 +61,8 @@ TagPanel::TagPanel(const QString &tag, QWidget *parent)
     currentTable->setAlternatingRowColors(true);
     currentTable->setMaximumHeight(220);
     currentTable->verticalHeader()->setDefaultSectionSize(22);
+    currentTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(currentTable, &QWidget::customContextMenuRequested, this, &TagPanel::offerPlot);
     currentLayout->addWidget(currentTable);
     rawLabel = new QLabel(currentPage);
     rawLabel->setObjectName(QStringLiteral("rawLabel"));
@@ -137,7 +134,7 @@ void TagPanel::updateAt(const QString &value, const QString &stamp)
         historyLines = historyLimit;
 }
 
-void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
+void TagPanel::setKeyRows(const QString &key, const QList<QStringView> &pieces)
 {
     const int n = int(pieces.size());
     int start = currentTable->rowCount();
@@ -151,7 +148,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
             for (int i = 0; i < n; ++i) {
                 QTableWidgetItem *valueItem = currentTable->item(start + i, 1);
                 if (valueItem->text() != pieces.at(i))
-                    valueItem->setText(pieces.at(i));
+                    valueItem->setText(pieces.at(i).toString());
             }
             return;
         }
@@ -164,7 +161,7 @@ void TagPanel::setKeyRows(const QString &key, const QStringList &pieces)
     currentTable->model()->insertRows(start, n);
     for (int i = 0; i < n; ++i) {
         currentTable->setItem(start + i, 0, new QTableWidgetItem(i == 0 ? key : QString()));
-        auto *valueItem = new QTableWidgetItem(pieces.at(i));
+        auto *valueItem = new QTableWidgetItem(pieces.at(i).toString());
         valueItem->setBackground(valueBackground);
         currentTable->setItem(start + i, 1, valueItem);
     }
@@ -204,30 +201,27 @@ void TagPanel::applyPending()
     // Applying each key's last pieces in order of first arrival leaves the table as applying
     // every value in turn would.
     QStringList keyOrder;
-    QHash<QString, QStringList> lastPieces;
+    // The pieces point into the queued values, which stay until the pass is done.
+    QHash<QString, QList<QStringView>> lastPieces;
     const QString *lastRaw = nullptr;
     bool lastHadPairs = false;
     for (qsizetype i = first; i < pendingHead; ++i) {
         const QString &value = pending.at(i);
-        QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
-        if (!matches.hasNext()) {
+        TagPairReader pairs(value);
+        if (!pairs.hasNext()) {
             lastRaw = &value;
             lastHadPairs = false;
             continue;
         }
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            const QString raw = match.captured(2);
-            QStringList pieces = raw.split(u';', Qt::SkipEmptyParts);
-            if (pieces.isEmpty())
-                pieces.append(raw);
-            const QString key = match.captured(1);
+        while (pairs.hasNext()) {
+            TagPair pair = pairs.next();
+            const QString key = pair.key.toString();
             auto known = lastPieces.find(key);
             if (known == lastPieces.end()) {
                 keyOrder.append(key);
-                lastPieces.insert(key, std::move(pieces));
+                lastPieces.insert(key, pair.pieces);
             } else {
-                *known = std::move(pieces);
+                *known = std::move(pair.pieces);
             }
         }
         lastHadPairs = true;
@@ -253,6 +247,21 @@ void TagPanel::applyAllPending()
     while (pendingHead < pending.size())
         applyPending();
     passTimer->stop();
+}
+
+void TagPanel::offerPlot(const QPoint &pos)
+{
+    const int row = currentTable->rowAt(pos.y());
+    for (auto span = rowIndex.cbegin(); span != rowIndex.cend(); ++span) {
+        if (row < span->start || row >= span->start + span->count)
+            continue;
+        const QString field = TagPairReader::fieldName(span.key(), row - span->start, span->count);
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(tr("Plot"), this, [this, field] { emit plotRequested(tag, field); });
+        menu->popup(currentTable->viewport()->mapToGlobal(pos));
+        return;
+    }
 }
 
 void TagPanel::clearHistory()
@@ -300,12 +309,12 @@ QString TagPanel::historyCsv()
             continue;
         const QString stamp = line.mid(1, close - 1);
         const QString value = line.mid(close + 3);
-        QRegularExpressionMatchIterator matches = pairPattern().globalMatch(value);
-        if (!matches.hasNext())
+        TagPairReader pairs(value);
+        if (!pairs.hasNext())
             out += Csv::row({stamp, QString(), value});
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            out += Csv::row({stamp, match.captured(1), match.captured(2)});
+        while (pairs.hasNext()) {
+            const TagPair pair = pairs.next();
+            out += Csv::row({stamp, pair.key.toString(), pair.raw.toString()});
         }
     }
     return out;

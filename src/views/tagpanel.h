@@ -45,6 +45,10 @@ public slots:
     void copyToClipboard();
     void clearHistory();
 
+signals:
+    // The user asked to plot one value of this tag (a key, or "key[i]" within a list).
+    void plotRequested(const QString &tag, const QString &field);
+
 private:
     struct RowSpan
     {
@@ -52,9 +56,10 @@ private:
         int count = 0;
     };
 
-    void setKeyRows(const QString &key, const QStringList &pieces);
+    void setKeyRows(const QString &key, const QList<QStringView> &pieces);
     void applyPending();
     void applyAllPending();
+    void offerPlot(const QPoint &pos);
 
     QString tag;
     QTabWidget *tabs = nullptr;

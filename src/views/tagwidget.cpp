@@ -63,6 +63,7 @@ TagPanel *TagWidget::panelFor(const QString &tag)
     TagPanel *panel = panels.value(tag);
     if (!panel) {
         panel = new TagPanel(tag, this);
+        connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
         panels.insert(tag, panel);
         panelLayout->insertWidget(panelLayout->count() - 1, panel);
         connect(panel, &TagPanel::exportRequested, this, [this, tag] {

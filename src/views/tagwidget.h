@@ -32,6 +32,10 @@ public slots:
     void clearAll();
     void removeTag(const QString &tag);
 
+signals:
+    // A panel's "Plot" was chosen for one value of its tag.
+    void plotRequested(const QString &tag, const QString &field);
+
 private:
     TagPanel *panelFor(const QString &tag);
 

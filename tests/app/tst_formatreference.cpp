@@ -206,7 +206,7 @@ private slots:
 
         // Table: the header's columns and one row per report, nothing else.
         auto *table = w.findChild<TableView *>();
-        const QString header = sent.at(boot + 1);
+        const QString &header = sent.at(boot + 1);
         QVERIFY(header.startsWith(u'#'));
         QCOMPARE(table->columnNames(), header.mid(1).split(u','));
         QList<QStringList> rows;

@@ -99,8 +99,10 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         const char *exact[] = {
+                // NOLINTBEGIN: one quoted line, written in two pieces.
                 "    uart_printf(\"\\033[2J\\033[H\");   // standard VT100 clear-screen + cursor "
                 "home",
+                // NOLINTEND
                 "    uart_printf(\"[TRACEWELLCLEAR]\\n\");",
                 "    [TAGNAME] key1=value1 key2=value2 ...",
                 "    uart_printf(\"[KICKSTART] Devs=trackdisk.device;input.device\\n\");",

@@ -16,10 +16,10 @@
 class ModalDriver : public QObject
 {
 public:
-    explicit ModalDriver(std::function<void(QWidget *)> answer,
+    explicit ModalDriver(std::function<void(QWidget *)> respond,
                          int timeoutMs = testWaitMs,
                          const char *className = nullptr)
-        : answer(std::move(answer))
+        : answer(std::move(respond))
     {
         clock.start();
         timer.setInterval(10);

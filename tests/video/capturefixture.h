@@ -12,8 +12,8 @@
 class CaptureFixture : public QObject
 {
 public:
-    explicit CaptureFixture(bool consume = true)
-        : consume(consume)
+    explicit CaptureFixture(bool consumeFrames = true)
+        : consume(consumeFrames)
     {
         worker = new V4l2Worker;
         worker->moveToThread(&thread);

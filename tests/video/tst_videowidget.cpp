@@ -22,7 +22,6 @@
 namespace {
 
 const QColor background(16, 16, 16);
-const QColor freezeYellow(255, 204, 0);
 
 FakeV4l2Config streaming(uint32_t format = V4L2_PIX_FMT_YUYV, int fps = 60)
 {
@@ -166,8 +165,6 @@ void TestVideoWidget::layout()
     QVERIFY(panel.freeze->isCheckable());
     QCOMPARE(panel.startStop->size(), QSize(32, 28));
     QCOMPARE(panel.startStop->font().pointSizeF(), QPushButton().font().pointSizeF() + 1);
-    // Recording is not available: its button holds its place, disabled.
-    QVERIFY(!panel.widget.findChild<QPushButton *>("recordButton")->isEnabled());
     const QImage shot = panel.shot();
     QCOMPARE(shot.pixelColor(10, 300), background);
 }

@@ -20,7 +20,9 @@
 namespace {
 
 // Waits (while the caller's modal loop runs) for a modal dialog or popup menu and hands it over.
-void whenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> act, int tries = 300)
+void whenShown(const std::function<QWidget *()> &find,
+               const std::function<void(QWidget *)> &act,
+               int tries = 300)
 {
     QTimer::singleShot(10, qApp, [find, act, tries] {
         if (QWidget *widget = find())
@@ -30,7 +32,7 @@ void whenShown(std::function<QWidget *()> find, std::function<void(QWidget *)> a
     });
 }
 
-void whenDialogShown(std::function<void(QDialog *)> act)
+void whenDialogShown(const std::function<void(QDialog *)> &act)
 {
     whenShown([] { return QApplication::activeModalWidget(); },
               [act](QWidget *w) { act(qobject_cast<QDialog *>(w)); });

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
         std::fputs(request.message.toLocal8Bit().constData(), stderr);
         return 2;
     }
-    const QString out = arguments[2];
+    const QString &out = arguments[2];
     const int seconds = arguments.size() > 3 ? arguments[3].toInt() : 8;
 
     MainWindow window;

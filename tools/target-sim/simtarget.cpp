@@ -70,9 +70,9 @@ QByteArray escaped(const QByteArray &text)
 
 } // namespace
 
-SimTarget::SimTarget(const SimOptions &options, QObject *parent)
+SimTarget::SimTarget(const SimOptions &chosen, QObject *parent)
     : QObject(parent)
-    , options(options)
+    , options(chosen)
 {
     rateTimer = new QTimer(this);
     rateTimer->setTimerType(Qt::PreciseTimer);

@@ -1,5 +1,7 @@
 #include "streamgenerator.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr char bootBanner[][112] = {
@@ -7,8 +9,11 @@ constexpr char bootBanner[][112] = {
         // The table fixes its columns from the first line after a clear.
         "#time_ms,temperature,voltage,current",
         "\x1b[1;36m==== SimBoard M7 ROM bootloader v2.4.1 ====\x1b[0m",
+        // One line of the banner, written in two pieces.
+        // NOLINTBEGIN
         "\x1b[32mCPU\x1b[0m Cortex-M7 r1p2 @ 480 MHz  \x1b[32mRAM\x1b[0m 1024 KiB  "
         "\x1b[32mFlash\x1b[0m 2048 KiB",
+        // NOLINTEND
         "\x1b[33mHinweis:\x1b[0m Temperaturfühler nicht kalibriert, Toleranz ±2 °C",
         "Clocks: HSE 25 MHz → PLL 480 MHz, µs-Timer läuft",
         "[BOOT] stage=rom t=12",
@@ -58,8 +63,8 @@ constexpr const char *floodBodies[] = {
 
 } // namespace
 
-StreamGenerator::StreamGenerator(Profile profile, quint64 seed)
-    : profile(profile)
+StreamGenerator::StreamGenerator(Profile kind, quint64 seed)
+    : profile(kind)
     , random(quint32(seed ^ (seed >> 32)))
 {
     if (profile == Profile::Flood)
@@ -118,7 +123,19 @@ QByteArray StreamGenerator::realisticLine(qint64 index)
         return QByteArray::number(timeMs) + ',' + QByteArray::number(temperature, 'f', 2) + ','
                + QByteArray::number(3.3 + (random.bounded(21) - 10) / 1000.0, 'f', 3) + ','
                + QByteArray::number(0.15 + random.bounded(100) / 10000.0, 'f', 4);
+    if (k % 5 == 3)
+        return powerLine(k);
     return plainLogLine();
+}
+
+QByteArray StreamGenerator::powerLine(qint64 k)
+{
+    // Smooth curves with a little noise: a battery ripple and a slowly swinging temperature.
+    const double vbat = 3.71 + 0.06 * std::sin(k / 40.0) + (random.bounded(11) - 5) / 2000.0;
+    const double temp = temperature + 2.5 * std::sin(k / 110.0 + 1.0);
+    const int load = 35 + int(25 * std::sin(k / 23.0)) + random.bounded(6);
+    return "[PWR] vbat=" + QByteArray::number(vbat, 'f', 3) + " temp="
+           + QByteArray::number(temp, 'f', 1) + "C load=" + QByteArray::number(load) + "%";
 }
 
 QByteArray StreamGenerator::plainLogLine()

@@ -26,6 +26,7 @@ private:
     QByteArray realisticLine(qint64 index);
     QByteArray bootLine(qint64 index) const;
     QByteArray plainLogLine();
+    QByteArray powerLine(qint64 k);
     QByteArray kickstartLine();
     QByteArray lineEnding();
     void buildFloodTemplates(quint64 seed);

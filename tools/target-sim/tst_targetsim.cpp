@@ -155,7 +155,7 @@ void TestTargetSim::realisticSessionCarriesWhatTheMonitorParses()
         }
     }
     for (const char *expected :
-         {"TRACEWELLCLEAR", "WDG", "VIDEO", "KICKSTART", "SCREENSHOT", "TEMP"})
+         {"TRACEWELLCLEAR", "WDG", "VIDEO", "KICKSTART", "SCREENSHOT", "TEMP", "PWR"})
         QVERIFY2(tags.contains(expected), expected);
     QVERIFY(kickstartLengths.size() > 1);
     QVERIFY(received.contains("#time_ms,temperature,voltage,current"));

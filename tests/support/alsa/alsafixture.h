@@ -54,7 +54,7 @@ public:
     // A folder holding only the stand-in arecord, to put first on PATH.
     QString fakeArecordDir()
     {
-        const QString dir = home.filePath(QStringLiteral("bin"));
+        QString dir = home.filePath(QStringLiteral("bin"));
         const QString target = dir + QStringLiteral("/arecord");
         if (!QFile::exists(target)) {
             QDir().mkpath(dir);

@@ -2,7 +2,7 @@
  * time, one period per timer tick, and captures silence; or, told "silent true", it never
  * delivers a frame, as a grabber without a source can; told "s32 true", it takes 32-bit samples
  * only. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks glibc for its extensions */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 

@@ -486,7 +486,7 @@ void rebuildListing()
     }
     if (DIR *dir = real<OpendirFn>("opendir")(listingDir)) {
         while (dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
                 char path[512];
                 std::snprintf(path, sizeof path, "%s/%s", listingDir, entry->d_name);
                 unlink(path);

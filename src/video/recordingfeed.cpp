@@ -1,0 +1,83 @@
+#include "recordingfeed.h"
+
+#include <QImage>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A 1 MB pipe instead of the kernel's 64 KB: a 1080p frame goes through in 8 writes, not 127,
+// each of them a pass of the event loop. The most an unprivileged process may ask for.
+constexpr int pipeBytes = 1 << 20;
+
+} // namespace
+
+QStringList RecordingFeed::arguments(int width, int height, const QString &file)
+{
+    return {QStringLiteral("-y"),
+            QStringLiteral("-f"),
+            QStringLiteral("rawvideo"),
+            QStringLiteral("-pixel_format"),
+            QStringLiteral("bgra"),
+            QStringLiteral("-video_size"),
+            QStringLiteral("%1x%2").arg(width).arg(height),
+            QStringLiteral("-use_wallclock_as_timestamps"),
+            QStringLiteral("1"),
+            QStringLiteral("-i"),
+            QStringLiteral("-"),
+            // Without it ffmpeg writes a constant 25 frames/s and drops the frames between.
+            QStringLiteral("-fps_mode"),
+            QStringLiteral("passthrough"),
+            QStringLiteral("-c:v"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuv420p"),
+            QStringLiteral("-preset"),
+            QStringLiteral("veryfast"),
+            QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"),
+            file};
+}
+
+void RecordingFeed::start(QProcess *process, int width, int height, const QString &file)
+{
+    written = 0;
+    skipped = 0;
+    // Nobody reads ffmpeg's console output; unread, it would pile up in memory.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setChildProcessModifier([] { fcntl(STDIN_FILENO, F_SETPIPE_SZ, pipeBytes); });
+    process->start(QStringLiteral("ffmpeg"), arguments(width, height, file));
+}
+
+bool RecordingFeed::write(QProcess *process, const QImage &frame)
+{
+    const QImage image = frame.convertToFormat(QImage::Format_RGB32);
+    const qint64 rowBytes = qint64(image.width()) * 4;
+    const qint64 frameBytes = rowBytes * image.height();
+    if (frameBytes == 0)
+        return false;
+    if (process->bytesToWrite() + frameBytes > maxBacklogFrames * frameBytes) {
+        ++skipped;
+        return false;
+    }
+    const char *bits = reinterpret_cast<const char *>(image.constBits());
+    if (image.bytesPerLine() == rowBytes) {
+        process->write(bits, frameBytes);
+    } else {
+        // An image over a foreign buffer may pad its rows; the pipe carries packed rows.
+        for (int y = 0; y < image.height(); ++y)
+            process->write(bits + qint64(y) * image.bytesPerLine(), rowBytes);
+    }
+    ++written;
+    return true;
+}
+
+int RecordingFeed::takeSkippedFrames()
+{
+    const int count = skipped;
+    skipped = 0;
+    return count;
+}

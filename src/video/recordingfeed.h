@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+class QImage;
+class QProcess;
+
+// Runs ffmpeg on raw BGRA frames for a recording and feeds it frames, keeping only a few of them
+// waiting for ffmpeg: a frame beyond that bound is skipped whole, never cut or reordered.
+class RecordingFeed
+{
+public:
+    // Frames that may wait in the process's write buffer, about 8 MB each at 1920x1080: a slow
+    // encoder costs skipped frames instead of memory.
+    static constexpr int maxBacklogFrames = 8;
+
+    static QStringList arguments(int width, int height, const QString &file);
+
+    // Starts ffmpeg in the process with its console output going nowhere; the counts begin anew.
+    void start(QProcess *process, int width, int height, const QString &file);
+    // Writes the frame's pixels as one block unless that would make the backlog exceed the bound.
+    bool write(QProcess *process, const QImage &frame);
+    qint64 framesWritten() const { return written; }
+    // The frames skipped since the start or the last take.
+    int takeSkippedFrames();
+
+private:
+    qint64 written = 0;
+    int skipped = 0;
+};

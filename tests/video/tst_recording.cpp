@@ -1,0 +1,796 @@
+#include "fakev4l2.h"
+#include "modaldriver.h"
+#include "testwait.h"
+#include "videowidget.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+
+#include <linux/videodev2.h>
+
+namespace {
+
+const QString recordSymbol = QString::fromUtf8("\u23FA");
+const QString stopSymbol = QString::fromUtf8("\u23F9");
+const QString recordTip = "Record the live preview to an MP4 file (requires ffmpeg)";
+const QSize frameSize(320, 240);
+
+// Frame n: the pixel at (x, y) has red n, green y and blue x, so that every frame and every
+// position differ.
+QImage numbered(int n, QSize size = frameSize)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(n & 0xFF, y & 0xFF, x & 0xFF);
+    }
+    return image;
+}
+
+// Frame n as ffmpeg must read it: blue, green, red, 0xFF per pixel, rows top to bottom.
+QByteArray pipeBytes(int n, QSize size = frameSize)
+{
+    QByteArray bytes;
+    bytes.reserve(size.width() * size.height() * 4);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            bytes.append(char(x & 0xFF))
+                    .append(char(y & 0xFF))
+                    .append(char(n & 0xFF))
+                    .append('\xFF');
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Stands in for ffmpeg, first on PATH: writes its arguments, one a line, to $FAKE_FFMPEG_OUT.args,
+// copies its input to $FAKE_FFMPEG_OUT.input and exits with $FAKE_FFMPEG_EXIT. Set
+// FAKE_FFMPEG_EARLY, it exits before reading; FAKE_FFMPEG_STALL names a file it waits for
+// before it reads; FAKE_FFMPEG_HOLD one it waits for after its input ended, deaf to SIGTERM.
+const char fakeFfmpeg[] = R"(#!/bin/sh
+out="$FAKE_FFMPEG_OUT"
+printf '%s\n' "$@" > "$out.args"
+[ -n "$FAKE_FFMPEG_EARLY" ] && exit "${FAKE_FFMPEG_EXIT:-0}"
+if [ -n "$FAKE_FFMPEG_STALL" ]; then
+    while [ ! -e "$FAKE_FFMPEG_STALL" ]; do sleep 0.02; done
+fi
+cat > "$out.input"
+if [ -n "$FAKE_FFMPEG_HOLD" ]; then
+    trap '' TERM
+    while [ ! -e "$FAKE_FFMPEG_HOLD" ]; do sleep 0.02; done
+fi
+exit "${FAKE_FFMPEG_EXIT:-0}"
+)";
+
+const char *const fakeVariables[] = {"FAKE_FFMPEG_OUT",
+                                     "FAKE_FFMPEG_EXIT",
+                                     "FAKE_FFMPEG_EARLY",
+                                     "FAKE_FFMPEG_STALL",
+                                     "FAKE_FFMPEG_HOLD"};
+
+// The video panel with handles on the controls recording uses.
+struct Panel
+{
+    Panel()
+    {
+        widget.resize(480, 325);
+        record = widget.findChild<QPushButton *>("recordButton");
+        freeze = widget.findChild<QPushButton *>("freezeButton");
+        startStop = widget.findChild<QPushButton *>("startStopButton");
+        status = widget.findChild<QLabel *>("statusLabel");
+    }
+
+    QProcess *process() const { return widget.findChild<QProcess *>(); }
+    // ffmpeg has ended and its process is released.
+    bool processGone() const { return !process(); }
+
+    VideoWidget widget;
+    QPushButton *record = nullptr;
+    QPushButton *freeze = nullptr;
+    QPushButton *startStop = nullptr;
+    QLabel *status = nullptr;
+};
+
+// What the save dialog showed when it was answered.
+struct SaveDialog
+{
+    bool shown = false;
+    QString title;
+    QStringList filters;
+    QString proposed;
+};
+
+// Presses record and answers the save dialog with the path, as typed by a person (empty: cancel).
+SaveDialog pressRecord(Panel &panel, const QString &path)
+{
+    SaveDialog seen;
+    ModalDriver driver(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                seen.shown = true;
+                seen.title = dialog->windowTitle();
+                seen.filters = dialog->nameFilters();
+                seen.proposed = dialog->directory().absolutePath() + "/"
+                                + dialog->selectedFiles().value(0).section('/', -1);
+                if (path.isEmpty()) {
+                    dialog->reject();
+                    return;
+                }
+                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+                static_cast<QDialog *>(dialog)->accept();
+            },
+            testWaitMs,
+            "QFileDialog");
+    panel.record->click();
+    return seen;
+}
+
+// A frame to the panel, then the event loop until QProcess has handed all of it to the pipe.
+bool feedAndFlush(Panel &panel, const QImage &frame)
+{
+    panel.widget.onNewFrame(frame);
+    QProcess *process = panel.process();
+    return process
+           && QTest::qWaitFor([process] { return process->bytesToWrite() == 0; }, testWaitMs);
+}
+
+// The file is an H.264 MP4 in yuv420p of the recorded size, holding between fewest and most
+// frames: every frame written to ffmpeg is kept, whatever the rate it came at.
+void verifyMp4(const QString &file, int fewestFrames, int mostFrames)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe",
+                  {"-v",
+                   "error",
+                   "-count_frames",
+                   "-select_streams",
+                   "v:0",
+                   "-show_entries",
+                   "stream=codec_name,width,height,pix_fmt,nb_read_frames",
+                   "-of",
+                   "default=noprint_wrappers=1",
+                   file});
+    QVERIFY(ffprobe.waitForFinished(testWaitMs));
+    QHash<QString, QString> values;
+    for (const QString &line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n'))
+        values.insert(line.section('=', 0, 0), line.section('=', 1));
+    QCOMPARE(values.value("codec_name"), "h264");
+    QCOMPARE(QSize(values.value("width").toInt(), values.value("height").toInt()), frameSize);
+    QCOMPARE(values.value("pix_fmt"), "yuv420p");
+    const int frames = values.value("nb_read_frames", "-1").toInt();
+    QVERIFY2(frames >= fewestFrames && frames <= mostFrames,
+             qPrintable(QString("%1 frames, expected %2 to %3")
+                                .arg(frames)
+                                .arg(fewestFrames)
+                                .arg(mostFrames)));
+}
+
+// The colour at the centre of the file's first picture, decoded by ffmpeg.
+QColor firstPictureCentre(const QString &file, QSize size)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v",
+                  "error",
+                  "-i",
+                  file,
+                  "-frames:v",
+                  "1",
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "rgb24",
+                  "-"});
+    if (!ffmpeg.waitForFinished(testWaitMs))
+        return QColor();
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    const qsizetype at = (qsizetype(size.height() / 2) * size.width() + size.width() / 2) * 3;
+    if (rgb.size() != qsizetype(size.width()) * size.height() * 3)
+        return QColor();
+    return QColor(uchar(rgb[at]), uchar(rgb[at + 1]), uchar(rgb[at + 2]));
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= 16
+           && qAbs(a.green() - b.green()) <= 16 && qAbs(a.blue() - b.blue()) <= 16;
+}
+
+FakeV4l2Config streaming(int fps)
+{
+    FakeV4l2Config config;
+    fakev4l2_default_config(&config);
+    config.formats[0] = V4L2_PIX_FMT_YUYV;
+    config.formats[1] = config.formats[2] = 0;
+    config.width = frameSize.width();
+    config.height = frameSize.height();
+    config.fps = fps;
+    return config;
+}
+
+// Starts capture from the fake node and waits for the first frames to reach the panel.
+bool startCapture(Panel &panel, int fps = 30)
+{
+    const FakeV4l2Config config = streaming(fps);
+    if (fakev4l2_add("/dev/video0", &config) != 0)
+        return false;
+    panel.widget.refreshDeviceList();
+    panel.startStop->click();
+    return QTest::qWaitFor(
+            [&] {
+                return panel.startStop->toolTip() == "Stop capture"
+                       && fakev4l2_stats("/dev/video0").framesDelivered >= 3;
+            },
+            testWaitMs);
+}
+
+} // namespace
+
+// Recording the live frames through ffmpeg: the file dialog, the argument list, the bytes on the
+// pipe and their bound, every way a recording ends, and real MP4 files checked with ffprobe.
+class TestRecording : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void noFrameYet();
+    void saveDialogAndFolder();
+    void arguments_data();
+    void arguments();
+    void framesOnThePipe();
+    void slowReaderSkipsWholeFrames();
+    void frameSizeChange();
+    void ffmpegExitCode_data();
+    void ffmpegExitCode();
+    void ffmpegMissing();
+    void captureEndsRecording_data();
+    void captureEndsRecording();
+    void lateEndOfAnEarlierRecording();
+    void panelGoesWhileFfmpegOutlivesItsStop();
+    void realFfmpeg_data();
+    void realFfmpeg();
+    void realFfmpegFromDevice();
+
+private:
+    void useFakeFfmpeg(const QString &output);
+    QString recordWithFake(Panel &panel, const QString &name);
+
+    QTemporaryDir videos;
+    QTemporaryDir bin;
+    std::unique_ptr<QTemporaryDir> work;
+    QByteArray systemPath;
+};
+
+void TestRecording::initTestCase()
+{
+    QVERIFY2(fakev4l2_active(), "the fake V4L2 device is not preloaded");
+    QVERIFY(videos.isValid() && bin.isValid());
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(QDir().mkpath(config));
+    QFile userDirs(config + "/user-dirs.dirs");
+    QVERIFY(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_VIDEOS_DIR=\"" + videos.path().toUtf8() + "\"\n");
+    userDirs.close();
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation), videos.path());
+
+    QFile script(bin.filePath("ffmpeg"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(fakeFfmpeg);
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    systemPath = qgetenv("PATH");
+}
+
+void TestRecording::init()
+{
+    fakev4l2_reset();
+    qputenv("PATH", systemPath);
+    for (const char *name : fakeVariables)
+        qunsetenv(name);
+    work = std::make_unique<QTemporaryDir>();
+    QVERIFY(work->isValid());
+}
+
+void TestRecording::cleanup()
+{
+    qputenv("PATH", systemPath);
+}
+
+void TestRecording::useFakeFfmpeg(const QString &output)
+{
+    qputenv("PATH", bin.path().toUtf8() + ":" + systemPath);
+    qputenv("FAKE_FFMPEG_OUT", output.toUtf8());
+}
+
+// Shows a picture and starts a recording of the frames that follow it into the work folder,
+// through the fake ffmpeg; returns the fake's output prefix, or nothing when it did not start.
+QString TestRecording::recordWithFake(Panel &panel, const QString &name)
+{
+    QString output = work->filePath(name + ".fake");
+    useFakeFfmpeg(output);
+    panel.widget.onNewFrame(numbered(200));
+    pressRecord(panel, work->filePath(name));
+    if (!panel.record->isChecked() || panel.record->text() != stopSymbol)
+        return QString();
+    return output;
+}
+
+void TestRecording::noFrameYet()
+{
+    Panel panel;
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QCOMPARE(panel.record->toolTip(), recordTip);
+    QVERIFY(panel.record->isCheckable());
+    QVERIFY(panel.record->isEnabled());
+    QString title, text;
+    ModalDriver driver(
+            [&](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            },
+            testWaitMs,
+            "QMessageBox");
+    panel.record->click();
+    QVERIFY(driver.answered());
+    QCOMPARE(title, "No signal");
+    QCOMPARE(text, "Start the video capture first before recording.");
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QVERIFY(panel.processGone());
+    QCOMPARE(panel.status->text(), "No device started");
+}
+
+// The proposal follows the last recording's folder; a new folder is announced once; a cancelled
+// dialog starts nothing.
+void TestRecording::saveDialogAndFolder()
+{
+    Panel panel;
+    QSignalSpy folderChanged(&panel.widget, &VideoWidget::lastVideoDirChanged);
+    panel.widget.onNewFrame(numbered(0));
+    const QString output = work->filePath("out");
+    useFakeFfmpeg(output);
+
+    const QRegularExpression timeName("/tracewell_\\d{8}_\\d{6}\\.mp4$");
+    SaveDialog first = pressRecord(panel, work->filePath("one.mp4"));
+    QVERIFY(first.shown);
+    QCOMPARE(first.title, "Save recording as");
+    QCOMPARE(first.filters, QStringList{"MP4 Video (*.mp4)"});
+    QVERIFY2(first.proposed.startsWith(videos.path() + "/")
+                     && timeName.match(first.proposed).hasMatch()
+                     && first.proposed.count('/') == videos.path().count('/') + 1,
+             qPrintable(first.proposed));
+    QVERIFY(panel.record->isChecked());
+    QCOMPARE(folderChanged.count(), 1);
+    QCOMPARE(folderChanged.first().first().toString(), work->path());
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+
+    const SaveDialog second = pressRecord(panel, work->filePath("two.mp4"));
+    QVERIFY2(second.proposed.startsWith(work->path() + "/")
+                     && timeName.match(second.proposed).hasMatch(),
+             qPrintable(second.proposed));
+    QCOMPARE(folderChanged.count(), 1);
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+
+    QFile::remove(output + ".args");
+    const QString before = panel.status->text();
+    const SaveDialog cancelled = pressRecord(panel, QString());
+    QVERIFY(cancelled.shown);
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QVERIFY(panel.processGone());
+    QVERIFY(!QFile::exists(output + ".args"));
+    QCOMPARE(panel.status->text(), before);
+    QCOMPARE(folderChanged.count(), 1);
+
+    // A folder from the settings is proposed as it is.
+    QTemporaryDir remembered;
+    panel.widget.setLastVideoDir(remembered.path());
+    QVERIFY(pressRecord(panel, QString()).proposed.startsWith(remembered.path() + "/tracewell_"));
+}
+
+void TestRecording::arguments_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("1080p") << QSize(1920, 1080) << "target.mp4";
+    QTest::newRow("no suffix is kept as typed") << QSize(320, 240) << "clip";
+    QTest::newRow("spaces stay in one argument") << QSize(64, 36) << "boot log.mp4";
+}
+
+void TestRecording::arguments()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, name);
+    Panel panel;
+    const QString output = work->filePath("out");
+    useFakeFfmpeg(output);
+    panel.widget.onNewFrame(numbered(0, size));
+    const QString file = work->filePath(name);
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    QCOMPARE(panel.record->text(), stopSymbol);
+    QCOMPARE(panel.record->toolTip(), "Stop recording");
+    QCOMPARE(panel.status->text(), "Recording to " + file);
+    QCOMPARE(panel.process()->parent(), static_cast<QObject *>(&panel.widget));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output + ".args"), testWaitMs);
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+
+    const QStringList expected{"-y",
+                               "-f",
+                               "rawvideo",
+                               "-pixel_format",
+                               "bgra",
+                               "-video_size",
+                               QString("%1x%2").arg(size.width()).arg(size.height()),
+                               "-use_wallclock_as_timestamps",
+                               "1",
+                               "-i",
+                               "-",
+                               "-fps_mode",
+                               "passthrough",
+                               "-c:v",
+                               "libx264",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-preset",
+                               "veryfast",
+                               "-movflags",
+                               "+faststart",
+                               file};
+    QCOMPARE(QString::fromUtf8(readAll(output + ".args")).split('\n', Qt::SkipEmptyParts),
+             expected);
+    // Stopped normally with exit code 0: the button is back and the status line is kept.
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QCOMPARE(panel.record->toolTip(), recordTip);
+    QCOMPARE(panel.status->text(), "Recording to " + file);
+}
+
+// Every frame reaches ffmpeg whole and in order, frozen preview or not, whatever its format and
+// row layout; nothing is written after the stop.
+void TestRecording::framesOnThePipe()
+{
+    Panel panel;
+    const QString output = recordWithFake(panel, "pipe.mp4");
+    QVERIFY(!output.isEmpty());
+    QVERIFY(feedAndFlush(panel, numbered(0)));
+    panel.freeze->click();
+    QVERIFY(feedAndFlush(panel, numbered(1)));
+    QVERIFY(feedAndFlush(panel, numbered(2)));
+    panel.freeze->click();
+    QVERIFY(feedAndFlush(panel, numbered(3).convertToFormat(QImage::Format_RGB888)));
+    // Rows padded to 1296 bytes, as an image over a driver's buffer may have them.
+    const QImage packed = numbered(4);
+    const int stride = packed.bytesPerLine() + 16;
+    QByteArray storage(stride * packed.height(), '\x55');
+    for (int y = 0; y < packed.height(); ++y)
+        memcpy(storage.data() + y * stride, packed.constScanLine(y), packed.bytesPerLine());
+    const QImage padded(reinterpret_cast<const uchar *>(storage.constData()),
+                        packed.width(),
+                        packed.height(),
+                        stride,
+                        QImage::Format_RGB32);
+    QVERIFY(feedAndFlush(panel, padded));
+    panel.record->click();
+    panel.widget.onNewFrame(numbered(5));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+
+    const QByteArray input = readAll(output + ".input");
+    QCOMPARE(input.size(), 5 * pipeBytes(0).size());
+    for (int n = 0; n < 5; ++n)
+        QVERIFY2(input.mid(n * pipeBytes(0).size(), pipeBytes(0).size()) == pipeBytes(n),
+                 qPrintable(QString("frame %1").arg(n)));
+    QVERIFY(!panel.status->text().contains("skipped"));
+}
+
+// ffmpeg stalls: at most eight frames wait for it, the rest are skipped whole, and the end of the
+// recording says how many.
+void TestRecording::slowReaderSkipsWholeFrames()
+{
+    const QString stall = work->filePath("go");
+    qputenv("FAKE_FFMPEG_STALL", stall.toUtf8());
+    Panel panel;
+    const QString output = recordWithFake(panel, "slow.mp4");
+    QVERIFY(!output.isEmpty());
+    const qint64 frameBytes = pipeBytes(0).size();
+    const int fed = 40;
+    for (int n = 0; n < fed; ++n) {
+        panel.widget.onNewFrame(numbered(n));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY2(panel.process()->bytesToWrite() <= 8 * frameBytes,
+                 qPrintable(QString::number(panel.process()->bytesToWrite())));
+    }
+    QVERIFY(QFile(stall).open(QIODevice::WriteOnly));
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+
+    const QRegularExpression note("^Recording to "
+                                  + QRegularExpression::escape(work->filePath("slow.mp4"))
+                                  + " \\((\\d+) frames skipped: encoder too slow\\)$");
+    const QRegularExpressionMatch match = note.match(panel.status->text());
+    QVERIFY2(match.hasMatch(), qPrintable(panel.status->text()));
+    const int skipped = match.captured(1).toInt();
+    // Eight frames in the buffer and a few in the pipe, which holds at most 1 MB.
+    QVERIFY2(skipped >= fed - 8 - 5, qPrintable(QString::number(skipped)));
+
+    const QByteArray input = readAll(output + ".input");
+    QCOMPARE(input.size() % frameBytes, 0);
+    QCOMPARE(input.size() / frameBytes, fed - skipped);
+    int previous = -1;
+    for (qsizetype at = 0; at < input.size(); at += frameBytes) {
+        const int n = uchar(input[at + 2]);
+        QVERIFY2(n > previous, qPrintable(QString("frame %1 after %2").arg(n).arg(previous)));
+        QVERIFY2(input.mid(at, frameBytes) == pipeBytes(n), qPrintable(QString("frame %1").arg(n)));
+        // The first eight fitted before anything had to be skipped.
+        if (at < 8 * frameBytes)
+            QCOMPARE(n, previous + 1);
+        previous = n;
+    }
+}
+
+void TestRecording::frameSizeChange()
+{
+    Panel panel;
+    const QString output = recordWithFake(panel, "size.mp4");
+    QVERIFY(!output.isEmpty());
+    QVERIFY(feedAndFlush(panel, numbered(0)));
+    panel.widget.onNewFrame(numbered(1, QSize(640, 480)));
+    QCOMPARE(panel.status->text(), "Recording stopped: frame size changed");
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QCOMPARE(panel.record->toolTip(), recordTip);
+    panel.widget.onNewFrame(numbered(2));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QCOMPARE(readAll(output + ".input"), pipeBytes(0));
+}
+
+void TestRecording::ffmpegExitCode_data()
+{
+    QTest::addColumn<bool>("early");
+    QTest::newRow("after its input ended") << false;
+    QTest::newRow("while frames still come") << true;
+}
+
+// A non-zero exit is shown; an ffmpeg that ends on its own also ends the recording.
+void TestRecording::ffmpegExitCode()
+{
+    QFETCH(bool, early);
+    qputenv("FAKE_FFMPEG_EXIT", "3");
+    if (early)
+        qputenv("FAKE_FFMPEG_EARLY", "1");
+    Panel panel;
+    QVERIFY(!recordWithFake(panel, "exit.mp4").isEmpty());
+    if (early) {
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+        panel.widget.onNewFrame(numbered(1));
+    } else {
+        QVERIFY(feedAndFlush(panel, numbered(1)));
+        panel.record->click();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    }
+    QCOMPARE(panel.status->text(), "ffmpeg exited with code 3");
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QCOMPARE(panel.record->toolTip(), recordTip);
+}
+
+void TestRecording::ffmpegMissing()
+{
+    Panel panel;
+    panel.widget.onNewFrame(numbered(0));
+    qputenv("PATH", "");
+    QString title, text;
+    ModalDriver box(
+            [&](QWidget *modal) {
+                auto *messageBox = qobject_cast<QMessageBox *>(modal);
+                title = messageBox->windowTitle();
+                text = messageBox->text();
+                messageBox->accept();
+            },
+            testWaitMs,
+            "QMessageBox");
+    pressRecord(panel, work->filePath("none.mp4"));
+    QVERIFY(box.answered());
+    QCOMPARE(title, "Recording failed");
+    QCOMPARE(text, "Could not start ffmpeg. Is it installed and available on PATH?");
+    QVERIFY2(panel.status->text().startsWith("Recording error: ")
+                     && panel.status->text().size() > QString("Recording error: ").size(),
+             qPrintable(panel.status->text()));
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    panel.widget.onNewFrame(numbered(1));
+}
+
+void TestRecording::captureEndsRecording_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("capture stopped") << "stop"
+                                     << "Stopped";
+    // The error of an unplugged device stays in view after the recording ends.
+    QTest::newRow("device unplugged") << "vanish"
+                                      << "Error: VIDIOC_DQBUF failed: No such device";
+    QTest::newRow("window closed") << "shutdown"
+                                   << "";
+}
+
+// Frames from the capture worker are recorded until the capture or the panel ends, and that
+// ends the recording with a whole input for ffmpeg.
+void TestRecording::captureEndsRecording()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, status);
+    Panel panel;
+    QVERIFY(startCapture(panel));
+    const QString output = work->filePath("capture.fake");
+    useFakeFfmpeg(output);
+    pressRecord(panel, work->filePath("capture.mp4"));
+    QVERIFY(panel.record->isChecked());
+    const qint64 frameBytes = pipeBytes(0).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(output + ".input").size() >= 3 * frameBytes, testWaitMs);
+    if (end == "stop") {
+        panel.startStop->click();
+    } else if (end == "vanish") {
+        fakev4l2_vanish("/dev/video0");
+    } else {
+        // No event reaches the panel after this: ffmpeg has had the end of its input already.
+        panel.widget.shutdown();
+        QVERIFY(!panel.record->isChecked());
+        QVERIFY(QFile(output + ".input").size() % frameBytes == 0);
+        QVERIFY(QFile(output + ".input").size() > 0);
+        QVERIFY(!panel.process() || panel.process()->state() == QProcess::NotRunning);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.record->isChecked() && panel.processGone(), testWaitMs);
+    QCOMPARE(panel.record->text(), recordSymbol);
+    if (!status.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), status, testWaitMs);
+
+    const QByteArray input = readAll(output + ".input");
+    QVERIFY2(input.size() >= 3 * frameBytes && input.size() % frameBytes == 0,
+             qPrintable(QString::number(input.size())));
+    for (qsizetype at = 3; at < input.size(); at += 4)
+        QVERIFY2(uchar(input[at]) == 0xFF, qPrintable(QString::number(at)));
+}
+
+// An ffmpeg that outlived its stop (deaf to SIGTERM) ends while the next recording runs: that
+// end belongs to the old one and leaves the new recording alone.
+void TestRecording::lateEndOfAnEarlierRecording()
+{
+    const QString hold = work->filePath("release");
+    qputenv("FAKE_FFMPEG_HOLD", hold.toUtf8());
+    qputenv("FAKE_FFMPEG_EXIT", "5");
+    Panel panel;
+    QVERIFY(!recordWithFake(panel, "first.mp4").isEmpty());
+    panel.record->click();
+    QVERIFY(!panel.record->isChecked());
+    QVERIFY(panel.process());
+
+    qunsetenv("FAKE_FFMPEG_HOLD");
+    qunsetenv("FAKE_FFMPEG_EXIT");
+    const QString second = recordWithFake(panel, "second.mp4");
+    QVERIFY(!second.isEmpty());
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.widget.findChildren<QProcess *>().size(), 1, testWaitMs);
+    QVERIFY(panel.record->isChecked());
+    QCOMPARE(panel.record->text(), stopSymbol);
+    QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+    QVERIFY(feedAndFlush(panel, numbered(0)));
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QCOMPARE(readAll(second + ".input"), pipeBytes(0));
+    QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+}
+
+// The panel goes while an ffmpeg it gave up on still runs: the process is killed with it, and
+// its end reaches nothing of the panel.
+void TestRecording::panelGoesWhileFfmpegOutlivesItsStop()
+{
+    qputenv("FAKE_FFMPEG_HOLD", work->filePath("never").toUtf8());
+    auto *panel = new Panel;
+    QVERIFY(!recordWithFake(*panel, "held.mp4").isEmpty());
+    panel->record->click();
+    QProcess *process = panel->process();
+    QVERIFY(process);
+    QCOMPARE(process->state(), QProcess::Running);
+    const qint64 pid = process->processId();
+    delete panel;
+    QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
+}
+
+void TestRecording::realFfmpeg_data()
+{
+    QTest::addColumn<bool>("sizeChange");
+    QTest::newRow("stopped by the button") << false;
+    QTest::newRow("stopped by a frame of another size") << true;
+}
+
+// Frames fed at 60 frames/s become an MP4 that plays, holding every one of them with the colours
+// they were fed in, however the recording ends.
+void TestRecording::realFfmpeg()
+{
+    QFETCH(bool, sizeChange);
+    Panel panel;
+    const QColor colour(200, 40, 90);
+    QImage frame(frameSize, QImage::Format_RGB32);
+    frame.fill(colour);
+    panel.widget.onNewFrame(frame);
+    const QString file = work->filePath("real.mp4");
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    const int fed = 30;
+    for (int n = 0; n < fed; ++n) {
+        QVERIFY(feedAndFlush(panel, frame));
+        QTest::qWait(16);
+    }
+    if (sizeChange) {
+        panel.widget.onNewFrame(numbered(0, QSize(640, 480)));
+        QCOMPARE(panel.status->text(), "Recording stopped: frame size changed");
+    } else {
+        panel.record->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.status->text(),
+             sizeChange ? QString("Recording stopped: frame size changed")
+                        : "Recording to " + file);
+
+    verifyMp4(file, fed, fed);
+    if (QTest::currentTestFailed())
+        return;
+    const QColor centre = firstPictureCentre(file, frameSize);
+    QVERIFY2(near(centre, colour), qPrintable(centre.name()));
+}
+
+// Once end to end: the fake device through the capture worker and the panel into ffmpeg, ended
+// by stopping the capture.
+void TestRecording::realFfmpegFromDevice()
+{
+    Panel panel;
+    QVERIFY(startCapture(panel, 30));
+    const QString file = work->filePath("device.mp4");
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    const long long delivered = fakev4l2_stats("/dev/video0").framesDelivered;
+    QTRY_VERIFY_WITH_TIMEOUT(fakev4l2_stats("/dev/video0").framesDelivered >= delivered + 30,
+                             testWaitMs);
+    panel.startStop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), "Stopped", testWaitMs);
+    const long long total = fakev4l2_stats("/dev/video0").framesDelivered;
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QVERIFY(!panel.record->isChecked());
+
+    // The first frames may wait for ffmpeg to start and be skipped by the backlog bound.
+    verifyMp4(file, 20, int(total - delivered) + 10);
+}
+
+QTEST_MAIN(TestRecording)
+#include "tst_recording.moc"
