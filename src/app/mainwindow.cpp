@@ -831,6 +831,11 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
                 tagWidget->handleTag(event.tag, event.value);
             else
                 tagWidget->handleTagAt(event.tag, event.value, item.stamp);
+            // The plot's x axis is the logged time.
+            if (item.time >= 0)
+                plotView->addTagValue(event.tag, event.value, double(item.time) / 1000.0);
+            else
+                plotView->addTagValue(event.tag, event.value);
             if (event.request == ReceivePipeline::Request::TracewellClear)
                 onClearScreen();
         }

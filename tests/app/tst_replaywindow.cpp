@@ -3,6 +3,7 @@
 #include "linkprobe.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "plotview.h"
 #include "rawview.h"
 #include "sessionreplay.h"
 #include "tableview.h"
@@ -268,6 +269,23 @@ private slots:
         QCOMPARE(history.size(), 5);
         QCOMPARE(history.at(1).at(0), logStamps.at(3));
         QCOMPARE(history.at(3).at(0), logStamps.at(7));
+
+        // The plot has the live values at the logged times.
+        const SeriesStore &store = w.findChild<PlotView *>()->store();
+        const int uptime = store.indexOf(QStringLiteral("WDG"), QStringLiteral("uptime"));
+        QVERIFY(uptime >= 0);
+        const PointSeries &points = store.series(uptime);
+        QCOMPARE(points.size(), 2);
+        const QByteArray log = readFile(logPath);
+        const QDate day
+                = QDateTime::fromString(QString::fromLatin1(log.mid(22, 19)), Qt::ISODate).date();
+        QVERIFY(day.isValid());
+        for (int i = 0; i < 2; ++i) {
+            const QTime at = QTime::fromString(logStamps.at(i == 0 ? 3 : 7),
+                                               QStringLiteral("hh:mm:ss.zzz"));
+            QCOMPARE(points.time(i), double(QDateTime(day, at).toMSecsSinceEpoch()) / 1000.0);
+            QCOMPARE(points.value(i), double(12 + i));
+        }
     }
 
     void plainFileIsShownWithoutStamps()
