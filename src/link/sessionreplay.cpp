@@ -76,24 +76,24 @@ SessionReplay::SessionReplay(QObject *parent)
     connect(timer, &QTimer::timeout, this, &SessionReplay::step);
 }
 
-bool SessionReplay::open(const QString &path)
+bool SessionReplay::open(const QString &filePath)
 {
     stop();
-    this->path = path;
+    path = filePath;
     error.clear();
     content.clear();
-    QFile file(path);
-    if (QFileInfo(path).isDir()) {
-        error = tr("Cannot read %1: it is a folder").arg(path);
+    QFile file(filePath);
+    if (QFileInfo(filePath).isDir()) {
+        error = tr("Cannot read %1: it is a folder").arg(filePath);
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        error = tr("Cannot read %1: %2").arg(path, file.errorString());
+        error = tr("Cannot read %1: %2").arg(filePath, file.errorString());
         return false;
     }
     content = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        error = tr("Cannot read %1: %2").arg(path, file.errorString());
+        error = tr("Cannot read %1: %2").arg(filePath, file.errorString());
         content.clear();
         return false;
     }

@@ -37,7 +37,7 @@ public:
     explicit SessionReplay(QObject *parent = nullptr);
 
     // Reads the whole file; false (see errorString) when it cannot be read.
-    bool open(const QString &path);
+    bool open(const QString &filePath);
     QString fileName() const { return path; }
     QString errorString() const { return error; }
     // Whether the file was written by the link worker (start marker or stamped lines first).
