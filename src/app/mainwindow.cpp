@@ -756,6 +756,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
     }
     replayLabel->setText(tr("Replay: %1").arg(QFileInfo(path).fileName()));
     replayLabel->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    statusBar()->clearMessage(); // it would cover the bar
     replayBar->show();
     restartReplay();
     return true;
@@ -961,5 +962,9 @@ void MainWindow::updateHealth()
     healthFrames = frames;
     healthDropped = dropped;
     healthLabel->setText(parts.join(QStringLiteral("  ·  ")));
-    healthLabel->setVisible(!parts.isEmpty());
+    // A transient message covers the label: the status bar hides it and shows it again after.
+    if (parts.isEmpty())
+        healthLabel->hide();
+    else if (statusBar()->currentMessage().isEmpty())
+        healthLabel->show();
 }

@@ -38,8 +38,11 @@ QPlainTextEdit *rawPane(MainWindow &w)
     return w.findChild<RawView *>()->findChild<QPlainTextEdit *>();
 }
 
+bool settle(MainWindow &w);
+
 QStringList rawLines(MainWindow &w)
 {
+    settle(w);
     QStringList lines = rawPane(w)->document()->toPlainText().split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -64,14 +67,26 @@ QString withoutStamp(const QString &line)
     return QString(line).remove(stamp);
 }
 
+// Lets the views apply what they were handed (they do so once per pass of the event loop).
+bool settle(MainWindow &w)
+{
+    auto *raw = w.findChild<RawView *>();
+    QTextDocument *pane = raw->findChild<QPlainTextEdit *>()->document();
+    return pollUntil([&] { return pane->blockCount() == raw->lineCount() + 1; });
+}
+
 ViewState viewState(MainWindow &w)
 {
+    if (!settle(w))
+        return {};
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ViewState s;
     for (const QString &line : rawLines(w))
         s.raw << withoutStamp(line);
     for (TagPanel *panel : w.findChild<TagWidget *>()->panelsInOrder()) {
         QString text = panel->tagName() + u':';
+        // Applies the values still waiting for a pass, to the table too.
+        const QStringList rows = panel->historyCsv().split(QStringLiteral("\r\n"));
         auto *table = panel->findChild<QTableWidget *>(QStringLiteral("currentTable"));
         auto *label = panel->findChild<QLabel *>(QStringLiteral("rawLabel"));
         if (!table->isHidden()) {
@@ -82,7 +97,6 @@ ViewState viewState(MainWindow &w)
             text += QStringLiteral(" label ") + label->text();
         }
         // The history's values, without their stamps.
-        const QStringList rows = panel->historyCsv().split(QStringLiteral("\r\n"));
         for (const QString &row : rows.mid(1))
             text += u'|' + row.section(u',', 1);
         s.tags << text;
