@@ -160,9 +160,9 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addWidget(reconnectLabel);
     statusBar()->addWidget(retryLabel);
     statusBar()->addWidget(logLabel);
-    statusBar()->addPermanentWidget(infoLabel);
     buildReplayBar();
     buildHealthLabel();
+    statusBar()->addPermanentWidget(infoLabel);
 
     loadSettings();
     if (sendBar)
@@ -903,7 +903,8 @@ void MainWindow::buildHealthLabel()
     healthLabel = new QLabel(this);
     healthLabel->setObjectName(QStringLiteral("healthLabel"));
     healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
-    statusBar()->addWidget(healthLabel);
+    // On the permanent side: a transient message never covers it.
+    statusBar()->addPermanentWidget(healthLabel);
     healthLabel->hide();
     auto *timer = new QTimer(this);
     timer->setInterval(1000);
@@ -962,9 +963,5 @@ void MainWindow::updateHealth()
     healthFrames = frames;
     healthDropped = dropped;
     healthLabel->setText(parts.join(QStringLiteral("  ·  ")));
-    // A transient message covers the label: the status bar hides it and shows it again after.
-    if (parts.isEmpty())
-        healthLabel->hide();
-    else if (statusBar()->currentMessage().isEmpty())
-        healthLabel->show();
+    healthLabel->setVisible(!parts.isEmpty());
 }

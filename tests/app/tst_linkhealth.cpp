@@ -97,7 +97,9 @@ private slots:
             return sawLines && sawBytes && lines == 0 && bytes == 0 && raw->lineCount() == 200
                    && raw->waitingCount() == 0;
         }));
-        QVERIFY2(most <= 420, qPrintable(QString::number(most))); // 400 lines, a tick of ~1 s
+        // 400 lines over the measured time of a tick, which a coarse timer may end up to 5 %
+        // early: at most 400 / 0.95 lines/s.
+        QVERIFY2(most <= 422, qPrintable(QString::number(most)));
         QVERIFY(pollUntil(
                 [&] { return health(w)->text().contains(QLatin1String("200 lines not shown")); }));
 
