@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -135,12 +136,16 @@ MainWindow::MainWindow(QWidget *parent)
     logLabel = new QLabel(this);
     logLabel->setObjectName(QStringLiteral("logLabel"));
     logLabel->setStyleSheet(QStringLiteral("color: #f66151;"));
+    notShownLabel = new QLabel(this);
+    notShownLabel->setObjectName(QStringLiteral("notShownLabel"));
+    notShownLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
     infoLabel = new QLabel(this);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     statusBar()->addWidget(statusLabel);
     statusBar()->addWidget(reconnectLabel);
     statusBar()->addWidget(retryLabel);
     statusBar()->addWidget(logLabel);
+    statusBar()->addWidget(notShownLabel);
     statusBar()->addPermanentWidget(infoLabel);
 
     loadSettings();
@@ -212,36 +217,23 @@ void MainWindow::buildActions()
 
 void MainWindow::startWorker()
 {
-    qRegisterMetaType<QSerialPort::DataBits>("QSerialPort::DataBits");
-    qRegisterMetaType<QSerialPort::Parity>("QSerialPort::Parity");
-    qRegisterMetaType<QSerialPort::StopBits>("QSerialPort::StopBits");
-    qRegisterMetaType<QSerialPort::FlowControl>("QSerialPort::FlowControl");
-
     workerThread = new QThread(this);
     worker = new SerialWorker;
-    worker->setFlowControlled(true);
     worker->moveToThread(workerThread);
 
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &SerialWorker::newLine, this, &MainWindow::onNewLine);
-    connect(worker, &SerialWorker::tagDetected, this, &MainWindow::onTagDetected);
-    connect(worker, &SerialWorker::screenshotRequested, this, &MainWindow::onScreenshotRequested);
-    connect(worker, &SerialWorker::clearScreen, this, [this] { onClearScreen(); });
-    connect(worker, &SerialWorker::tracewellClearRequested, this, &MainWindow::onClearScreen);
-    connect(worker, &SerialWorker::tracewellClearRequested, this, [this] {
-        clearLineComing = true;
-    });
+    // Lines, tags, requests, clears and link markers arrive in batches, in stream order.
+    connect(worker, &SerialWorker::batchReady, this, &MainWindow::showBatch);
+    connect(rawView, &RawView::caughtUp, this, &MainWindow::reportBatchesShown);
     connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
-    connect(worker, &SerialWorker::linkNotice, this, &MainWindow::onLinkNotice);
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
-            QMetaObject::invokeMethod(
-                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, data));
+            postToWorker([data](SerialWorker *w) { w->writeData(data); });
         });
     }
 
@@ -304,34 +296,26 @@ void MainWindow::openLink(const ConnectionSettings &settings)
         w->setAutoReconnect(reconnect);
         w->setReconnectInterval(interval);
     });
-    QMetaObject::invokeMethod(
-            worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+    postToWorker([path = connection.logPath](SerialWorker *w) { w->setLogFile(path); });
     reconnectLabel->clear();
     retryLabel->clear();
     logLabel->clear();
+    linesNotShown = 0;
+    notShownLabel->clear();
     linkOpen = false;
-    if (connection.isNetwork) {
-        QMetaObject::invokeMethod(worker,
-                                  "openNetwork",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.host),
-                                  Q_ARG(quint16, connection.port));
+    const ConnectionSettings c = connection;
+    if (c.isNetwork) {
+        postToWorker([c](SerialWorker *w) { w->openNetwork(c.host, c.port); });
     } else {
-        QMetaObject::invokeMethod(worker,
-                                  "openPort",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.portName),
-                                  Q_ARG(qint32, connection.baudRate),
-                                  Q_ARG(QSerialPort::DataBits, connection.dataBits),
-                                  Q_ARG(QSerialPort::Parity, connection.parity),
-                                  Q_ARG(QSerialPort::StopBits, connection.stopBits),
-                                  Q_ARG(QSerialPort::FlowControl, connection.flowControl));
+        postToWorker([c](SerialWorker *w) {
+            w->openPort(c.portName, c.baudRate, c.dataBits, c.parity, c.stopBits, c.flowControl);
+        });
     }
 }
 
 void MainWindow::onDisconnectClicked()
 {
-    QMetaObject::invokeMethod(worker, "closePort", Qt::QueuedConnection);
+    postToWorker([](SerialWorker *w) { w->closePort(); });
 }
 
 void MainWindow::onPortOpened()
@@ -427,8 +411,65 @@ void MainWindow::onNewLine(const QString &line)
         clearLineComing = false;
     else
         tableView->appendLine(line);
-    if (worker)
-        worker->lineTaken();
+}
+
+void MainWindow::showBatch(const DisplayBatch &batch)
+{
+    if (shutdownDone)
+        return;
+    for (const DisplayItem &item : batch) {
+        switch (item.kind) {
+        case DisplayItem::Line:
+            if (!item.tag.isEmpty()) {
+                onTagDetected(item.tag, item.value);
+                if (item.request == ReceivePipeline::Request::Screenshot)
+                    onScreenshotRequested(item.value);
+                if (item.request == ReceivePipeline::Request::TracewellClear) {
+                    onClearScreen();
+                    clearLineComing = true;
+                }
+            }
+            onNewLine(item.text);
+            break;
+        case DisplayItem::ClearScreen:
+            onClearScreen();
+            break;
+        case DisplayItem::Notice:
+            onLinkNotice(item.text);
+            break;
+        case DisplayItem::Screenshot:
+            onScreenshotRequested(item.text);
+            break;
+        case DisplayItem::NotShown:
+            showNotShown(item.notShown);
+            break;
+        }
+    }
+    ++batchesUnreported;
+    // Lines the raw view filtered out, tags and requests are done with now; lines in the raw
+    // view's queue are shown when it catches up.
+    if (rawView->waitingLines() == 0)
+        reportBatchesShown();
+}
+
+void MainWindow::showNotShown(qint64 count)
+{
+    linesNotShown += count;
+    const QLocale numbers(QLocale::English);
+    const bool logged = !connection.logPath.isEmpty() && logLabel->text().isEmpty();
+    const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
+                                  : tr("… %1 lines not shown …");
+    rawView->appendLine(marker.arg(numbers.toString(count)), suppressedTags);
+    notShownLabel->setText(tr("Lines not shown: %1").arg(numbers.toString(linesNotShown)));
+}
+
+void MainWindow::reportBatchesShown()
+{
+    if (batchesUnreported == 0)
+        return;
+    const int count = batchesUnreported;
+    batchesUnreported = 0;
+    postToWorker([count](SerialWorker *w) { w->batchesShown(count); });
 }
 
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
@@ -632,10 +673,18 @@ void MainWindow::shutdown()
         shutdownWorker();
 }
 
+// Like the capture worker's: the stop is queued behind whatever the worker still has to do and
+// ends its thread; the window waits for that with a deadline and never blocks without one.
 void MainWindow::shutdownWorker()
 {
-    QMetaObject::invokeMethod(worker, "closePort", Qt::BlockingQueuedConnection);
-    workerThread->quit();
-    if (!workerThread->wait(QDeadlineTimer(5000)))
+    postToWorker([](SerialWorker *w) {
+        w->closePort();
+        QThread::currentThread()->quit();
+    });
+    if (!workerThread->wait(QDeadlineTimer(5000))) {
         workerThread->terminate();
+        workerThread->wait(QDeadlineTimer(5000));
+    }
+    // Deleted on its thread when the thread finished.
+    worker = nullptr;
 }

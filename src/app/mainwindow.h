@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectionsettings.h"
+#include "displaybacklog.h"
 
 #include <QMainWindow>
 #include <QSet>
@@ -65,6 +66,9 @@ private:
     void onLinkNotice(const QString &notice);
     void onRetryStatus(const QString &message);
     void onLogFailed(const QString &message);
+    void showBatch(const DisplayBatch &batch);
+    void showNotShown(qint64 count);
+    void reportBatchesShown();
 
     QThread *workerThread = nullptr;
     SerialWorker *worker = nullptr;
@@ -80,6 +84,12 @@ private:
     QLabel *retryLabel = nullptr;
     // A session log that could not be opened or written, until the next connect request.
     QLabel *logLabel = nullptr;
+    // The running count of received lines the window skipped since the last connect request.
+    QLabel *notShownLabel = nullptr;
+    qint64 linesNotShown = 0;
+    // Batches of the worker handed to the views and not yet reported shown: the raw view still
+    // holds some of their lines.
+    int batchesUnreported = 0;
     QAction *autoReconnectAction = nullptr;
     int reconnectInterval = 2000;
     QAction *connectAction = nullptr;

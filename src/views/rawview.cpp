@@ -197,13 +197,16 @@ void RawView::applyPending()
     cursor.endEditBlock();
     // The counter counts every line handed in, also those still waiting.
     counterLabel->setText(tr("Lines: %1").arg(lineCounter));
-    if (pendingHead >= pending.size()) {
+    const bool done = pendingHead >= pending.size();
+    if (done) {
         pending.clear();
         pendingHead = 0;
     } else {
         passTimer->start();
     }
     scrollToBottom();
+    if (done)
+        emit caughtUp();
 }
 
 void RawView::applyAllPending()
@@ -221,6 +224,7 @@ void RawView::clear()
     output->clear();
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
+    emit caughtUp();
 }
 
 void RawView::onSearch(const QString &text)

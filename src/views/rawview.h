@@ -23,12 +23,18 @@ public:
     explicit RawView(QWidget *parent = nullptr);
 
     int lineCount() const { return lineCounter; }
+    // Lines handed in and not yet in the pane.
+    qsizetype waitingLines() const { return pending.size() - pendingHead; }
     bool autoScrollEnabled() const { return autoScroll; }
 
     // Bounds of one pass: the pane's work per pass grows with both, and a pass that takes too
     // long holds back the repaint. Whatever is left waits for the next pass.
     static constexpr qsizetype maxLinesPerPass = 2000;
     static constexpr qsizetype maxCharsPerPass = 128 * 1024;
+
+signals:
+    // The last line handed in is in the pane now (or was cleared away).
+    void caughtUp();
 
 public slots:
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
