@@ -417,7 +417,29 @@ void MainWindow::showBatch(const DisplayBatch &batch)
 {
     if (shutdownDone)
         return;
-    for (const DisplayItem &item : batch) {
+    // A clear empties every view, so what comes before a batch's last clear would be applied
+    // only to be wiped within the same pass; of it only the screenshot requests and the count of
+    // lines not shown still matter.
+    qsizetype from = 0;
+    for (qsizetype i = batch.size() - 1; i > 0; --i) {
+        const DisplayItem &item = batch.at(i);
+        if (item.kind == DisplayItem::ClearScreen
+            || item.request == ReceivePipeline::Request::TracewellClear) {
+            from = i;
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < from; ++i) {
+        const DisplayItem &item = batch.at(i);
+        if (item.request == ReceivePipeline::Request::Screenshot)
+            onScreenshotRequested(item.value);
+        else if (item.kind == DisplayItem::Screenshot)
+            onScreenshotRequested(item.text);
+        else if (item.kind == DisplayItem::NotShown)
+            countNotShown(item.notShown);
+    }
+    for (qsizetype i = from; i < batch.size(); ++i) {
+        const DisplayItem &item = batch.at(i);
         switch (item.kind) {
         case DisplayItem::Line:
             if (!item.tag.isEmpty()) {
@@ -452,15 +474,21 @@ void MainWindow::showBatch(const DisplayBatch &batch)
         reportBatchesShown();
 }
 
-void MainWindow::showNotShown(qint64 count)
+void MainWindow::countNotShown(qint64 count)
 {
     linesNotShown += count;
+    notShownLabel->setText(
+            tr("Lines not shown: %1").arg(QLocale(QLocale::English).toString(linesNotShown)));
+}
+
+void MainWindow::showNotShown(qint64 count)
+{
+    countNotShown(count);
     const QLocale numbers(QLocale::English);
     const bool logged = !connection.logPath.isEmpty() && logLabel->text().isEmpty();
     const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
                                   : tr("… %1 lines not shown …");
     rawView->appendLine(marker.arg(numbers.toString(count)), suppressedTags);
-    notShownLabel->setText(tr("Lines not shown: %1").arg(numbers.toString(linesNotShown)));
 }
 
 void MainWindow::reportBatchesShown()

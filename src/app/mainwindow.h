@@ -68,6 +68,7 @@ private:
     void onLogFailed(const QString &message);
     void showBatch(const DisplayBatch &batch);
     void showNotShown(qint64 count);
+    void countNotShown(qint64 count);
     void reportBatchesShown();
 
     QThread *workerThread = nullptr;

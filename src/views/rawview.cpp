@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -189,9 +190,24 @@ void RawView::applyPending()
         PendingLine &next = pending[pendingHead++];
         chars += next.text.size();
         ++lines;
-        next.text.append(u'\n');
+        const QTextCharFormat &format = next.tagLine ? tagFormat : plainFormat;
         cursor.insertText(stampRun, timeFormat);
-        cursor.insertText(next.text, next.tagLine ? tagFormat : plainFormat);
+        if (next.text.size() <= displayRowLength) {
+            next.text.append(u'\n');
+            cursor.insertText(next.text, format);
+        } else {
+            static const QString indent(16, u' ');
+            for (qsizetype at = 0; at < next.text.size(); at += displayRowLength) {
+                if (at > 0) {
+                    cursor.block().setUserState(continuationState);
+                    cursor.insertText(indent, timeFormat);
+                }
+                cursor.insertText(next.text.mid(at, displayRowLength), format);
+                cursor.insertText(QStringLiteral("\n"), format);
+            }
+            // The next line starts a row of its own.
+            cursor.block().setUserState(-1);
+        }
         next.text = QString();
     }
     cursor.endEditBlock();
@@ -262,7 +278,24 @@ void RawView::onAutoScrollToggled(bool enabled)
 void RawView::copyToClipboard()
 {
     applyAllPending();
-    QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+    QApplication::clipboard()->setText(paneContents(), QClipboard::Clipboard);
+}
+
+// The pane's text with every line whole: rows that continue a long line join the one before.
+QString RawView::paneContents() const
+{
+    QString text;
+    const QTextDocument *doc = output->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() == continuationState) {
+            text += QStringView(block.text()).mid(16);
+            continue;
+        }
+        if (block != doc->begin())
+            text += u'\n';
+        text += block.text();
+    }
+    return text;
 }
 
 void RawView::findNext()

@@ -31,6 +31,12 @@ public:
     // long holds back the repaint. Whatever is left waits for the next pass.
     static constexpr qsizetype maxLinesPerPass = 2000;
     static constexpr qsizetype maxCharsPerPass = 128 * 1024;
+    // A longer line is shown in rows of this many characters: the pane draws a row whole, also
+    // where it is off screen to the right, and a row of 65,536 characters takes milliseconds
+    // on every repaint. The rows after the first are indented past the time stamp and carry
+    // continuationState as their block's user state; copy joins them back into one line.
+    static constexpr qsizetype displayRowLength = 1024;
+    static constexpr int continuationState = 1;
 
 signals:
     // The last line handed in is in the pane now (or was cleared away).
@@ -58,6 +64,7 @@ private:
     void scrollToBottom();
     void leaveBottom();
     void applyPending();
+    QString paneContents() const;
     void applyAllPending();
 
     bool autoScroll = true;
