@@ -12,7 +12,7 @@
 //                   line feed, lone carriage returns, a flood of clear-screens, NUL bytes
 //   memory          bytes per line that the raw view holds after many lines
 // Usage: bench_window [flood-seconds] [memory-lines] [parts, default
-// ceiling,absorb,flood,longline,hostile,memory]
+// ceiling,absorb,flood,longline,hostile,memory] [hostile streams, default all]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -475,7 +475,7 @@ private:
 
 // Each hostile stream into the window with every view live: the longest repaint gap from the
 // first byte until the window has shown the drop that follows the stream's end.
-void hostile()
+void hostile(const QByteArrayList &only)
 {
     struct Stream
     {
@@ -526,6 +526,8 @@ void hostile()
     auto *raw = window.findChild<RawView *>();
     qint64 worst = 0;
     for (const Stream &stream : streams) {
+        if (!only.isEmpty() && !only.contains(stream.name))
+            continue;
         // The previous stream's drop marker must not count for this one.
         raw->clear();
         HostilePeer peer(stream.make());
@@ -676,7 +678,7 @@ int main(int argc, char *argv[])
     if (parts.contains("longline"))
         longLine();
     if (parts.contains("hostile"))
-        hostile();
+        hostile(argc > 4 ? QByteArray(argv[4]).split(',') : QByteArrayList());
     if (parts.contains("memory"))
         memoryPerLine(memoryLines);
     return 0;

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Bytes handed to the pipeline at once; a larger read would keep the window waiting for its
+// next batch.
+constexpr qint64 readChunk = 256 * 1024;
+
 // A reason as it reads inside a sentence: "Connection refused" becomes "connection refused";
 // a word in capitals ("TCP ...") stays.
 QString inSentence(QString reason)
@@ -234,7 +238,20 @@ void SerialWorker::onReadyRead()
 {
     if (!device)
         return;
-    readAvailable();
+    pipeline.feed(device->read(readChunk));
+    deliver();
+    // The window's reports that it has shown a batch wait behind a long read, and with them
+    // the next batch: what is left is read in the next pass.
+    if (device && device->bytesAvailable() > 0 && !readQueued) {
+        readQueued = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    readQueued = false;
+                    onReadyRead();
+                },
+                Qt::QueuedConnection);
+    }
 }
 
 void SerialWorker::batchesShown(int count)
@@ -251,8 +268,10 @@ void SerialWorker::handOn()
 
 void SerialWorker::readAvailable()
 {
-    pipeline.feed(device->readAll());
-    deliver();
+    while (device && device->bytesAvailable() > 0) {
+        pipeline.feed(device->read(readChunk));
+        deliver();
+    }
 }
 
 // The end of the link's stream: text still waiting for its line feed goes out as a line.

@@ -138,4 +138,6 @@ private:
     PtyGuard ptyGuard;
     // A link that was up has dropped since the last open request or successful open.
     bool dropped = false;
+    // A read of what the last one left is queued.
+    bool readQueued = false;
 };
