@@ -208,7 +208,7 @@ LogCount floodLog(const QString &path)
     qint64 highest = -1;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        if (line.startsWith("---") || line == "\n")
+        if (line.startsWith("---") || line == "\n" || line.mid(14, 4) == "--- ")
             continue;
         ++count.lines;
         // "hh:mm:ss.zzz  " and ten digits
@@ -234,7 +234,8 @@ qint64 logLines(const QString &path)
     qint64 lines = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        if (!line.startsWith("---") && line != "\n")
+        // Session markers, and link markers after a time stamp, are no received lines.
+        if (!line.startsWith("---") && line != "\n" && line.mid(14, 4) != "--- ")
             ++lines;
     }
     return lines;
