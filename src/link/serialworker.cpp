@@ -18,6 +18,10 @@ namespace {
 // Bytes handed to the pipeline at once; a larger read would keep the window waiting for its
 // next batch.
 constexpr qint64 readChunk = 256 * 1024;
+// What the port or socket holds for the worker beyond the kernel's buffer. The worker takes
+// bytes as fast as it logs them; a sender that is faster still (a TCP peer flat out) waits in
+// the kernel rather than in this process's memory. A UART is far slower than the worker.
+constexpr qint64 deviceReadBufferSize = 4 * readChunk;
 
 // A reason as it reads inside a sentence: "Connection refused" becomes "connection refused";
 // a word in capitals ("TCP ...") stays.
@@ -38,6 +42,8 @@ SerialWorker::SerialWorker()
 {
     qRegisterMetaType<DisplayBatch>();
     reconnectTimer->setSingleShot(true);
+    serial->setReadBufferSize(deviceReadBufferSize);
+    socket->setReadBufferSize(deviceReadBufferSize);
 
     connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
     connect(serial, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
