@@ -601,14 +601,19 @@ void longLine()
     const qint64 pieces = total / (64 * 1024);
     QElapsedTimer clock;
     clock.start();
-    while (shownLines(window) == 0 && clock.elapsed() < 30000)
+    // Counted as lines, not as the pane's rows: the view shows a long line in several rows.
+    auto *raw = window.findChild<RawView *>();
+    const auto shownPieces = [raw] { return qint64(raw->lineCount() - raw->waitingLines()); };
+    while (shownPieces() == 0 && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     paints.clock.start();
     paints.last = -1;
     clock.start();
-    while (shownLines(window) < pieces - 1 && clock.elapsed() < 300000)
+    // The window may skip pieces it falls too far behind for; they are counted.
+    while (shownPieces() + linesNotShown(window) < pieces - 1 && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    figure("window.long_line_pieces", double(shownLines(window)), "lines");
+    figure("window.long_line_pieces", double(shownPieces()), "lines");
+    figure("window.long_line_pieces_not_shown", double(linesNotShown(window)), "lines");
     figure("window.long_line_seconds", double(clock.elapsed()) / 1000.0, "s");
     figure("window.long_line_max_repaint_gap_ms", double(paints.longest), "ms");
 }
