@@ -6,10 +6,13 @@
 //                   shows every line in time for 10 s with every view live and a session log
 //   responsiveness  longest gap between repaints and longest delay of a posted input event
 //                   during a flood as fast as the target can write, and how much the process grows
+//                   and whether the session log holds every line the target sent
 //   long line       repaint gap while 100 MB without a line feed arrive
+//   hostile         longest repaint gap over hostile streams: random bytes, 100 MB without a
+//                   line feed, lone carriage returns, a flood of clear-screens, NUL bytes
 //   memory          bytes per line that the raw view holds after many lines
 // Usage: bench_window [flood-seconds] [memory-lines] [parts, default
-// ceiling,absorb,flood,longline,memory]
+// ceiling,absorb,flood,longline,hostile,memory] [hostile streams, default all]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -20,23 +23,32 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +177,55 @@ qint64 shownLines(MainWindow &window)
     return rawPane(window)->document()->blockCount() - 1;
 }
 
+QString statusText(MainWindow &window, const char *name)
+{
+    auto *label = window.statusBar()->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+
+// The running count of lines the window did not show, from its status bar.
+qint64 linesNotShown(MainWindow &window)
+{
+    const QString text = statusText(window, "notShownLabel");
+    return text.isEmpty() ? 0 : text.section(u':', 1).remove(u',').trimmed().toLongLong();
+}
+
+// Lines of the flood profile in the session log, and how many of those the target sent are not
+// there: each line starts with its sequence number, so the log must hold 0 to the highest.
+struct LogCount
+{
+    qint64 lines = 0;
+    qint64 missing = 0;
+};
+
+LogCount floodLog(const QString &path)
+{
+    LogCount count;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    std::vector<bool> seen;
+    qint64 highest = -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith("---") || line == "\n" || line.mid(14, 4) == "--- ")
+            continue;
+        ++count.lines;
+        // "hh:mm:ss.zzz  " and ten digits
+        bool ok = false;
+        const qint64 sequence = line.mid(14, 10).toLongLong(&ok);
+        if (!ok || line.size() < 24)
+            continue;
+        if (sequence >= qint64(seen.size()))
+            seen.resize(size_t(sequence + 1), false);
+        seen[size_t(sequence)] = true;
+        highest = std::max(highest, sequence);
+    }
+    for (qint64 i = 0; i <= highest; ++i)
+        count.missing += seen[size_t(i)] ? 0 : 1;
+    return count;
+}
+
 qint64 logLines(const QString &path)
 {
     QFile file(path);
@@ -173,7 +234,8 @@ qint64 logLines(const QString &path)
     qint64 lines = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        if (!line.startsWith("---") && line != "\n")
+        // Session markers, and link markers after a time stamp, are no received lines.
+        if (!line.startsWith("---") && line != "\n" && line.mid(14, 4) != "--- ")
             ++lines;
     }
     return lines;
@@ -248,7 +310,7 @@ bool keepsUp(int rate, int seconds)
         const qint64 deadline = seconds * 1000 + 500;
         while (shownLines(window) < count && clock.elapsed() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        shownInTime = shownLines(window) >= count;
+        shownInTime = shownLines(window) >= count && linesNotShown(window) == 0;
         std::fprintf(stderr,
                      "  rate %d: %lld of %lld lines shown after %.2f s\n",
                      rate,
@@ -333,9 +395,12 @@ void responsiveness(int seconds)
     poster.join();
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const qint64 shown = shownLines(window) - linesStart;
+    const qint64 notShown = linesNotShown(window);
     target.kill();
     target.waitForFinished();
     QCoreApplication::processEvents();
+    window.close();
+    const LogCount logged = floodLog(dir.filePath(QStringLiteral("flood.log")));
 
     figure("window.flood_seconds", elapsed, "s");
     figure("window.flood_lines_per_s", double(shown) / elapsed, "lines/s");
@@ -346,6 +411,156 @@ void responsiveness(int seconds)
     figure("window.rss_growth_per_shown_line",
            double(rssPeak - rssStart) * 1024.0 / double(shown),
            "bytes/line");
+    figure("window.lines_not_shown", double(notShown), "lines");
+    figure("window.log_lines", double(logged.lines), "lines");
+    figure("window.log_lines_missing", double(logged.missing), "lines");
+}
+
+// A peer on 127.0.0.1 that sends what produce() yields on its own thread, as fast as the
+// window's link takes it, and then closes.
+class HostilePeer
+{
+public:
+    explicit HostilePeer(std::function<bool(QByteArray &)> produce)
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener = socket;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(socket, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        sender = std::thread([this, produce, socket] {
+            const int peer = ::accept(socket, nullptr, nullptr);
+            // One connection only: the link's retries after the end are refused.
+            if (listener.exchange(-1) >= 0)
+                ::close(socket);
+            QByteArray chunk;
+            while (peer >= 0 && produce(chunk)) {
+                qsizetype done = 0;
+                while (done < chunk.size()) {
+                    const ssize_t n
+                            = ::send(peer, chunk.constData() + done, chunk.size() - done, 0);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                sent += done;
+            }
+            if (peer >= 0)
+                ::close(peer);
+            finished = true;
+        });
+    }
+    ~HostilePeer()
+    {
+        const int socket = listener.exchange(-1);
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+        sender.join();
+        if (socket >= 0)
+            ::close(socket);
+    }
+
+    quint16 port = 0;
+    std::atomic<bool> finished{false};
+    std::atomic<qint64> sent{0};
+
+private:
+    std::atomic<int> listener{-1};
+    std::thread sender;
+};
+
+// Each hostile stream into the window with every view live: the longest repaint gap from the
+// first byte until the window has shown the drop that follows the stream's end.
+void hostile(const QByteArrayList &only)
+{
+    struct Stream
+    {
+        const char *name;
+        std::function<std::function<bool(QByteArray &)>()> make;
+    };
+    const auto repeated = [](QByteArray unit, qint64 total) {
+        return [unit, total] {
+            auto left = std::make_shared<qint64>(total);
+            return std::function<bool(QByteArray &)>([unit, left](QByteArray &chunk) {
+                if (*left <= 0)
+                    return false;
+                const qint64 units
+                        = std::min<qint64>(*left, std::max<qint64>(1, 1048576 / unit.size()));
+                chunk = unit.repeated(units);
+                *left -= units;
+                return true;
+            });
+        };
+    };
+    const std::vector<Stream> streams{
+            {"random_bytes",
+             [] {
+                 auto left = std::make_shared<qint64>(10000000);
+                 auto random = std::make_shared<QRandomGenerator>(7);
+                 return std::function<bool(QByteArray &)>([left, random](QByteArray &chunk) {
+                     if (*left <= 0)
+                         return false;
+                     chunk.resize(std::min<qint64>(*left, 1048576));
+                     random->fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+                     *left -= chunk.size();
+                     return true;
+                 });
+             }},
+            {"no_line_feed", repeated(QByteArray(1024, 'x'), 100 * 1024)},
+            // Ten lone carriage returns in each line: 10^6 of them.
+            {"lone_cr", repeated("a\rb\rc\rd\re\rf\rg\rh\ri\rj\rk\n", 100000)},
+            {"clear_screens", repeated("shown before the clear\n\x1b[2J", 1000000)},
+            {"nul_bytes", repeated(QByteArray(1024, '\0'), 1024)},
+    };
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed\n");
+    PaintWatch paints;
+    rawPane(window)->viewport()->installEventFilter(&paints);
+    auto *raw = window.findChild<RawView *>();
+    qint64 worst = 0;
+    for (const Stream &stream : streams) {
+        if (!only.isEmpty() && !only.contains(stream.name))
+            continue;
+        // The previous stream's drop marker must not count for this one.
+        raw->clear();
+        HostilePeer peer(stream.make());
+        ConnectionSettings link;
+        link.isNetwork = true;
+        link.host = QStringLiteral("127.0.0.1");
+        link.port = peer.port;
+        window.openLink(link);
+        paints.clock.start();
+        paints.last = -1;
+        paints.longest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // The drop's marker comes after everything the stream held.
+        const auto dropShown = [&] {
+            const QTextBlock last = rawPane(window)->document()->lastBlock().previous();
+            return peer.finished && raw->waitingCount() == 0
+                   && last.text().contains(QLatin1String("[TRACEWELL] link lost"));
+        };
+        while (!dropShown() && clock.elapsed() < 300000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::fprintf(stderr,
+                     "  %s: %lld bytes in %.2f s, longest repaint gap %lld ms, %lld lines not "
+                     "shown\n",
+                     stream.name,
+                     qlonglong(peer.sent.load()),
+                     double(clock.elapsed()) / 1000.0,
+                     qlonglong(paints.longest),
+                     qlonglong(linesNotShown(window)));
+        worst = std::max(worst, paints.longest);
+    }
+    figure("window.hostile_max_gap_ms", double(worst), "ms");
 }
 
 // 100 MB without a line feed, which the link hands on in pieces of 65,536 characters: the
@@ -386,14 +601,19 @@ void longLine()
     const qint64 pieces = total / (64 * 1024);
     QElapsedTimer clock;
     clock.start();
-    while (shownLines(window) == 0 && clock.elapsed() < 30000)
+    // Counted as lines, not as the pane's rows: the view shows a long line in several rows.
+    auto *raw = window.findChild<RawView *>();
+    const auto shownPieces = [raw] { return qint64(raw->lineCount() - raw->waitingCount()); };
+    while (shownPieces() == 0 && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     paints.clock.start();
     paints.last = -1;
     clock.start();
-    while (shownLines(window) < pieces - 1 && clock.elapsed() < 300000)
+    // The window may skip pieces it falls too far behind for; they are counted.
+    while (shownPieces() + linesNotShown(window) < pieces - 1 && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    figure("window.long_line_pieces", double(shownLines(window)), "lines");
+    figure("window.long_line_pieces", double(shownPieces()), "lines");
+    figure("window.long_line_pieces_not_shown", double(linesNotShown(window)), "lines");
     figure("window.long_line_seconds", double(clock.elapsed()) / 1000.0, "s");
     figure("window.long_line_max_repaint_gap_ms", double(paints.longest), "ms");
 }
@@ -445,7 +665,8 @@ int main(int argc, char *argv[])
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
     const QByteArrayList parts
-            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,longline,memory").split(',');
+            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,longline,hostile,memory")
+                      .split(',');
 
     double top = 0;
     if (parts.contains("ceiling")) {
@@ -462,6 +683,8 @@ int main(int argc, char *argv[])
         responsiveness(floodSeconds);
     if (parts.contains("longline"))
         longLine();
+    if (parts.contains("hostile"))
+        hostile(argc > 4 ? QByteArray(argv[4]).split(',') : QByteArrayList());
     if (parts.contains("memory"))
         memoryPerLine(memoryLines);
     return 0;

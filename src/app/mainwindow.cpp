@@ -26,6 +26,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -154,12 +155,16 @@ MainWindow::MainWindow(QWidget *parent)
     logLabel = new QLabel(this);
     logLabel->setObjectName(QStringLiteral("logLabel"));
     logLabel->setStyleSheet(QStringLiteral("color: #f66151;"));
+    notShownLabel = new QLabel(this);
+    notShownLabel->setObjectName(QStringLiteral("notShownLabel"));
+    notShownLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
     infoLabel = new QLabel(this);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     statusBar()->addWidget(statusLabel);
     statusBar()->addWidget(reconnectLabel);
     statusBar()->addWidget(retryLabel);
     statusBar()->addWidget(logLabel);
+    statusBar()->addWidget(notShownLabel);
     buildReplayBar();
     buildHealthLabel();
     statusBar()->addPermanentWidget(infoLabel);
@@ -233,36 +238,23 @@ void MainWindow::buildActions()
 
 void MainWindow::startWorker()
 {
-    qRegisterMetaType<QSerialPort::DataBits>("QSerialPort::DataBits");
-    qRegisterMetaType<QSerialPort::Parity>("QSerialPort::Parity");
-    qRegisterMetaType<QSerialPort::StopBits>("QSerialPort::StopBits");
-    qRegisterMetaType<QSerialPort::FlowControl>("QSerialPort::FlowControl");
-
     workerThread = new QThread(this);
     worker = new SerialWorker;
-    worker->setFlowControlled(true);
     worker->moveToThread(workerThread);
 
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &SerialWorker::newLine, this, &MainWindow::onNewLine);
-    connect(worker, &SerialWorker::tagDetected, this, &MainWindow::onTagDetected);
-    connect(worker, &SerialWorker::screenshotRequested, this, &MainWindow::onScreenshotRequested);
-    connect(worker, &SerialWorker::clearScreen, this, [this] { onClearScreen(); });
-    connect(worker, &SerialWorker::tracewellClearRequested, this, &MainWindow::onClearScreen);
-    connect(worker, &SerialWorker::tracewellClearRequested, this, [this] {
-        clearLineComing = true;
-    });
+    // Lines, tags, requests, clears and link markers arrive in batches, in stream order.
+    connect(worker, &SerialWorker::batchReady, this, &MainWindow::showBatch);
+    connect(rawView, &RawView::caughtUp, this, &MainWindow::reportBatchesShown);
     connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
     connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
     connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
-    connect(worker, &SerialWorker::linkNotice, this, &MainWindow::onLinkNotice);
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
-        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-            QMetaObject::invokeMethod(
-                    worker, "writeData", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
+        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
+            postToWorker([data](SerialWorker *w) { w->writeData(data); });
         });
     }
 
@@ -325,34 +317,26 @@ void MainWindow::openLink(const ConnectionSettings &settings)
         w->setAutoReconnect(reconnect);
         w->setReconnectInterval(interval);
     });
-    QMetaObject::invokeMethod(
-            worker, "setLogFile", Qt::QueuedConnection, Q_ARG(QString, connection.logPath));
+    postToWorker([path = connection.logPath](SerialWorker *w) { w->setLogFile(path); });
     reconnectLabel->clear();
     retryLabel->clear();
     logLabel->clear();
+    linesNotShown = 0;
+    notShownLabel->clear();
     linkOpen = false;
-    if (connection.isNetwork) {
-        QMetaObject::invokeMethod(worker,
-                                  "openNetwork",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.host),
-                                  Q_ARG(quint16, connection.port));
+    const ConnectionSettings c = connection;
+    if (c.isNetwork) {
+        postToWorker([c](SerialWorker *w) { w->openNetwork(c.host, c.port); });
     } else {
-        QMetaObject::invokeMethod(worker,
-                                  "openPort",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(QString, connection.portName),
-                                  Q_ARG(qint32, connection.baudRate),
-                                  Q_ARG(QSerialPort::DataBits, connection.dataBits),
-                                  Q_ARG(QSerialPort::Parity, connection.parity),
-                                  Q_ARG(QSerialPort::StopBits, connection.stopBits),
-                                  Q_ARG(QSerialPort::FlowControl, connection.flowControl));
+        postToWorker([c](SerialWorker *w) {
+            w->openPort(c.portName, c.baudRate, c.dataBits, c.parity, c.stopBits, c.flowControl);
+        });
     }
 }
 
 void MainWindow::onDisconnectClicked()
 {
-    QMetaObject::invokeMethod(worker, "closePort", Qt::QueuedConnection);
+    postToWorker([](SerialWorker *w) { w->closePort(); });
 }
 
 void MainWindow::onPortOpened()
@@ -444,14 +428,98 @@ void MainWindow::onLogFailed(const QString &message)
 
 void MainWindow::onNewLine(const QString &line)
 {
-    ++linesReceived;
     rawView->appendLine(line, suppressedTags);
     if (clearLineComing)
         clearLineComing = false;
     else
         tableView->appendLine(line);
-    if (worker)
-        worker->lineTaken();
+}
+
+void MainWindow::showBatch(const DisplayBatch &batch)
+{
+    if (shutdownDone)
+        return;
+    // A clear empties every view, so what comes before a batch's last clear would be applied
+    // only to be wiped within the same pass; of it only the screenshot requests and the count of
+    // lines not shown still matter.
+    qsizetype from = 0;
+    for (qsizetype i = batch.size() - 1; i > 0; --i) {
+        const DisplayItem &item = batch.at(i);
+        if (item.kind == DisplayItem::ClearScreen
+            || item.request == ReceivePipeline::Request::TracewellClear) {
+            from = i;
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < from; ++i) {
+        const DisplayItem &item = batch.at(i);
+        if (item.request == ReceivePipeline::Request::Screenshot)
+            onScreenshotRequested(item.value);
+        else if (item.kind == DisplayItem::Screenshot)
+            onScreenshotRequested(item.text);
+        else if (item.kind == DisplayItem::NotShown)
+            countNotShown(item.notShown);
+    }
+    for (qsizetype i = from; i < batch.size(); ++i) {
+        const DisplayItem &item = batch.at(i);
+        switch (item.kind) {
+        case DisplayItem::Line:
+            if (!item.tag.isEmpty()) {
+                onTagDetected(item.tag, item.value);
+                if (item.request == ReceivePipeline::Request::Screenshot)
+                    onScreenshotRequested(item.value);
+                if (item.request == ReceivePipeline::Request::TracewellClear) {
+                    onClearScreen();
+                    clearLineComing = true;
+                }
+            }
+            onNewLine(item.text);
+            break;
+        case DisplayItem::ClearScreen:
+            onClearScreen();
+            break;
+        case DisplayItem::Notice:
+            onLinkNotice(item.text);
+            break;
+        case DisplayItem::Screenshot:
+            onScreenshotRequested(item.text);
+            break;
+        case DisplayItem::NotShown:
+            showNotShown(item.notShown);
+            break;
+        }
+    }
+    ++batchesUnreported;
+    // Lines the raw view filtered out, tags and requests are done with now; lines in the raw
+    // view's queue are shown when it catches up.
+    if (rawView->waitingCount() == 0)
+        reportBatchesShown();
+}
+
+void MainWindow::countNotShown(qint64 count)
+{
+    linesNotShown += count;
+    notShownLabel->setText(
+            tr("Lines not shown: %1").arg(QLocale(QLocale::English).toString(linesNotShown)));
+}
+
+void MainWindow::showNotShown(qint64 count)
+{
+    countNotShown(count);
+    const QLocale numbers(QLocale::English);
+    const bool logged = !connection.logPath.isEmpty() && logLabel->text().isEmpty();
+    const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
+                                  : tr("… %1 lines not shown …");
+    rawView->appendLine(marker.arg(numbers.toString(count)), suppressedTags);
+}
+
+void MainWindow::reportBatchesShown()
+{
+    if (batchesUnreported == 0)
+        return;
+    const int count = batchesUnreported;
+    batchesUnreported = 0;
+    postToWorker([count](SerialWorker *w) { w->batchesShown(count); });
 }
 
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
@@ -662,12 +730,20 @@ void MainWindow::shutdown()
         shutdownWorker();
 }
 
+// Like the capture worker's: the stop is queued behind whatever the worker still has to do and
+// ends its thread; the window waits for that with a deadline and never blocks without one.
 void MainWindow::shutdownWorker()
 {
-    QMetaObject::invokeMethod(worker, "closePort", Qt::BlockingQueuedConnection);
-    workerThread->quit();
-    if (!workerThread->wait(QDeadlineTimer(5000)))
+    postToWorker([](SerialWorker *w) {
+        w->closePort();
+        QThread::currentThread()->quit();
+    });
+    if (!workerThread->wait(QDeadlineTimer(5000))) {
         workerThread->terminate();
+        workerThread->wait(QDeadlineTimer(5000));
+    }
+    // Deleted on its thread when the thread finished.
+    worker = nullptr;
 }
 
 void MainWindow::buildFileMenu()
@@ -931,6 +1007,7 @@ void MainWindow::updateHealth()
 {
     const double seconds = qMax<qint64>(1, healthClock.restart()) / 1000.0;
     const quint64 bytes = worker ? worker->bytesReceived() : 0;
+    const quint64 lines = worker ? worker->linesReceived() : 0;
     const quint64 frames = videoWidget ? videoWidget->shownFrames() : 0;
     const quint64 dropped = videoWidget ? videoWidget->droppedFrames() : 0;
     const bool capturing = videoWidget && videoWidget->isCapturing();
@@ -941,7 +1018,7 @@ void MainWindow::updateHealth()
     QStringList parts;
     if (linkOpen) {
         parts << tr("%1 lines/s  %2")
-                         .arg(qRound((linesReceived - healthLines) / seconds))
+                         .arg(qRound((lines - healthLines) / seconds))
                          .arg(byteRate((bytes - healthBytes) / seconds));
         const qsizetype hidden = rawView->hiddenCount();
         const qsizetype waiting = rawView->waitingCount();
@@ -958,7 +1035,7 @@ void MainWindow::updateHealth()
                          .arg(qRound((frames - healthFrames) / seconds))
                          .arg(dropped - droppedAtStart);
     }
-    healthLines = linesReceived;
+    healthLines = lines;
     healthBytes = bytes;
     healthFrames = frames;
     healthDropped = dropped;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectionsettings.h"
+#include "displaybacklog.h"
 #include "sessionreplay.h"
 
 #include <QElapsedTimer>
@@ -92,6 +93,10 @@ private:
                     const QString &fileName,
                     const QString &filter,
                     const QString &text);
+    void showBatch(const DisplayBatch &batch);
+    void showNotShown(qint64 count);
+    void countNotShown(qint64 count);
+    void reportBatchesShown();
 
     QThread *workerThread = nullptr;
     SerialWorker *worker = nullptr;
@@ -108,6 +113,12 @@ private:
     QLabel *retryLabel = nullptr;
     // A session log that could not be opened or written, until the next connect request.
     QLabel *logLabel = nullptr;
+    // The running count of received lines the window skipped since the last connect request.
+    QLabel *notShownLabel = nullptr;
+    qint64 linesNotShown = 0;
+    // Batches of the worker handed to the views and not yet reported shown: the raw view still
+    // holds some of their lines.
+    int batchesUnreported = 0;
     QAction *autoReconnectAction = nullptr;
     int reconnectInterval = 2000;
     QAction *connectAction = nullptr;
@@ -139,7 +150,6 @@ private:
     // showing.
     QLabel *healthLabel = nullptr;
     QElapsedTimer healthClock;
-    quint64 linesReceived = 0;
     quint64 healthLines = 0;
     quint64 healthBytes = 0;
     quint64 healthFrames = 0;

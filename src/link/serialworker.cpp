@@ -5,18 +5,23 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
-// Reading resumes once the receiver has caught up to this many lines in flight.
-constexpr int resumeLinesInFlight = SerialWorker::maxLinesInFlight / 2;
-// Bytes the socket or port buffers while reading is paused; beyond that the kernel holds them
-// (and TCP slows the sender).
-constexpr qint64 deviceReadBufferSize = 16 * 1024;
+// Bytes handed to the pipeline at once; a larger read would keep the window waiting for its
+// next batch.
+constexpr qint64 readChunk = 256 * 1024;
+// What the port or socket holds for the worker beyond the kernel's buffer. The worker takes
+// bytes as fast as it logs them; a sender that is faster still (a TCP peer flat out) waits in
+// the kernel rather than in this process's memory. A UART is far slower than the worker.
+constexpr qint64 deviceReadBufferSize = 4 * readChunk;
 
 // A reason as it reads inside a sentence: "Connection refused" becomes "connection refused";
 // a word in capitals ("TCP ...") stays.
@@ -35,6 +40,7 @@ SerialWorker::SerialWorker()
     , socket(new QTcpSocket(this))
     , reconnectTimer(new QTimer(this))
 {
+    qRegisterMetaType<DisplayBatch>();
     reconnectTimer->setSingleShot(true);
     serial->setReadBufferSize(deviceReadBufferSize);
     socket->setReadBufferSize(deviceReadBufferSize);
@@ -52,21 +58,6 @@ SerialWorker::~SerialWorker()
 {
     userClosed = true;
     closePort();
-}
-
-void SerialWorker::lineTaken()
-{
-    const int left = linesInFlight.fetch_sub(1) - 1;
-    if (left <= resumeLinesInFlight && readPaused.exchange(false))
-        QMetaObject::invokeMethod(this, &SerialWorker::onReadyRead, Qt::QueuedConnection);
-}
-
-void SerialWorker::setFlowControlled(bool enabled)
-{
-    flowControlled = enabled;
-    linesInFlight = 0;
-    if (!enabled && readPaused.exchange(false))
-        QMetaObject::invokeMethod(this, &SerialWorker::onReadyRead, Qt::QueuedConnection);
 }
 
 void SerialWorker::setAutoReconnect(bool enabled)
@@ -109,8 +100,10 @@ void SerialWorker::openPort(const QString &path,
 
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
-    if (serial->isOpen())
+    if (serial->isOpen()) {
+        stopWatchingHangUp();
         serial->close();
+    }
 
     applySerialParameters();
     const QString refusal = ptyGuard.check(portName);
@@ -135,8 +128,10 @@ void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
     ptyGuard.forget();
     reconnectTimer->stop();
 
-    if (serial->isOpen())
+    if (serial->isOpen()) {
+        stopWatchingHangUp();
         serial->close();
+    }
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     resetReceiveState();
@@ -151,6 +146,7 @@ void SerialWorker::closePort()
 
     bool wasOpen = false;
     if (serial->isOpen()) {
+        stopWatchingHangUp();
         serial->close();
         wasOpen = true;
     }
@@ -248,19 +244,42 @@ void SerialWorker::onReadyRead()
 {
     if (!device)
         return;
-    if (flowControlled && linesInFlight.load() >= maxLinesInFlight) {
-        readPaused = true;
-        // The receiver may have caught up between the test and the flag; then go on reading
-        // unless its resume call is already on its way.
-        if (linesInFlight.load() >= maxLinesInFlight || !readPaused.exchange(false))
-            return;
+    readChunkNow();
+    // The window's reports that it has shown a batch wait behind a long read, and with them
+    // the next batch: what is left is read in the next pass.
+    if (device && device->bytesAvailable() > 0 && !readQueued) {
+        readQueued = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    readQueued = false;
+                    onReadyRead();
+                },
+                Qt::QueuedConnection);
     }
-    readAvailable();
+}
+
+void SerialWorker::batchesShown(int count)
+{
+    backlog.batchesShown(count);
+    handOn();
+}
+
+void SerialWorker::handOn()
+{
+    while (backlog.canHandOn())
+        emit batchReady(backlog.takeBatch());
 }
 
 void SerialWorker::readAvailable()
 {
-    const QByteArray bytes = device->readAll();
+    while (device && device->bytesAvailable() > 0)
+        readChunkNow();
+}
+
+void SerialWorker::readChunkNow()
+{
+    const QByteArray bytes = device->read(readChunk);
     receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     pipeline.feed(bytes);
     deliver();
@@ -278,16 +297,22 @@ void SerialWorker::deliver()
     // Taken out first: a receiver connected directly may call back into the worker.
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
     for (const ReceivePipeline::Event &event : events) {
-        if (event.kind == ReceivePipeline::Event::ClearScreen)
+        if (event.kind == ReceivePipeline::Event::ClearScreen) {
             emit clearScreen();
-        else
+            DisplayItem clear;
+            clear.kind = DisplayItem::ClearScreen;
+            backlog.append(std::move(clear));
+        } else {
             emitLine(event);
+        }
     }
+    handOn();
 }
 
 void SerialWorker::emitLine(const ReceivePipeline::Event &event)
 {
     const QString &line = event.line;
+    receivedLines.fetch_add(1, std::memory_order_relaxed);
     if (logFile)
         logLine(line);
     if (!event.tag.isEmpty()) {
@@ -297,9 +322,13 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event)
         if (event.request == ReceivePipeline::Request::TracewellClear)
             emit tracewellClearRequested();
     }
-    if (flowControlled)
-        ++linesInFlight;
     emit newLine(line);
+    DisplayItem item;
+    item.text = line;
+    item.tag = event.tag;
+    item.value = event.value;
+    item.request = event.request;
+    backlog.append(std::move(item));
 }
 
 // What an earlier link left unfinished is handed on before the new one starts.
@@ -323,6 +352,7 @@ void SerialWorker::serialOpened()
 {
     reconnectTimer->stop();
     device = serial;
+    watchHangUp();
     resetReceiveState();
     emit portOpened();
     noteBack();
@@ -351,6 +381,11 @@ void SerialWorker::noteDrop(const QString &reason)
     const QString notice = tr("link lost: %1").arg(inSentence(reason));
     logNotice(notice);
     emit linkNotice(notice);
+    DisplayItem item;
+    item.kind = DisplayItem::Notice;
+    item.text = notice;
+    backlog.append(std::move(item));
+    handOn();
 }
 
 void SerialWorker::noteBack()
@@ -363,6 +398,11 @@ void SerialWorker::noteBack()
                                    : tr("link back after %1 attempts").arg(reconnectAttempt);
     logNotice(notice);
     emit linkNotice(notice);
+    DisplayItem item;
+    item.kind = DisplayItem::Notice;
+    item.text = notice;
+    backlog.append(std::move(item));
+    handOn();
 }
 
 // After a failed open or a drop: retries while auto-reconnect is on, saying why; otherwise the
@@ -392,36 +432,73 @@ bool SerialWorker::retryInFlight() const
 }
 
 // A pseudo-terminal whose master side has closed never reports ResourceError: the port stays
-// open and every read fails. poll() tells such a hang-up from a transient read error.
+// open, and what a read of it reports depends on the Qt version (6.4 a ReadError on every
+// attempt, 6.7 and later nothing). poll() tells a hang-up from data or a transient error.
 bool SerialWorker::serialHungUp() const
 {
-    const int fd = int(serial->handle());
-    if (fd < 0)
+    if (hangUpFd < 0)
         return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{hangUpFd, POLLIN, 0};
     if (::poll(&p, 1, 0) < 0)
         return false;
     return p.revents & (POLLHUP | POLLERR | POLLNVAL);
 }
 
+// QSerialPort already has the read notifier of its own descriptor, and the event dispatcher
+// allows one per descriptor and type: the watch is kept on a duplicate, which shares the open
+// file and so its hang-up.
+void SerialWorker::watchHangUp()
+{
+    stopWatchingHangUp();
+    const int fd = int(serial->handle());
+    if (fd < 0)
+        return;
+    hangUpFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hangUpFd < 0)
+        return;
+    hangUpNotifier = new QSocketNotifier(qintptr(hangUpFd), QSocketNotifier::Read, this);
+    connect(hangUpNotifier, &QSocketNotifier::activated, this, &SerialWorker::onHangUpCheck);
+}
+
+void SerialWorker::stopWatchingHangUp()
+{
+    if (hangUpNotifier) {
+        hangUpNotifier->setEnabled(false);
+        delete hangUpNotifier;
+        hangUpNotifier = nullptr;
+    }
+    if (hangUpFd >= 0) {
+        ::close(hangUpFd);
+        hangUpFd = -1;
+    }
+}
+
+// Runs whenever the port is readable too; data alone is QSerialPort's to read.
+void SerialWorker::onHangUpCheck()
+{
+    if (mode != Serial || device != serial || !serial->isOpen() || !serialHungUp())
+        return;
+    serialDropped(tr("The device was closed"));
+}
+
 void SerialWorker::onPortError(QSerialPort::SerialPortError err)
 {
     // A failed open reports its own error through the same signal; only an open port can drop.
+    // A hang-up is left to the descriptor's watch (onHangUpCheck): read errors are not drops.
     if (mode != Serial || err == QSerialPort::NoError || !serial->isOpen())
         return;
-    const bool hungUp = err == QSerialPort::ReadError && serialHungUp();
-    const bool gone = err == QSerialPort::DeviceNotFoundError || err == QSerialPort::ResourceError
-                      || hungUp;
-    if (!gone)
+    if (err != QSerialPort::DeviceNotFoundError && err != QSerialPort::ResourceError)
         return;
-    // A hung-up pseudo-terminal reports the failed terminal call ("Inappropriate ioctl for
-    // device"), which tells the user nothing.
-    const QString reason = hungUp ? tr("The device was closed") : serial->errorString();
-    // What the port received before it went away is still handed on, even while reading is
-    // paused for the receiver.
+    serialDropped(serial->errorString());
+}
+
+void SerialWorker::serialDropped(const QString &reason)
+{
+    // What the port received before it went away is still handed on.
     if (device == serial && serial->bytesAvailable() > 0)
         readAvailable();
     finishReceive();
+    stopWatchingHangUp();
     serial->close();
     device = nullptr;
     emit portClosed();

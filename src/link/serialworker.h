@@ -1,5 +1,6 @@
 #pragma once
 
+#include "displaybacklog.h"
 #include "ptyguard.h"
 #include "receivepipeline.h"
 
@@ -9,15 +10,17 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <atomic>
-
 class QFile;
 class QIODevice;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
 // Owns the one link to the target (serial port or TCP socket) on its own thread: opens, closes,
-// reconnects, writes, and emits what its receive pipeline finds in the received bytes.
+// reconnects, writes, and emits what its receive pipeline finds in the received bytes. It reads
+// whatever the window does: every line is logged and signalled as it arrives, and what the
+// window is to show goes out in batches through a bounded backlog (DisplayBacklog), which drops
+// the oldest lines not yet shown when the window falls too far behind.
 class SerialWorker : public QObject
 {
     Q_OBJECT
@@ -26,21 +29,13 @@ public:
     enum LinkMode { Serial = 0, Network = 1 };
     Q_ENUM(LinkMode)
 
-    // Reading pauses while this many emitted lines are not yet taken by the receiver.
-    static constexpr int maxLinesInFlight = 512;
-
     SerialWorker();
     ~SerialWorker() override;
 
-    // Flow control towards the receiver of newLine. With it on, the receiver calls lineTaken()
-    // from its own thread once per line it has handled (only atomics are touched there). While
-    // maxLinesInFlight lines are outstanding the worker stops reading, so the bytes wait in the
-    // socket's or port's buffer (TCP flow control slows the sender) instead of piling up as
-    // queued events. With it off (the default) nothing is counted.
-    void lineTaken();
     // Bytes read from links since construction; may be read from any thread.
     quint64 bytesReceived() const { return receivedBytes.load(std::memory_order_relaxed); }
-    void setFlowControlled(bool enabled);
+    // Lines received since construction, shown or not; may be read from any thread.
+    quint64 linesReceived() const { return receivedLines.load(std::memory_order_relaxed); }
 
     // Setters, run on the worker's thread by function objects the window posts there. Switching
     // auto-reconnect off while a retry is pending ends the retried link for good at once.
@@ -65,6 +60,10 @@ signals:
     void retryStatus(const QString &message);
     // The session log could not be opened or written; it is off until the next setLogFile.
     void logFailed(const QString &message);
+    // The next lines, clears, requests and notices for the window, in stream order. The receiver
+    // calls batchesShown once it has shown them; until then at most
+    // DisplayBacklog::batchesInFlight batches are out.
+    void batchReady(const DisplayBatch &batch);
 
 public slots:
     void openPort(const QString &portName,
@@ -78,6 +77,7 @@ public slots:
     void setLogFile(const QString &path);
     void stopLogging();
     void writeData(const QByteArray &data);
+    void batchesShown(int count);
 
 private slots:
     void onReadyRead();
@@ -89,9 +89,16 @@ private slots:
 
 private:
     void readAvailable();
+    // Reads at most one chunk from the device and passes it through the pipeline.
+    void readChunkNow();
     void finishReceive();
     void deliver();
     void emitLine(const ReceivePipeline::Event &event);
+    void handOn();
+    void watchHangUp();
+    void stopWatchingHangUp();
+    void onHangUpCheck();
+    void serialDropped(const QString &reason);
     void resetReceiveState();
     void applySerialParameters();
     void serialOpened();
@@ -117,6 +124,11 @@ private:
     // every write is checked (a full disk ends the log with one message).
     QFile *logFile = nullptr;
     ReceivePipeline pipeline;
+    DisplayBacklog backlog;
+    // Watches a duplicate of the open serial port's descriptor: a hang-up (the far side of a
+    // pseudo-terminal closing) shows as POLLHUP there, whatever QSerialPort makes of it.
+    QSocketNotifier *hangUpNotifier = nullptr;
+    int hangUpFd = -1;
     QTimer *reconnectTimer = nullptr;
     bool autoReconnect = true;
     bool userClosed = false;
@@ -133,9 +145,8 @@ private:
     PtyGuard ptyGuard;
     // A link that was up has dropped since the last open request or successful open.
     bool dropped = false;
-
-    std::atomic<int> linesInFlight{0};
-    std::atomic<bool> flowControlled{false};
-    std::atomic<bool> readPaused{false};
+    // A read of what the last one left is queued.
+    bool readQueued = false;
     std::atomic<quint64> receivedBytes{0};
+    std::atomic<quint64> receivedLines{0};
 };

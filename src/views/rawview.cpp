@@ -252,7 +252,7 @@ void RawView::applyPending()
         PendingLine &next = pending[pendingHead++];
         chars += next.text.size();
         ++lines;
-        next.text.append(u'\n');
+        const QTextCharFormat &format = next.tagLine ? tagFormat : plainFormat;
         const int time = next.ownStamp ? timeOfDay(next.stamp) : passTime;
         lineTimes.append(time);
         if (time >= 0) {
@@ -264,19 +264,37 @@ void RawView::applyPending()
                 cursor.insertText(passRun, timeFormat);
             lastTime = time;
         }
-        cursor.insertText(next.text, next.tagLine ? tagFormat : plainFormat);
+        if (next.text.size() <= displayRowLength) {
+            next.text.append(u'\n');
+            cursor.insertText(next.text, format);
+        } else {
+            static const QString indent(16, u' ');
+            for (qsizetype at = 0; at < next.text.size(); at += displayRowLength) {
+                if (at > 0) {
+                    cursor.block().setUserState(continuationState);
+                    cursor.insertText(indent, timeFormat);
+                }
+                cursor.insertText(next.text.mid(at, displayRowLength), format);
+                cursor.insertText(QStringLiteral("\n"), format);
+            }
+            // The next line starts a row of its own.
+            cursor.block().setUserState(-1);
+        }
         next.text = QString();
     }
     cursor.endEditBlock();
     // The counter counts every line handed in, also those still waiting.
     counterLabel->setText(tr("Lines: %1").arg(lineCounter));
-    if (pendingHead >= pending.size()) {
+    const bool done = pendingHead >= pending.size();
+    if (done) {
         pending.clear();
         pendingHead = 0;
     } else {
         passTimer->start();
     }
     scrollToBottom();
+    if (done)
+        emit caughtUp();
 }
 
 void RawView::applyAllPending()
@@ -297,6 +315,7 @@ void RawView::clear()
     hiddenLines = 0;
     lineCounter = 0;
     counterLabel->setText(tr("Lines: %1").arg(0));
+    emit caughtUp();
 }
 
 void RawView::onSearch(const QString &text)
@@ -334,7 +353,24 @@ void RawView::onAutoScrollToggled(bool enabled)
 void RawView::copyToClipboard()
 {
     applyAllPending();
-    QApplication::clipboard()->setText(output->document()->toPlainText(), QClipboard::Clipboard);
+    QApplication::clipboard()->setText(paneContents(), QClipboard::Clipboard);
+}
+
+// The pane's text with every line whole: rows that continue a long line join the one before.
+QString RawView::paneContents() const
+{
+    QString text;
+    const QTextDocument *doc = output->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() == continuationState) {
+            text += QStringView(block.text()).mid(16);
+            continue;
+        }
+        if (block != doc->begin())
+            text += u'\n';
+        text += block.text();
+    }
+    return text;
 }
 
 QString RawView::stampRun(int time, int previous) const
@@ -359,6 +395,11 @@ void RawView::onDeltaToggled(bool enabled)
     int previous = -1;
     QTextBlock block = document->begin();
     for (qsizetype i = 0; i < lineTimes.size() && block.isValid(); ++i, block = block.next()) {
+        // The rows that continue a long line carry no stamp of their own.
+        while (block.isValid() && block.userState() == continuationState)
+            block = block.next();
+        if (!block.isValid())
+            break;
         const int time = lineTimes.at(i);
         if (time < 0)
             continue;
@@ -385,7 +426,7 @@ QString RawView::exportText()
     const QTextCursor cursor = output->textCursor();
     if (cursor.hasSelection())
         return cursor.selection().toPlainText();
-    return output->document()->toPlainText();
+    return paneContents();
 }
 
 void RawView::findNext()

@@ -41,6 +41,17 @@ public:
     void setPaneShown(bool shown);
     // The pane's text, or only its selection when there is one, time stamps included.
     QString exportText();
+    // A longer line is shown in rows of this many characters: the pane draws a row whole, also
+    // where it is off screen to the right, and a row of 65,536 characters takes milliseconds
+    // on every repaint. The rows after the first are indented past the time stamp and carry
+    // continuationState as their block's user state; copy and export join them back into one
+    // line.
+    static constexpr qsizetype displayRowLength = 1024;
+    static constexpr int continuationState = 1;
+
+signals:
+    // The last line handed in is in the pane now (or was cleared away).
+    void caughtUp();
 
 public slots:
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
@@ -80,6 +91,7 @@ private:
     void scrollToBottom();
     void leaveBottom();
     void applyPending();
+    QString paneContents() const;
     void applyAllPending();
 
     bool autoScroll = true;

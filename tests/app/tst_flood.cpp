@@ -3,6 +3,7 @@
 #include "floodpeer.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "ptypair.h"
 #include "rawview.h"
 #include "tableview.h"
 #include "tagpanel.h"
@@ -10,13 +11,24 @@
 #include "testwait.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 // A target that prints far faster than the window can draw must still have every line shown,
 // in order, in every view.
@@ -97,6 +109,100 @@ private slots:
         TagPanel *panel = w.findChild<TagWidget *>()->panel(QStringLiteral("FLOOD"));
         QVERIFY(panel);
         QCOMPARE(panel->historyCount(), std::min(lineCount / 4, int(TagPanel::historyLimit)));
+    }
+
+    // The window's thread runs no event loop for two seconds while a target floods a pty: the
+    // link goes on reading, so the target is never held in its write, the session log gets
+    // every line, and the window shows the newest lines with one marker for the oldest ones it
+    // could not wait for and their count in the status bar.
+    void windowAwayHoldsTheTargetNotBack()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("session.log"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ConnectionSettings link;
+        link.portName = pty.slavePath();
+        link.logPath = logPath;
+        w.openLink(link);
+        auto *status = w.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("● Connected"), testWaitMs);
+
+        const int lineCount = 250000;
+        const int linesPerWrite = 50;
+        std::atomic<qint64> longestWriteUs{0};
+        std::atomic<bool> written{false};
+        std::atomic<bool> failed{false};
+        std::thread target([&] {
+            QElapsedTimer clock;
+            for (int first = 0; first < lineCount; first += linesPerWrite) {
+                QByteArray chunk;
+                for (int i = first; i < first + linesPerWrite; ++i)
+                    chunk += "seq " + QByteArray::number(i)
+                             + " [LOAD] cpu=" + QByteArray::number(i % 97) + "\r\n";
+                clock.start();
+                if (!pty.write(chunk)) {
+                    failed = true;
+                    break;
+                }
+                longestWriteUs = std::max<qint64>(longestWriteUs, clock.nsecsElapsed() / 1000);
+            }
+            written = true;
+        });
+        QElapsedTimer away;
+        away.start();
+        while (away.elapsed() < 2000 || (!written && away.elapsed() < testWaitMs))
+            QThread::msleep(10);
+        target.join();
+        QVERIFY(!failed);
+        qInfo("longest write into the pty: %lld us", qlonglong(longestWriteUs.load()));
+        QVERIFY2(longestWriteUs < 250000,
+                 qPrintable(QStringLiteral("%1 us").arg(longestWriteUs.load())));
+
+        const auto loggedLines = [&logPath] {
+            QFile file(logPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return qsizetype(-1);
+            return qsizetype(file.readAll().count(" [LOAD] cpu="));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(loggedLines(), qsizetype(lineCount), testWaitMs);
+
+        auto *raw = w.findChild<RawView *>();
+        const QString last = QStringLiteral("seq %1 [LOAD] cpu=%2")
+                                     .arg(lineCount - 1)
+                                     .arg((lineCount - 1) % 97);
+        const QTextDocument *doc = raw->findChild<QPlainTextEdit *>()->document();
+        QTRY_COMPARE_WITH_TIMEOUT(doc->lastBlock().previous().text().mid(16), last, testWaitMs);
+
+        // Shown lines in order, one marker among them, and together with the count every line.
+        const QRegularExpression markerPattern(
+                QStringLiteral("^… ([0-9,]+) lines not shown \\(the session log has them\\) …$"));
+        qint64 notShown = -1;
+        int expectedSeq = 0;
+        int shown = 0;
+        for (QTextBlock block = doc->begin(); block.isValid() && !block.text().isEmpty();
+             block = block.next()) {
+            const QString text = block.text().mid(16);
+            const QRegularExpressionMatch marker = markerPattern.match(text);
+            if (marker.hasMatch()) {
+                QCOMPARE(notShown, -1);
+                notShown = marker.captured(1).remove(u',').toLongLong();
+                expectedSeq += int(notShown);
+                continue;
+            }
+            QCOMPARE(text,
+                     QStringLiteral("seq %1 [LOAD] cpu=%2").arg(expectedSeq).arg(expectedSeq % 97));
+            ++expectedSeq;
+            ++shown;
+        }
+        QVERIFY(notShown > 0);
+        QCOMPARE(shown + notShown, qint64(lineCount));
+        QCOMPARE(w.statusBar()->findChild<QLabel *>(QStringLiteral("notShownLabel"))->text(),
+                 QStringLiteral("Lines not shown: %1")
+                         .arg(QLocale(QLocale::English).toString(notShown)));
     }
 };
 

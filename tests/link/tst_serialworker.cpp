@@ -610,17 +610,23 @@ private slots:
         w.closePort();
     }
 
-    void readingPausesWhileTooManyLinesAreNotTaken()
+    // The window takes nothing for a while: reading goes on, every line is signalled, two
+    // batches are out, and once the window reports them shown the rest comes with the count of
+    // the oldest lines that did not wait for it.
+    void readingGoesOnWhileTheWindowTakesNothing()
     {
         TcpPeer peer;
         SerialWorker w;
-        w.setFlowControlled(true);
         LinkRecorder rec(&w);
+        QList<DisplayBatch> batches;
+        connect(&w, &SerialWorker::batchReady, &w, [&batches](const DisplayBatch &b) {
+            batches.append(b);
+        });
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
         QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
 
-        const int total = SerialWorker::maxLinesInFlight + 100000;
+        const int total = DisplayBacklog::maxLines + 50000;
         QByteArray text;
         QStringList expected;
         for (int i = 0; i < total; ++i) {
@@ -628,18 +634,33 @@ private slots:
             expected << QStringLiteral("line %1").arg(i);
         }
         peer.current()->write(text);
-        QTRY_VERIFY_WITH_TIMEOUT(rec.lineList.size() >= SerialWorker::maxLinesInFlight, testWaitMs);
-        QTest::qWait(300);
-        const qsizetype paused = rec.lineList.size();
-        QVERIFY2(paused < total, qPrintable(QString::number(paused)));
-        QTest::qWait(300);
-        QCOMPARE(rec.lineList.size(), paused);
-
-        connect(&w, &SerialWorker::newLine, &w, [&w] { w.lineTaken(); });
-        for (qsizetype i = 0; i < paused; ++i)
-            w.lineTaken();
         QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), qsizetype(total), testWaitMs);
         QCOMPARE(rec.lineList, expected);
+        QCOMPARE(batches.size(), DisplayBacklog::batchesInFlight);
+
+        QStringList shown;
+        qint64 notShown = 0;
+        int markers = 0;
+        // Lines in the batches that were out before the window came back.
+        qsizetype head = 0;
+        for (int taken = 0; taken < batches.size(); ++taken) {
+            for (const DisplayItem &item : std::as_const(batches[taken])) {
+                if (item.kind == DisplayItem::Line)
+                    shown << item.text;
+                if (item.kind == DisplayItem::NotShown) {
+                    notShown += item.notShown;
+                    ++markers;
+                }
+            }
+            if (taken == DisplayBacklog::batchesInFlight - 1)
+                head = shown.size();
+            w.batchesShown(1);
+        }
+        QCOMPARE(markers, 1);
+        QCOMPARE(shown.size() + notShown, qint64(total));
+        QCOMPARE(shown.constLast(), expected.constLast());
+        QCOMPARE(shown.mid(0, head), expected.mid(0, head));
+        QCOMPARE(shown.mid(head), expected.mid(head + notShown));
         w.closePort();
     }
 

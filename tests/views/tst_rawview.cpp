@@ -36,12 +36,10 @@ class RawViewTest : public QObject
 private:
     static QPlainTextEdit *pane(RawView &view) { return view.findChild<QPlainTextEdit *>(); }
     static QLineEdit *search(RawView &view) { return view.findChild<QLineEdit *>(); }
-    // Lets the view's passes run until every counted line is in the pane (one block per line and
-    // the empty block after the last line feed).
+    // Lets the view's passes run until every counted line is in the pane.
     static void settle(RawView &view)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(
-                pane(view)->document()->blockCount(), view.lineCount() + 1, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
     }
 
     static QString counterText(RawView &view)
@@ -61,6 +59,13 @@ private:
         for (QTextBlock b = pane(view)->document()->begin(); b.isValid(); b = b.next()) {
             if (b.text().isEmpty() && !b.next().isValid())
                 break; // the empty block after the last line feed
+            // A further row of a long line: the indent, then the line's next characters. A row
+            // that is not that reads as a line of its own, which no expected list holds.
+            if (b.userState() == RawView::continuationState && !lines.isEmpty()
+                && b.text().startsWith(QString(16, u' '))) {
+                lines.last().text += b.text().mid(16);
+                continue;
+            }
             Shown s;
             for (auto it = b.begin(); !it.atEnd(); ++it) {
                 const QTextFragment f = it.fragment();
@@ -563,6 +568,48 @@ private slots:
         view.clear();
         view.appendLine(QStringLiteral("c"));
         QCOMPARE(shownLines(view).at(0).stamp, QStringLiteral("[        — ms]  "));
+    }
+
+    // A long line is drawn in rows the pane can repaint quickly, and still copied as one line.
+    void longLinesAreShownInRowsAndCopiedWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("one row's worth") << int(RawView::displayRowLength) << 1;
+        QTest::newRow("one character more") << int(RawView::displayRowLength) + 1 << 2;
+        QTest::newRow("a piece of the longest line") << 65536 << 64;
+    }
+
+    void longLinesAreShownInRowsAndCopiedWhole()
+    {
+        QFETCH(int, length);
+        QFETCH(int, rows);
+        RawView view;
+        QString line;
+        for (int i = 0; i < length; ++i)
+            line += QChar(u'a' + i % 26);
+        view.appendLine(QStringLiteral("before"));
+        view.appendLine(line);
+        view.appendLine(QStringLiteral("[T] after"));
+        settle(view);
+        const QTextDocument *doc = pane(view)->document();
+        QCOMPARE(doc->blockCount(), 2 + rows + 1);
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            QVERIFY(b.length() <= 16 + RawView::displayRowLength + 1);
+        QCOMPARE(view.lineCount(), 3);
+
+        view.copyToClipboard();
+        const QStringList copied = QApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(copied.size(), 4);
+        QCOMPARE(copied[0].mid(16), QStringLiteral("before"));
+        QCOMPARE(copied[1].mid(16), line);
+        QCOMPARE(copied[2].mid(16), QStringLiteral("[T] after"));
+        QCOMPARE(copied[3], QString());
+
+        const QList<Shown> shown = shownLines(view);
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown[1].text, line);
+        QCOMPARE(shown[2].textColor, QColor(0x56, 0xb6, 0xc2));
     }
 };
 

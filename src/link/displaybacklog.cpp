@@ -1,0 +1,125 @@
+#include "displaybacklog.h"
+
+DisplayBacklog::Size DisplayBacklog::sizeOf(const DisplayItem &item)
+{
+    const qsizetype chars = item.text.size() + item.tag.size() + item.value.size();
+    const bool isLine = item.kind == DisplayItem::Line || item.kind == DisplayItem::Notice
+                        || item.kind == DisplayItem::NotShown;
+    return Size{isLine ? 1 : 0, qsizetype(sizeof(DisplayItem)) + chars * qsizetype(sizeof(QChar))};
+}
+
+void DisplayBacklog::append(DisplayItem item)
+{
+    const Size size = sizeOf(item);
+    waitingLines += size.lines;
+    waitingBytes += size.bytes;
+    waiting.append(std::move(item));
+    while (lines() > maxLines || bytes() > maxBytes) {
+        const qsizetype before = waitingLines;
+        dropOldestLine();
+        if (waitingLines == before)
+            break; // nothing droppable waits: only what is in flight or kept
+    }
+}
+
+void DisplayBacklog::keep(DisplayItem item)
+{
+    // A clear right after a clear changes nothing.
+    if (item.kind == DisplayItem::ClearScreen && !kept.isEmpty()
+        && kept.constLast().kind == DisplayItem::ClearScreen) {
+        const Size size = sizeOf(item);
+        waitingLines -= size.lines;
+        waitingBytes -= size.bytes;
+        return;
+    }
+    kept.append(std::move(item));
+}
+
+void DisplayBacklog::dropOldestLine()
+{
+    while (!waiting.isEmpty()) {
+        DisplayItem item = std::move(waiting.first());
+        waiting.removeFirst();
+        if (item.kind != DisplayItem::Line) {
+            keep(std::move(item));
+            continue;
+        }
+        const Size size = sizeOf(item);
+        waitingLines -= size.lines;
+        waitingBytes -= size.bytes;
+        ++droppedSinceBatch;
+        ++droppedTotal;
+        if (item.request == ReceivePipeline::Request::Screenshot) {
+            DisplayItem request;
+            request.kind = DisplayItem::Screenshot;
+            request.text = item.value;
+            waitingBytes += sizeOf(request).bytes;
+            keep(std::move(request));
+        } else if (item.request == ReceivePipeline::Request::TracewellClear) {
+            DisplayItem clear;
+            clear.kind = DisplayItem::ClearScreen;
+            waitingBytes += sizeOf(clear).bytes;
+            keep(std::move(clear));
+        }
+        return;
+    }
+}
+
+bool DisplayBacklog::canHandOn() const
+{
+    return flight.size() < batchesInFlight
+           && (!waiting.isEmpty() || !kept.isEmpty() || droppedSinceBatch > 0);
+}
+
+DisplayBatch DisplayBacklog::takeBatch()
+{
+    DisplayBatch batch;
+    Size taken;
+    const auto take = [&](DisplayItem item) {
+        const Size size = sizeOf(item);
+        taken.lines += size.lines;
+        taken.bytes += size.bytes;
+        batch.append(std::move(item));
+    };
+    for (DisplayItem &item : kept)
+        take(std::move(item));
+    kept.clear();
+    // What was kept is already counted as waiting; the marker is new.
+    waitingLines -= taken.lines;
+    waitingBytes -= taken.bytes;
+    if (droppedSinceBatch > 0) {
+        DisplayItem marker;
+        marker.kind = DisplayItem::NotShown;
+        marker.notShown = droppedSinceBatch;
+        droppedSinceBatch = 0;
+        take(std::move(marker));
+    }
+    qsizetype chars = 0;
+    qsizetype lineCount = 0;
+    while (!waiting.isEmpty() && lineCount < batchLines) {
+        const DisplayItem &next = waiting.constFirst();
+        const qsizetype nextChars = next.text.size();
+        if (lineCount > 0 && chars + nextChars > batchChars)
+            break;
+        chars += nextChars;
+        const Size size = sizeOf(next);
+        lineCount += size.lines;
+        waitingLines -= size.lines;
+        waitingBytes -= size.bytes;
+        take(std::move(waiting.first()));
+        waiting.removeFirst();
+    }
+    flight.append(taken);
+    flightLines += taken.lines;
+    flightBytes += taken.bytes;
+    return batch;
+}
+
+void DisplayBacklog::batchesShown(int count)
+{
+    for (; count > 0 && !flight.isEmpty(); --count) {
+        flightLines -= flight.constFirst().lines;
+        flightBytes -= flight.constFirst().bytes;
+        flight.removeFirst();
+    }
+}
