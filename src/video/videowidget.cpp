@@ -397,8 +397,11 @@ void VideoWidget::saveAutoScreenshot(const QString &filename)
     }
     if (autoScreenshotDir.isEmpty()) {
         emit autoScreenshotResult(false,
+                                  // The folder is set in the menu; there is no such toolbar
+                                  // button.
                                   tr("[SCREENSHOT] tag received, but no auto-screenshot folder is "
-                                     "configured (toolbar \u2192 \"Screenshot folder\u2026\")."));
+                                     "configured (Einstellungen \u2192 "
+                                     "Screenshot-Ordner\u2026)."));
         return;
     }
     QString name = screenshotName(filename);

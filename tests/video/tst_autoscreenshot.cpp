@@ -162,8 +162,8 @@ void TestAutoScreenshot::failures_data()
     QTest::addColumn<QString>("message");
     const QString noFrame = "[SCREENSHOT] tag received, but no video frame is available yet.";
     const QString noFolder = QString::fromUtf8(
-            "[SCREENSHOT] tag received, but no auto-screenshot folder is configured (toolbar "
-            "\u2192 \"Screenshot folder\u2026\").");
+            "[SCREENSHOT] tag received, but no auto-screenshot folder is configured "
+            "(Einstellungen \u2192 Screenshot-Ordner\u2026).");
     QTest::newRow("no frame, no folder: the frame first") << false << ""
                                                           << "a.png" << noFrame;
     QTest::newRow("no frame") << false << "folder"
