@@ -421,15 +421,16 @@ void responsiveness(int seconds)
 class HostilePeer
 {
 public:
-    explicit HostilePeer(std::function<bool(QByteArray &)> produce)
+    explicit HostilePeer(const std::function<bool(QByteArray &)> &produce)
     {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         listener = socket;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(socket, 1);
+        if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(socket, 1) != 0)
+            qFatal("hostile peer: cannot listen on the loopback interface");
         socklen_t length = sizeof address;
         ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
         port = ntohs(address.sin_port);
@@ -483,7 +484,7 @@ void hostile(const QByteArrayList &only)
         const char *name;
         std::function<std::function<bool(QByteArray &)>()> make;
     };
-    const auto repeated = [](QByteArray unit, qint64 total) {
+    const auto repeated = [](const QByteArray &unit, qint64 total) {
         return [unit, total] {
             auto left = std::make_shared<qint64>(total);
             return std::function<bool(QByteArray &)>([unit, left](QByteArray &chunk) {

@@ -253,8 +253,8 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
-        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &data) {
-            postToWorker([data](SerialWorker *w) { w->writeData(data); });
+        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
+            postToWorker([bytes](SerialWorker *w) { w->writeData(bytes); });
         });
     }
 
