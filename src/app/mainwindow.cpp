@@ -1020,15 +1020,13 @@ void MainWindow::updateHealth()
         parts << tr("%1 lines/s  %2")
                          .arg(qRound((lines - healthLines) / seconds))
                          .arg(byteRate((bytes - healthBytes) / seconds));
+        // Lines skipped on the way to the window have a label of their own ("Lines not shown");
+        // here only what the tag filter keeps out of the raw view.
         const qsizetype hidden = rawView->hiddenCount();
-        const qsizetype waiting = rawView->waitingCount();
-        if (hidden + waiting > 0) {
-            parts << (hidden + waiting == 1 ? tr("1 line not shown")
-                                            : tr("%1 lines not shown").arg(hidden + waiting));
+        if (hidden > 0) {
+            parts << (hidden == 1 ? tr("1 line hidden by the tag filter")
+                                  : tr("%1 lines hidden by the tag filter").arg(hidden));
         }
-        healthLabel->setToolTip(tr("Lines hidden by the tag filter: %1, waiting to be drawn: %2")
-                                        .arg(hidden)
-                                        .arg(waiting));
     }
     if (capturing) {
         parts << tr("%1 fps, %2 dropped")

@@ -41,7 +41,8 @@ std::pair<int, double> rates(MainWindow &w)
 
 } // namespace
 
-// The status bar's figures of the link while connected: lines/s, bytes/s, lines not shown.
+// The status bar's figures of the link while connected: lines/s, bytes/s, lines the tag filter
+// hides.
 class tst_LinkHealth : public QObject
 {
     Q_OBJECT
@@ -100,8 +101,9 @@ private slots:
         // 400 lines over the measured time of a tick, which a coarse timer may end up to 5 %
         // early: at most 400 / 0.95 lines/s.
         QVERIFY2(most <= 422, qPrintable(QString::number(most)));
-        QVERIFY(pollUntil(
-                [&] { return health(w)->text().contains(QLatin1String("200 lines not shown")); }));
+        QVERIFY(pollUntil([&] {
+            return health(w)->text().contains(QLatin1String("200 lines hidden by the tag filter"));
+        }));
 
         w.findChild<QAction *>(QStringLiteral("disconnectAction"))->trigger();
         QVERIFY(pollUntil([&] { return !health(w)->isVisible(); }));
