@@ -18,10 +18,6 @@ namespace {
 // Bytes handed to the pipeline at once; a larger read would keep the window waiting for its
 // next batch.
 constexpr qint64 readChunk = 256 * 1024;
-// What the port or socket holds for the worker beyond the kernel's buffer. The worker takes
-// bytes as fast as it logs them; a sender that is faster still (a TCP peer flat out) waits in
-// the kernel rather than in this process's memory. A UART is far slower than the worker.
-constexpr qint64 deviceReadBufferSize = 4 * readChunk;
 
 // A reason as it reads inside a sentence: "Connection refused" becomes "connection refused";
 // a word in capitals ("TCP ...") stays.
@@ -42,8 +38,11 @@ SerialWorker::SerialWorker()
 {
     qRegisterMetaType<DisplayBatch>();
     reconnectTimer->setSingleShot(true);
-    serial->setReadBufferSize(deviceReadBufferSize);
-    socket->setReadBufferSize(deviceReadBufferSize);
+    // The port's and socket's buffers stay unbounded: with a bound, a socket whose buffer had
+    // filled was seen to stop reading for good under load, and the rest of the stream never
+    // arrived. The worker takes bytes far faster than any UART delivers them.
+    serial->setReadBufferSize(0);
+    socket->setReadBufferSize(0);
 
     connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
     connect(serial, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);

@@ -91,6 +91,8 @@ private slots:
                 QStringLiteral("[TRACEWELL] link lost: the remote host closed the connection"));
         auto *raw = w.findChild<RawView *>();
         QTRY_COMPARE_WITH_TIMEOUT(raw->lineCount(), lineCount + 2, 120000);
+        // The count includes lines still queued for the raw view's next pass.
+        QTRY_COMPARE_WITH_TIMEOUT(raw->waitingCount(), qsizetype(0), testWaitMs);
         QCOMPARE(peer.bytesWritten(), qint64(stream.size()));
 
         const QTextDocument *doc = raw->findChild<QPlainTextEdit *>()->document();
