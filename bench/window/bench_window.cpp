@@ -4,6 +4,8 @@
 //                   formats per line, 1,000 lines per pass in one edit block, one scroll a pass
 //   absorption      the highest steady --rate of the demo target, stepped up, at which the window
 //                   shows every line in time for 10 s with every view live and a session log
+//   plot            the same with the Plot tab showing four ticked series of the target's tags,
+//                   stepped down from the rate found without plots, and the ratio of the two
 //   responsiveness  longest gap between repaints and longest delay of a posted input event
 //                   during a flood as fast as the target can write, and how much the process grows
 //                   and whether the session log holds every line the target sent
@@ -12,11 +14,12 @@
 //                   line feed, lone carriage returns, a flood of clear-screens, NUL bytes
 //   memory          bytes per line that the raw view holds after many lines
 // Usage: bench_window [flood-seconds] [memory-lines] [parts, default
-// ceiling,absorb,flood,longline,hostile,memory] [hostile streams, default all]
+// ceiling,absorb,plot,flood,longline,hostile,memory] [hostile streams, default all]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "plotview.h"
 #include "rawview.h"
 
 #include <QAbstractScrollArea>
@@ -41,6 +44,7 @@
 #include <QTextDocument>
 #include <QTime>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -282,9 +286,28 @@ double ceiling(qint64 lines)
     return double(done) / (double(clock.nsecsElapsed()) / 1e9);
 }
 
+// Makes the Plot tab the current one with four series of the flood profile's tags ticked, before
+// any line arrives: each graph takes its points as they come.
+void showPlots(MainWindow &window)
+{
+    auto *plot = window.findChild<PlotView *>();
+    auto *tabs = window.findChild<QTabWidget *>();
+    tabs->setCurrentWidget(plot);
+    plot->plotSeries(QStringLiteral("WDG"), QStringLiteral("free"));
+    plot->plotSeries(QStringLiteral("TEMP"), QStringLiteral("cpu"));
+    plot->plotSeries(QStringLiteral("TEMP"), QStringLiteral("fan"));
+    plot->plotSeries(QStringLiteral("VIDEO"), QStringLiteral("frames"), true);
+}
+
+// Series the Plot tab draws, to check that the plotted run plotted.
+qsizetype plottedCount(MainWindow &window)
+{
+    return window.findChild<PlotView *>()->plottedSeries().size();
+}
+
 // One steady run of the demo target at the given rate for the given seconds: whether the
 // window showed every line in time and the session log holds every line.
-bool keepsUp(int rate, int seconds)
+bool keepsUp(int rate, int seconds, bool plots)
 {
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("session.log"));
@@ -295,6 +318,8 @@ bool keepsUp(int rate, int seconds)
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::fprintf(stderr, "window not exposed\n");
+        if (plots)
+            showPlots(window);
         QProcess target;
         if (!startTarget(window, target, rate, count, logPath)) {
             std::fprintf(stderr, "cannot start the demo target\n");
@@ -311,9 +336,17 @@ bool keepsUp(int rate, int seconds)
         while (shownLines(window) < count && clock.elapsed() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         shownInTime = shownLines(window) >= count && linesNotShown(window) == 0;
+        if (plots && plottedCount(window) != 4) {
+            std::fprintf(stderr,
+                         "  rate %d: %lld series plotted, not 4\n",
+                         rate,
+                         qlonglong(plottedCount(window)));
+            shownInTime = false;
+        }
         std::fprintf(stderr,
-                     "  rate %d: %lld of %lld lines shown after %.2f s\n",
+                     "  rate %d%s: %lld of %lld lines shown after %.2f s\n",
                      rate,
+                     plots ? " with plots" : "",
                      qlonglong(shownLines(window)),
                      qlonglong(count),
                      double(clock.elapsed()) / 1000.0);
@@ -327,30 +360,51 @@ bool keepsUp(int rate, int seconds)
     return shownInTime && logged == count;
 }
 
+const std::vector<int> absorbRates{5000,
+                                   10000,
+                                   15000,
+                                   20000,
+                                   25000,
+                                   30000,
+                                   35000,
+                                   40000,
+                                   45000,
+                                   50000,
+                                   60000,
+                                   70000,
+                                   80000,
+                                   100000,
+                                   120000};
+
+// A shared machine stalls now and then: a rate counts as failed only when it fails twice.
+bool keepsUpTwice(int rate, bool plots)
+{
+    return keepsUp(rate, 10, plots) || keepsUp(rate, 10, plots);
+}
+
 double absorb()
 {
     int best = 0;
-    for (int rate : {5000,
-                     10000,
-                     15000,
-                     20000,
-                     25000,
-                     30000,
-                     35000,
-                     40000,
-                     45000,
-                     50000,
-                     60000,
-                     70000,
-                     80000,
-                     100000,
-                     120000}) {
-        // A shared machine stalls now and then: a rate counts as failed only when it fails twice.
-        if (!keepsUp(rate, 10) && !keepsUp(rate, 10))
+    for (int rate : absorbRates) {
+        if (!keepsUpTwice(rate, false))
             break;
         best = rate;
     }
     return best;
+}
+
+// The highest rate of the steps, at most the one found without plots, that the window takes with
+// the plots showing, stepped down from that rate.
+double absorbWithPlots(double withoutPlots)
+{
+    auto step = std::find_if(absorbRates.rbegin(), absorbRates.rend(), [&](int rate) {
+        return rate <= withoutPlots;
+    });
+    for (; step != absorbRates.rend(); ++step) {
+        if (keepsUpTwice(*step, true))
+            return *step;
+    }
+    return 0;
 }
 
 void responsiveness(int seconds)
@@ -666,7 +720,7 @@ int main(int argc, char *argv[])
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
     const QByteArrayList parts
-            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,flood,longline,hostile,memory")
+            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,plot,flood,longline,hostile,memory")
                       .split(',');
 
     double top = 0;
@@ -674,11 +728,16 @@ int main(int argc, char *argv[])
         top = ceiling(300000);
         figure("window.ceiling_lines_per_s", top, "lines/s");
     }
-    if (parts.contains("absorb")) {
+    if (parts.contains("absorb") || parts.contains("plot")) {
         const double absorbed = absorb();
         figure("window.absorb_lines_per_s", absorbed, "lines/s");
         if (top > 0)
             figure("window.ratio_to_ceiling", absorbed / top, "x");
+        if (parts.contains("plot")) {
+            const double plotted = absorbWithPlots(absorbed);
+            figure("plot.absorb_lines_per_s", plotted, "lines/s");
+            figure("plot.absorb_ratio", absorbed > 0 ? plotted / absorbed : 0, "x");
+        }
     }
     if (parts.contains("flood"))
         responsiveness(floodSeconds);
