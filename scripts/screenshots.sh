@@ -109,13 +109,13 @@ dialog=$(window_named 'Auto-screenshot folder')
 shot_window "$dialog" 10-screenshot-folder
 close_dialog
 
-click 120 8
+click 155 8
 key Down Return
 dialog=$(window_named 'Format Reference')
 shot_window "$dialog" 11-format-reference
 close_dialog
 
-click 120 8
+click 155 8
 key Down Down Return
 dialog=$(window_named 'Über Tracewell')
 shot_window "$dialog" 12-about
