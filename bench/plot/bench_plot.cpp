@@ -6,6 +6,7 @@
 // Usage: bench_plot [seconds-per-run]
 
 #include "plotview.h"
+#include "xdisplay.h"
 
 #include <qcustomplot.h>
 
@@ -189,28 +190,12 @@ Run measure(PlotView &view, const Values &values, qint64 history, bool whole, do
     return run;
 }
 
-// Without a display the benchmark runs itself again under a virtual X server.
-void ensureDisplay(int argc, char *argv[])
-{
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return;
-    std::vector<char *> args{const_cast<char *>("xvfb-run"),
-                             const_cast<char *>("-a"),
-                             const_cast<char *>("-s"),
-                             const_cast<char *>("-screen 0 1600x1000x24")};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    std::perror("bench_plot: xvfb-run");
-    std::exit(1);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    ensureDisplay(argc, argv);
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        runOnXDisplay(argc, argv, "bench_plot");
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     std::printf("# platform %s, 8 series, %d new points/s each, %.0f s per run\n",

@@ -11,6 +11,7 @@
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "xdisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,18 +85,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char *argv[])
 {
-    // The figures are those of a real display, not of the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::vector<char *> args{const_cast<char *>("xvfb-run"),
-                                 const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1600x1000x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("bench_replay: xvfb-run");
-        return 1;
-    }
+    runOnXDisplay(argc, argv, "bench_replay");
     qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());

@@ -21,6 +21,7 @@
 #include "modaldriver.h"
 #include "plotview.h"
 #include "rawview.h"
+#include "xdisplay.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -699,18 +700,7 @@ void memoryPerLine(int lines)
 
 int main(int argc, char *argv[])
 {
-    // The figures are those of a real display, not of the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::vector<char *> args{const_cast<char *>("xvfb-run"),
-                                 const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1600x1000x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("bench_window: xvfb-run");
-        return 1;
-    }
+    runOnXDisplay(argc, argv, "bench_window");
     qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
