@@ -483,10 +483,18 @@ void PlotView::updateGraphs(double lower, double upper, bool incremental)
         if (inView > width) {
             // More points than pixel columns: each column's smallest and largest value, drawn
             // as bars, which costs what the width costs and shows every extreme.
-            points.summarize(lower, upper, width, keys, lows, highs);
             entry.graph->data()->clear();
-            bands->setBand(entry.graph, keys, lows, highs);
             entry.raw = false;
+            if (incremental) {
+                entry.summary.update(points, lower, upper, width);
+                bands->setBand(entry.graph,
+                               entry.summary.keys(),
+                               entry.summary.lows(),
+                               entry.summary.highs());
+                continue;
+            }
+            points.summarize(lower, upper, width, keys, lows, highs);
+            bands->setBand(entry.graph, keys, lows, highs);
             continue;
         }
         bands->removeBand(entry.graph);

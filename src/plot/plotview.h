@@ -1,5 +1,6 @@
 #pragma once
 
+#include "columnsummary.h"
 #include "seriesstore.h"
 
 #include <QColor>
@@ -69,9 +70,10 @@ private:
         QString field;
         QCPGraph *graph = nullptr;
         QColor colour;
-        int index = -1;   // in the store; -1 while the field has carried no number
-        bool raw = false; // the graph holds the points of the followed window as they came
-        quint64 fed = 0;  // points of the series handed to the graph so far
+        int index = -1;        // in the store; -1 while the field has carried no number
+        bool raw = false;      // the graph holds the points of the followed window as they came
+        quint64 fed = 0;       // points of the series handed to the graph so far
+        ColumnSummary summary; // the bars while following the newest seconds
     };
 
     QTreeWidgetItem *listItem(const QString &tag, const QString &field);

@@ -76,6 +76,21 @@ qsizetype PointSeries::lowerBound(double time) const
            - first;
 }
 
+qsizetype PointSeries::lowerBoundFrom(qsizetype from, double time) const
+{
+    // The point sought lies near: gallop from the start instead of halving the whole rest, whose
+    // far reaches are cache misses.
+    auto low = times.begin() + first + qBound<qsizetype>(0, from, size());
+    const auto last = times.end();
+    qsizetype step = 1;
+    while (step < last - low && *(low + step) < time) {
+        low += step;
+        step *= 2;
+    }
+    const auto high = step < last - low ? low + step + 1 : last;
+    return qsizetype(std::lower_bound(low, high, time) - times.begin()) - first;
+}
+
 qsizetype PointSeries::upperBound(double time) const
 {
     return qsizetype(std::upper_bound(times.begin() + first, times.end(), time) - times.begin())
@@ -155,18 +170,7 @@ void PointSeries::summarize(double from,
     for (int column = 0; column < columns && begin < end; ++column) {
         qsizetype stop = end;
         if (column + 1 < columns) {
-            const double edge = from + width * (column + 1);
-            // The edge lies near: gallop from the column's start instead of halving the whole
-            // rest, whose far reaches are cache misses.
-            auto low = times.begin() + first + begin;
-            const auto last = times.begin() + first + end;
-            qsizetype step = 1;
-            while (step < last - low && *(low + step) < edge) {
-                low += step;
-                step *= 2;
-            }
-            const auto high = step < last - low ? low + step + 1 : last;
-            stop = qsizetype(std::lower_bound(low, high, edge) - times.begin()) - first;
+            stop = qMin(end, lowerBoundFrom(begin, from + width * (column + 1)));
         }
         if (stop == begin)
             continue;

@@ -28,6 +28,8 @@ public:
 
     // The first point at or after the time, size() when there is none.
     qsizetype lowerBound(double time) const;
+    // The same, searched from the point given on, for a time known to lie at or after it.
+    qsizetype lowerBoundFrom(qsizetype from, double time) const;
     // The first point after the time, size() when there is none.
     qsizetype upperBound(double time) const;
 

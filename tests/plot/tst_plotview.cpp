@@ -83,6 +83,7 @@ private slots:
     void followsTheNewestSeconds_data();
     void followsTheNewestSeconds();
     void wholeSessionShowsEveryExtreme();
+    void followingDenseSeriesKeepsEveryExtreme();
     void zoomStopsFollowingUntilFollow();
     void clearEmptiesThePlotAndKeepsTheChoice();
     void noNumberIsNeverPlottedAsZero();
@@ -184,6 +185,44 @@ void TestPlotView::wholeSessionShowsEveryExtreme()
     f.view.plot()->xAxis->setRange(start + 100, start + 110);
     QVERIFY(!bands->hasBand(f.graph(0)));
     QVERIFY(!f.graph(0)->data()->isEmpty());
+}
+
+void TestPlotView::followingDenseSeriesKeepsEveryExtreme()
+{
+    Fixture f;
+    f.view.findChild<QSpinBox *>("windowSeconds")->setValue(600); // 6,000 points in view
+    f.view.plotSeries("PWR", "vbat");
+    auto *bands = f.view.findChild<ColumnBands *>();
+    auto check = [&](const char *when) {
+        const PointSeries &vbat = f.view.store().series(f.view.store().indexOf("PWR", "vbat"));
+        const int width = f.view.plot()->axisRect()->width();
+        const QCPRange range = f.xRange();
+        QCOMPARE(range.upper, f.newest);
+        QVERIFY2(bands->hasBand(f.graph(0)), when);
+        const QVector<double> lows = bands->lows(f.graph(0));
+        const QVector<double> highs = bands->highs(f.graph(0));
+        QVERIFY2(highs.size() <= width + 2 && highs.size() > width / 2, when);
+        const PointSeries::Extent inView
+                = vbat.extent(vbat.lowerBound(range.lower), vbat.upperBound(range.upper));
+        QCOMPARE(*std::max_element(highs.begin(), highs.end()), inView.max);
+        QCOMPARE(*std::min_element(lows.begin(), lows.end()), inView.min);
+    };
+    // Frames of 30 s, each with one spike: the view slides along 600 s of them.
+    for (int frame = 0; frame < 40; ++frame) {
+        f.feed(30);
+        f.view.refresh();
+        if (frame >= 20)
+            check("sliding");
+    }
+    QCOMPARE(*std::max_element(bands->highs(f.graph(0)).cbegin(), bands->highs(f.graph(0)).cend()),
+             9.5);
+    f.view.findChild<QSpinBox *>("windowSeconds")->setValue(300);
+    check("a narrower window");
+    f.view.resize(1300, 600);
+    QTest::qWait(50);
+    f.feed(30);
+    f.view.refresh();
+    check("a wider view");
 }
 
 void TestPlotView::zoomStopsFollowingUntilFollow()
