@@ -1,5 +1,6 @@
 #include "serialworker.h"
 
+#include "sessionlogformat.h"
 #include "timestamp.h"
 
 #include <QDateTime>
@@ -172,16 +173,18 @@ void SerialWorker::setLogFile(const QString &path)
         logFile = nullptr;
         return;
     }
-    logRecord("\n--- Session started: "
-              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + " ---\n");
+    logRecord('\n' + QByteArray(SessionLogFormat::startMarker)
+              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
+              + SessionLogFormat::markerEnd + '\n');
 }
 
 void SerialWorker::stopLogging()
 {
     if (!logFile)
         return;
-    logRecord("--- Session ended: " + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
-              + " ---\n");
+    logRecord(SessionLogFormat::endMarker
+              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
+              + SessionLogFormat::markerEnd + '\n');
     if (logFile) {
         logFile->close();
         delete logFile;
@@ -206,20 +209,22 @@ void SerialWorker::logRecord(const QByteArray &bytes)
         logFailure();
 }
 
-void SerialWorker::logLine(const QString &line)
+void SerialWorker::logStampedRecord(const QByteArray &text)
 {
     char stamp[TimeStamp::length];
     TimeStamp::writeNow(stamp);
-    logRecord(QByteArray(stamp, sizeof stamp) + "  " + line.toUtf8() + '\n');
+    logRecord(QByteArray(stamp, sizeof stamp) + "  " + text + '\n');
+}
+
+void SerialWorker::logLine(const QString &line)
+{
+    logStampedRecord(line.toUtf8());
 }
 
 void SerialWorker::logNotice(const QString &notice)
 {
-    if (!logFile)
-        return;
-    char stamp[TimeStamp::length];
-    TimeStamp::writeNow(stamp);
-    logRecord(QByteArray(stamp, sizeof stamp) + "  --- " + notice.toUtf8() + " ---\n");
+    if (logFile)
+        logStampedRecord("--- " + notice.toUtf8() + " ---");
 }
 
 void SerialWorker::logFailure()
@@ -297,6 +302,8 @@ void SerialWorker::deliver()
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
+            if (logFile)
+                logStampedRecord(SessionLogFormat::clearScreenRecord);
             emit clearScreen();
             DisplayItem clear;
             clear.kind = DisplayItem::ClearScreen;

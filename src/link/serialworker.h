@@ -114,6 +114,7 @@ private:
     void logRecord(const QByteArray &bytes);
     void logLine(const QString &line);
     void logNotice(const QString &notice);
+    void logStampedRecord(const QByteArray &text);
     void logFailure();
 
     LinkMode mode = Serial;

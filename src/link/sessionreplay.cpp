@@ -1,5 +1,7 @@
 #include "sessionreplay.h"
 
+#include "sessionlogformat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +11,9 @@
 
 namespace {
 
-constexpr char startMarker[] = "--- Session started: ";
-constexpr char endMarker[] = "--- Session ended: ";
-constexpr char markerEnd[] = " ---";
+using SessionLogFormat::endMarker;
+using SessionLogFormat::markerEnd;
+using SessionLogFormat::startMarker;
 constexpr qsizetype stampLength = 12;
 // The stamp and the two spaces after it.
 constexpr qsizetype prefixLength = stampLength + 2;
@@ -346,7 +348,9 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
         // The line as the link worker handed it on; a carriage return it kept at its end needs
         // one more, as the pipeline drops one before a line feed.
         const QByteArrayView text = entry.text;
-        if (text.endsWith('\r')) {
+        if (entry.stamp && text == SessionLogFormat::clearScreenRecord) {
+            pipeline.feed("\x1b[2J");
+        } else if (text.endsWith('\r')) {
             pipeline.feed(text);
             pipeline.feed("\r\n");
         } else if (text.data()[text.size()] == '\n') {

@@ -246,16 +246,18 @@ private slots:
             QVERIFY(driver.answered());
             QVERIFY(server.waitForNewConnection(testWaitMs));
             QTcpSocket *peer = server.nextPendingConnection();
-            peer->write("stale\n[TRACEWELLCLEAR]\n#time,temp,volt\r\n"
+            // Cleared twice: by the control tag and by ESC [ 2 J.
+            peer->write("stale\n[TRACEWELLCLEAR]\n#x,y\r\n[OLD] gone=1\n9,9\n"
+                        "\x1b[2J#time,temp,volt\r\n"
                         "[WDG] uptime=12 free=300\n1,20.5,3.3\n"
                         "\x1b[1;32mOK\x1b[0m\r\n[PWR] vbat=3.71 temp=41.5\n"
                         "[WDG] free=280 uptime=13\n[NOTE] hello world\n2,20.6,3.2\r\n"
                         "Devs=a;b [LIST] Devs=a;b;c\nends in CR\r\r\n3 , 21 ,3.1\n");
-            QVERIFY(pollUntil([&] { return w.findChild<RawView *>()->lineCount() == 12; }));
+            QVERIFY(pollUntil([&] { return w.findChild<RawView *>()->lineCount() == 11; }));
             live = viewState(w);
             w.close();
         }
-        QCOMPARE(live.raw.first(), QStringLiteral("[TRACEWELLCLEAR]"));
+        QCOMPARE(live.raw.first(), QStringLiteral("#time,temp,volt"));
         QVERIFY(!live.tableRows.isEmpty());
 
         MainWindow w;
@@ -272,17 +274,18 @@ private slots:
             if (line.size() > 14 && line.at(2) == ':')
                 logStamps << QString::fromLatin1(line.left(12));
         }
-        QCOMPARE(logStamps.size(), 13); // the two lines before the clear are logged too
+        // The lines before the clears are logged too, and the clear-screen has its record.
+        QCOMPARE(logStamps.size(), 17);
         QStringList rawStamps;
         for (const QString &line : rawLines(w))
             rawStamps << line.mid(1, 12);
-        QCOMPARE(rawStamps, logStamps.mid(1));
+        QCOMPARE(rawStamps, logStamps.mid(6));
         TagPanel *wdg = w.findChild<TagWidget *>()->panel(QStringLiteral("WDG"));
         QVERIFY(wdg);
         const QList<QStringList> history = parseCsv(wdg->historyCsv());
         QCOMPARE(history.size(), 5);
-        QCOMPARE(history.at(1).at(0), logStamps.at(3));
-        QCOMPARE(history.at(3).at(0), logStamps.at(7));
+        QCOMPARE(history.at(1).at(0), logStamps.at(7));
+        QCOMPARE(history.at(3).at(0), logStamps.at(11));
 
         // The plot has the live values at the logged times.
         const SeriesStore &store = w.findChild<PlotView *>()->store();
@@ -295,7 +298,7 @@ private slots:
                 = QDateTime::fromString(QString::fromLatin1(log.mid(22, 19)), Qt::ISODate).date();
         QVERIFY(day.isValid());
         for (int i = 0; i < 2; ++i) {
-            const QTime at = QTime::fromString(logStamps.at(i == 0 ? 3 : 7),
+            const QTime at = QTime::fromString(logStamps.at(i == 0 ? 7 : 11),
                                                QStringLiteral("hh:mm:ss.zzz"));
             QCOMPARE(points.time(i), double(QDateTime(day, at).toMSecsSinceEpoch()) / 1000.0);
             QCOMPARE(points.value(i), double(12 + i));

@@ -114,32 +114,29 @@ private slots:
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
         QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
-        QVERIFY(peer.send(QByteArray("boot ok\r\n\n\x1b[0m\r\n[TEMP] cpu=41.5  \n")
+        // A clear-screen (two with nothing between count once) is a record of its own.
+        QVERIFY(peer.send(QByteArray("boot ok\r\n\n\x1b[0m\r\n\x1b[2J\x1b[2J[TEMP] cpu=41.5  \n")
                           + "Gr\xc3\xbc\xc3\x9f"
                             "e \xe2\x9c\x93\n"));
         QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), 3, testWaitMs);
         const QTime lastLine = QTime::currentTime();
 
-        VERIFY_LAYOUT(readFile(path),
-                      (QStringList{"",
-                                   "--- Session started: <ISO> ---",
-                                   "<T>  boot ok",
+        const QStringList received{"<T>  boot ok",
+                                   "<T>  --- screen cleared (ESC [ 2 J) ---",
                                    "<T>  [TEMP] cpu=41.5  ",
-                                   QStringLiteral("<T>  Gr\u00fc\u00dfe \u2713")}));
+                                   QStringLiteral("<T>  Gr\u00fc\u00dfe \u2713")};
+        VERIFY_LAYOUT(readFile(path),
+                      QStringList({"", "--- Session started: <ISO> ---"}) + received);
         w.closePort();
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         const QByteArray content = readFile(path);
         VERIFY_LAYOUT(content,
-                      (QStringList{"",
-                                   "--- Session started: <ISO> ---",
-                                   "<T>  boot ok",
-                                   "<T>  [TEMP] cpu=41.5  ",
-                                   QStringLiteral("<T>  Gr\u00fc\u00dfe \u2713"),
-                                   "--- Session ended: <ISO> ---"}));
+                      QStringList({"", "--- Session started: <ISO> ---"}) + received
+                              + QStringList{"--- Session ended: <ISO> ---"});
 
         const QStringList lines = QString::fromUtf8(content).split(u'\n');
         const QDateTime started = QDateTime::fromString(lines.at(1).mid(21, 19), Qt::ISODate);
-        const QDateTime ended = QDateTime::fromString(lines.at(5).mid(19, 19), Qt::ISODate);
+        const QDateTime ended = QDateTime::fromString(lines.at(6).mid(19, 19), Qt::ISODate);
         QVERIFY(started.isValid() && ended.isValid());
         QVERIFY(before <= started && started <= ended && ended <= after);
         const QTime stamp = QTime::fromString(lines.at(2).left(12), QStringLiteral("hh:mm:ss.zzz"));
