@@ -830,7 +830,6 @@ bool MainWindow::replayFile(const QString &path, int speed)
         const QSignalBlocker block(replaySpeedBox);
         replaySpeedBox->setCurrentIndex(index < 0 ? 0 : index);
     }
-    replayLabel->setText(tr("Replay: %1").arg(QFileInfo(path).fileName()));
     replayLabel->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     statusBar()->clearMessage(); // it would cover the bar
     replayBar->show();
@@ -867,6 +866,7 @@ void MainWindow::restartReplay()
         replayPauseButton->setChecked(false);
     }
     replayPauseButton->setEnabled(true);
+    replayLabel->setText(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
     onClearScreen();
     replay->start(replaySpeedBox->currentData().toInt());
     updateRawPane();

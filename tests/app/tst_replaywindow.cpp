@@ -365,9 +365,18 @@ private slots:
         pause->click();
         QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
         QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
+        QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log (done)"));
+        QVERIFY(!pause->isEnabled());
 
         // Restart plays the log again into cleared views; the folder is remembered.
-        w.findChild<QPushButton *>(QStringLiteral("replayRestartButton"))->click();
+        auto *restart = w.findChild<QPushButton *>(QStringLiteral("replayRestartButton"));
+        speed->setCurrentIndex(speed->findData(1));
+        restart->click();
+        QVERIFY(w.sessionReplay()->isRunning());
+        QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log"));
+        QVERIFY(pause->isEnabled());
+        speed->setCurrentIndex(speed->findData(0));
+        restart->click();
         QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
         QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
         QCOMPARE(QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))

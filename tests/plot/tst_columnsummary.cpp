@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -14,7 +15,15 @@ struct Band
     QVector<double> lows;
     QVector<double> highs;
 
-    bool operator==(const Band &) const = default;
+    // Element by element: Qt 6.4's own list comparison hands memcmp a null pointer for an
+    // empty list, which the undefined-behaviour checker stops at.
+    bool operator==(const Band &other) const
+    {
+        const auto same = [](const QVector<double> &a, const QVector<double> &b) {
+            return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+        };
+        return same(keys, other.keys) && same(lows, other.lows) && same(highs, other.highs);
+    }
 };
 
 Band bandOf(const ColumnSummary &summary)
