@@ -216,6 +216,13 @@ void SerialWorker::logStampedRecord(const QByteArray &text)
     logRecord(QByteArray(stamp, sizeof stamp) + "  " + text + '\n');
 }
 
+void SerialWorker::logClearScreen()
+{
+    char stamp[TimeStamp::length];
+    TimeStamp::writeNow(stamp);
+    logRecord(QByteArray(stamp, sizeof stamp) + ' ' + SessionLogFormat::clearScreenRecord + '\n');
+}
+
 void SerialWorker::logLine(const QString &line)
 {
     logStampedRecord(line.toUtf8());
@@ -303,7 +310,7 @@ void SerialWorker::deliver()
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             if (logFile)
-                logStampedRecord(SessionLogFormat::clearScreenRecord);
+                logClearScreen();
             emit clearScreen();
             DisplayItem clear;
             clear.kind = DisplayItem::ClearScreen;

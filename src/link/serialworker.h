@@ -115,6 +115,7 @@ private:
     void logLine(const QString &line);
     void logNotice(const QString &notice);
     void logStampedRecord(const QByteArray &text);
+    void logClearScreen();
     void logFailure();
 
     LinkMode mode = Serial;

@@ -7,9 +7,10 @@ namespace SessionLogFormat {
 constexpr char startMarker[] = "--- Session started: ";
 constexpr char endMarker[] = "--- Session ended: ";
 constexpr char markerEnd[] = " ---";
-// The text of a stamped record where the target cleared its screen with ESC [ 2 J. A received
-// line never holds that sequence, so the record stands for the clear alone; it is written as
-// words, since the bytes themselves would clear the terminal of anyone reading the log with cat.
+// Where the target cleared its screen with ESC [ 2 J: the time stamp, one space and this text. A
+// received line is written after its stamp and two spaces, so no line the firmware prints can
+// take the record's place. It is written as words, since the bytes themselves would clear the
+// terminal of anyone reading the log with cat.
 constexpr char clearScreenRecord[] = "--- screen cleared (ESC [ 2 J) ---";
 
 } // namespace SessionLogFormat

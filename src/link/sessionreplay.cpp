@@ -57,6 +57,14 @@ bool isStampedLine(QByteArrayView line)
            && line.sliced(stampLength, 2) == "  ";
 }
 
+bool isClearScreenRecord(QByteArrayView line)
+{
+    return line.size()
+                   == stampLength + 1 + qsizetype(sizeof SessionLogFormat::clearScreenRecord) - 1
+           && timeOfDay(line) >= 0 && line.at(stampLength) == ' '
+           && line.sliced(stampLength + 1) == SessionLogFormat::clearScreenRecord;
+}
+
 // The date and time of a start marker; invalid when line is none.
 QDateTime startMarkerTime(QByteArrayView line)
 {
@@ -269,6 +277,12 @@ bool SessionReplay::readEntry(Entry &entry)
         }
         if (line.startsWith(endMarker) && line.endsWith(markerEnd))
             continue;
+        if (isClearScreenRecord(line)) {
+            entry.clearScreen = true;
+            entry.stamp = begin;
+            entry.timeOfDay = timeOfDay(line);
+            return true;
+        }
         const QDateTime started = startMarkerTime(line);
         if (started.isValid()) {
             entry.sessionStart = true;
@@ -348,7 +362,7 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
         // The line as the link worker handed it on; a carriage return it kept at its end needs
         // one more, as the pipeline drops one before a line feed.
         const QByteArrayView text = entry.text;
-        if (entry.stamp && text == SessionLogFormat::clearScreenRecord) {
+        if (entry.clearScreen) {
             pipeline.feed("\x1b[2J");
         } else if (text.endsWith('\r')) {
             pipeline.feed(text);

@@ -69,6 +69,7 @@ private:
         QByteArrayView text;
         const char *stamp = nullptr;
         bool sessionStart = false;
+        bool clearScreen = false; // the record of an ESC [ 2 J
         QDate date;
         int timeOfDay = -1;
     };

@@ -122,7 +122,7 @@ private slots:
         const QTime lastLine = QTime::currentTime();
 
         const QStringList received{"<T>  boot ok",
-                                   "<T>  --- screen cleared (ESC [ 2 J) ---",
+                                   "<T> --- screen cleared (ESC [ 2 J) ---",
                                    "<T>  [TEMP] cpu=41.5  ",
                                    QStringLiteral("<T>  Gr\u00fc\u00dfe \u2713")};
         VERIFY_LAYOUT(readFile(path),

@@ -119,19 +119,22 @@ private slots:
                                "-|24:00:00.000  no such hour",
                                "-|09:41:09.000 one space",
                                "09:41:09.001|cut off"};
+        // The same words printed by the firmware are a received line: stamp and two spaces.
         QTest::newRow("log: the record of a clear-screen clears, its look-alikes do not")
                 << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
                               "09:41:08.512  before\n"
-                              "09:41:08.513  --- screen cleared (ESC [ 2 J) ---\n"
+                              "09:41:08.513 --- screen cleared (ESC [ 2 J) ---\n"
+                              "09:41:08.514  --- screen cleared (ESC [ 2 J) ---\n"
                               "--- screen cleared (ESC [ 2 J) ---\n"
-                              "09:41:08.514  --- screen cleared (ESC [ 2 J) --- \n"
-                              "09:41:08.515  after\n")
+                              "09:41:08.515 --- screen cleared (ESC [ 2 J) --- \n"
+                              "09:41:08.516  after\n")
                 << true
                 << QStringList{"09:41:08.512|before",
                                "clear",
+                               "09:41:08.514|--- screen cleared (ESC [ 2 J) ---",
                                "-|--- screen cleared (ESC [ 2 J) ---",
-                               "09:41:08.514|--- screen cleared (ESC [ 2 J) --- ",
-                               "09:41:08.515|after"};
+                               "-|09:41:08.515 --- screen cleared (ESC [ 2 J) --- ",
+                               "09:41:08.516|after"};
         QTest::newRow("log cut at its head: stamped lines first")
                 << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
                 << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};
