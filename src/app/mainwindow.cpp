@@ -429,9 +429,38 @@ void MainWindow::onLogFailed(const QString &message)
 void MainWindow::onNewLine(const QString &line)
 {
     rawView->appendLine(line, suppressedTags);
-    if (clearLineComing)
-        clearLineComing = false;
-    else
+    tableView->appendLine(line);
+}
+
+// A line into every view, as the link hands it on now or, with its logged stamp and time (an
+// empty stamp and -1 where the file had none), as a session log replays it. The clear line is
+// no table data; a replayed screenshot line saves no picture, as what is on screen now is not
+// what it named.
+void MainWindow::showLine(const QString &line,
+                          const QString &tag,
+                          const QString &value,
+                          ReceivePipeline::Request request,
+                          const Logged *logged)
+{
+    const bool clearLine = request == ReceivePipeline::Request::TracewellClear;
+    if (!tag.isEmpty()) {
+        if (!logged) {
+            onTagDetected(tag, value);
+        } else {
+            tagWidget->handleTagAt(tag, value, logged->stamp);
+            // The plot's x axis is the logged time.
+            if (logged->time >= 0)
+                plotView->addTagValue(tag, value, double(logged->time) / 1000.0);
+            else
+                plotView->addTagValue(tag, value);
+        }
+        if (!logged && request == ReceivePipeline::Request::Screenshot)
+            onScreenshotRequested(value);
+        if (clearLine)
+            onClearScreen();
+    }
+    rawView->appendParsedLine(line, tag, logged ? &logged->stamp : nullptr, suppressedTags);
+    if (!clearLine)
         tableView->appendLine(line);
 }
 
@@ -464,16 +493,7 @@ void MainWindow::showBatch(const DisplayBatch &batch)
         const DisplayItem &item = batch.at(i);
         switch (item.kind) {
         case DisplayItem::Line:
-            if (!item.tag.isEmpty()) {
-                onTagDetected(item.tag, item.value);
-                if (item.request == ReceivePipeline::Request::Screenshot)
-                    onScreenshotRequested(item.value);
-                if (item.request == ReceivePipeline::Request::TracewellClear) {
-                    onClearScreen();
-                    clearLineComing = true;
-                }
-            }
-            onNewLine(item.text);
+            showLine(item.text, item.tag, item.value, item.request, nullptr);
             break;
         case DisplayItem::ClearScreen:
             onClearScreen();
@@ -893,8 +913,7 @@ void MainWindow::onReplayFinished()
     replayLabel->setText(tr("Replay: %1 (done)").arg(QFileInfo(replay->fileName()).fileName()));
 }
 
-// A replayed line takes the road of a received one, with its logged stamp; a screenshot line
-// saves no picture, as what is on screen now is not what it named.
+// A replayed line takes the road of a received one, with its logged stamp.
 void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
 {
     for (const SessionReplay::Item &item : items) {
@@ -903,23 +922,8 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
             onClearScreen();
             continue;
         }
-        if (!event.tag.isEmpty()) {
-            if (item.stamp.isEmpty())
-                tagWidget->handleTag(event.tag, event.value);
-            else
-                tagWidget->handleTagAt(event.tag, event.value, item.stamp);
-            // The plot's x axis is the logged time.
-            if (item.time >= 0)
-                plotView->addTagValue(event.tag, event.value, double(item.time) / 1000.0);
-            else
-                plotView->addTagValue(event.tag, event.value);
-            if (event.request == ReceivePipeline::Request::TracewellClear)
-                onClearScreen();
-        }
-        rawView->appendLineAt(event.line, item.stamp, suppressedTags);
-        // The clear line is no table data, as with a live link.
-        if (event.request != ReceivePipeline::Request::TracewellClear)
-            tableView->appendLine(event.line);
+        const Logged logged{item.stamp, item.time};
+        showLine(event.line, event.tag, event.value, event.request, &logged);
     }
 }
 

@@ -94,6 +94,17 @@ private:
                     const QString &filter,
                     const QString &text);
     void showBatch(const DisplayBatch &batch);
+    // Where a replayed line stood in its session log.
+    struct Logged
+    {
+        QString stamp;
+        qint64 time = -1; // milliseconds since the epoch, -1 without a stamp
+    };
+    void showLine(const QString &line,
+                  const QString &tag,
+                  const QString &value,
+                  ReceivePipeline::Request request,
+                  const Logged *logged);
     void showNotShown(qint64 count);
     void countNotShown(qint64 count);
     void reportBatchesShown();
@@ -135,9 +146,6 @@ private:
     // Whether the worker last reported an open link since the last connect request. A link
     // error that arrives while it is (one of an earlier link) leaves the controls Connected.
     bool linkOpen = false;
-    // The worker announces a [TRACEWELLCLEAR] line before handing it on; that control line is
-    // no table data (as the first line after the clear it would fix the columns).
-    bool clearLineComing = false;
     SessionReplay *replay = nullptr;
     QWidget *replayBar = nullptr;
     QLabel *replayLabel = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 // The local time of day as "hh:mm:ss.zzz", as the session log, the raw view and the tag history
@@ -18,4 +20,9 @@ public:
     static void writeNow(char (&out)[length]);
     // The stamp of any moment, given in milliseconds since the epoch.
     static void write(qint64 msecsSinceEpoch, char (&out)[length]);
+    // The stamp of a time of day, given in milliseconds since midnight.
+    static QString ofTimeOfDay(int msecsSinceMidnight);
+    // Milliseconds since midnight of the stamp that text begins with; -1 when it begins with none.
+    static int timeOfDay(QByteArrayView text);
+    static int timeOfDay(QStringView text);
 };

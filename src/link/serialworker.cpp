@@ -209,29 +209,17 @@ void SerialWorker::logRecord(const QByteArray &bytes)
         logFailure();
 }
 
-void SerialWorker::logStampedRecord(const QByteArray &text)
+// A record of the stream: the time stamp, the separator and the text.
+void SerialWorker::logStampedRecord(const char *separator, const QByteArray &text)
 {
     char stamp[TimeStamp::length];
     TimeStamp::writeNow(stamp);
-    logRecord(QByteArray(stamp, sizeof stamp) + "  " + text + '\n');
-}
-
-void SerialWorker::logClearScreen()
-{
-    char stamp[TimeStamp::length];
-    TimeStamp::writeNow(stamp);
-    logRecord(QByteArray(stamp, sizeof stamp) + ' ' + SessionLogFormat::clearScreenRecord + '\n');
+    logRecord(QByteArray(stamp, sizeof stamp) + separator + text + '\n');
 }
 
 void SerialWorker::logLine(const QString &line)
 {
-    logStampedRecord(line.toUtf8());
-}
-
-void SerialWorker::logNotice(const QString &notice)
-{
-    if (logFile)
-        logStampedRecord("--- " + notice.toUtf8() + " ---");
+    logStampedRecord("  ", line.toUtf8());
 }
 
 void SerialWorker::logFailure()
@@ -309,8 +297,9 @@ void SerialWorker::deliver()
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
+            // One space, where a received line has two: no line can pass for this record.
             if (logFile)
-                logClearScreen();
+                logStampedRecord(" ", SessionLogFormat::clearScreenRecord);
             emit clearScreen();
             DisplayItem clear;
             clear.kind = DisplayItem::ClearScreen;
@@ -391,14 +380,7 @@ QString SerialWorker::failureText(const QString &reason) const
 void SerialWorker::noteDrop(const QString &reason)
 {
     dropped = true;
-    const QString notice = tr("link lost: %1").arg(inSentence(reason));
-    logNotice(notice);
-    emit linkNotice(notice);
-    DisplayItem item;
-    item.kind = DisplayItem::Notice;
-    item.text = notice;
-    backlog.append(std::move(item));
-    handOn();
+    linkNoticeNow(tr("link lost: %1").arg(inSentence(reason)));
 }
 
 void SerialWorker::noteBack()
@@ -406,10 +388,15 @@ void SerialWorker::noteBack()
     if (!dropped)
         return;
     dropped = false;
-    const QString notice = reconnectAttempt == 1
-                                   ? tr("link back after 1 attempt")
-                                   : tr("link back after %1 attempts").arg(reconnectAttempt);
-    logNotice(notice);
+    linkNoticeNow(reconnectAttempt == 1 ? tr("link back after 1 attempt")
+                                        : tr("link back after %1 attempts").arg(reconnectAttempt));
+}
+
+// A marker of the link, in the session log and in the window's stream.
+void SerialWorker::linkNoticeNow(const QString &notice)
+{
+    if (logFile)
+        logStampedRecord("  ", "--- " + notice.toUtf8() + " ---");
     emit linkNotice(notice);
     DisplayItem item;
     item.kind = DisplayItem::Notice;

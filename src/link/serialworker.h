@@ -108,14 +108,13 @@ private:
     QString failureText(const QString &reason) const;
     void noteDrop(const QString &reason);
     void noteBack();
+    void linkNoticeNow(const QString &notice);
     bool retryOrEnd(const QString &reason);
     void endForGood();
     bool retryInFlight() const;
     void logRecord(const QByteArray &bytes);
     void logLine(const QString &line);
-    void logNotice(const QString &notice);
-    void logStampedRecord(const QByteArray &text);
-    void logClearScreen();
+    void logStampedRecord(const char *separator, const QByteArray &text);
     void logFailure();
 
     LinkMode mode = Serial;

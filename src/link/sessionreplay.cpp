@@ -1,6 +1,7 @@
 #include "sessionreplay.h"
 
 #include "sessionlogformat.h"
+#include "timestamp.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,7 +15,7 @@ namespace {
 using SessionLogFormat::endMarker;
 using SessionLogFormat::markerEnd;
 using SessionLogFormat::startMarker;
-constexpr qsizetype stampLength = 12;
+constexpr qsizetype stampLength = TimeStamp::length;
 // The stamp and the two spaces after it.
 constexpr qsizetype prefixLength = stampLength + 2;
 constexpr qint64 dayMs = 24 * 3600 * 1000;
@@ -24,36 +25,9 @@ constexpr qsizetype plainChunk = 64 * 1024;
 // A running replay looks at least this often whether something is due.
 constexpr int maxWaitMs = 50;
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-int twoDigits(const char *p)
-{
-    return (p[0] - '0') * 10 + (p[1] - '0');
-}
-
-// The time of day in milliseconds of "hh:mm:ss.zzz", or -1 when s does not begin with one.
-int timeOfDay(QByteArrayView s)
-{
-    if (s.size() < stampLength)
-        return -1;
-    const char *p = s.data();
-    for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
-        if (!isDigit(p[i]))
-            return -1;
-    if (p[2] != ':' || p[5] != ':' || p[8] != '.')
-        return -1;
-    const int h = twoDigits(p), m = twoDigits(p + 3), sec = twoDigits(p + 6);
-    if (h > 23 || m > 59 || sec > 59)
-        return -1;
-    return ((h * 60 + m) * 60 + sec) * 1000 + (p[9] - '0') * 100 + twoDigits(p + 10);
-}
-
 bool isStampedLine(QByteArrayView line)
 {
-    return line.size() >= prefixLength && timeOfDay(line) >= 0
+    return line.size() >= prefixLength && TimeStamp::timeOfDay(line) >= 0
            && line.sliced(stampLength, 2) == "  ";
 }
 
@@ -61,7 +35,7 @@ bool isClearScreenRecord(QByteArrayView line)
 {
     return line.size()
                    == stampLength + 1 + qsizetype(sizeof SessionLogFormat::clearScreenRecord) - 1
-           && timeOfDay(line) >= 0 && line.at(stampLength) == ' '
+           && TimeStamp::timeOfDay(line) >= 0 && line.at(stampLength) == ' '
            && line.sliced(stampLength + 1) == SessionLogFormat::clearScreenRecord;
 }
 
@@ -272,7 +246,7 @@ bool SessionReplay::readEntry(Entry &entry)
         if (isStampedLine(line)) {
             entry.text = line.sliced(prefixLength);
             entry.stamp = begin;
-            entry.timeOfDay = timeOfDay(line);
+            entry.timeOfDay = TimeStamp::timeOfDay(line);
             return true;
         }
         if (line.startsWith(endMarker) && line.endsWith(markerEnd))
@@ -280,7 +254,7 @@ bool SessionReplay::readEntry(Entry &entry)
         if (isClearScreenRecord(line)) {
             entry.clearScreen = true;
             entry.stamp = begin;
-            entry.timeOfDay = timeOfDay(line);
+            entry.timeOfDay = TimeStamp::timeOfDay(line);
             return true;
         }
         const QDateTime started = startMarkerTime(line);
@@ -300,7 +274,7 @@ bool SessionReplay::readEntry(Entry &entry)
 // Milliseconds since the epoch of a stamp read after the earlier ones of its session.
 qint64 SessionReplay::timeOf(const char *stamp)
 {
-    const int tod = timeOfDay(QByteArrayView(stamp, stampLength));
+    const int tod = TimeStamp::timeOfDay(QByteArrayView(stamp, stampLength));
     // Stamps carry no date: one far before the last is on the next day (a clock set back a
     // little, as at the end of daylight saving time, is not).
     if (lastTimeOfDay >= 0 && tod < lastTimeOfDay - dayMs / 2)

@@ -64,37 +64,6 @@ QString paneText(const QString &line)
 
 constexpr int dayMs = 24 * 3600 * 1000;
 
-// Milliseconds since midnight of "hh:mm:ss.zzz"; -1 for anything else (no stamp).
-int timeOfDay(const QString &stamp)
-{
-    if (stamp.size() != 12)
-        return -1;
-    const auto digits = [&stamp](int at, int n) {
-        int v = 0;
-        for (int i = at; i < at + n; ++i) {
-            const char16_t c = stamp.at(i).unicode();
-            if (c < u'0' || c > u'9')
-                return -1;
-            v = v * 10 + (c - u'0');
-        }
-        return v;
-    };
-    const int h = digits(0, 2), m = digits(3, 2), s = digits(6, 2), ms = digits(9, 3);
-    if (h < 0 || m < 0 || s < 0 || ms < 0 || stamp.at(2) != u':' || stamp.at(5) != u':'
-        || stamp.at(8) != u'.')
-        return -1;
-    return ((h * 60 + m) * 60 + s) * 1000 + ms;
-}
-
-QString clockText(int time)
-{
-    return QStringLiteral("%1:%2:%3.%4")
-            .arg(time / 3600000, 2, 10, QLatin1Char('0'))
-            .arg(time / 60000 % 60, 2, 10, QLatin1Char('0'))
-            .arg(time / 1000 % 60, 2, 10, QLatin1Char('0'))
-            .arg(time % 1000, 3, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 RawView::RawView(QWidget *parent)
@@ -196,27 +165,43 @@ RawView::RawView(QWidget *parent)
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    queueLine(line, QString(), false, suppressedTags);
+    queueLine(line, tagOf(line), QString(), false, suppressedTags);
 }
 
 void RawView::appendLineAt(const QString &line,
                            const QString &stamp,
                            const QSet<QString> &suppressedTags)
 {
-    queueLine(line, stamp, true, suppressedTags);
+    queueLine(line, tagOf(line), stamp, true, suppressedTags);
+}
+
+void RawView::appendParsedLine(const QString &line,
+                               const QString &tag,
+                               const QString *stamp,
+                               const QSet<QString> &suppressedTags)
+{
+    queueLine(line, tag, stamp ? *stamp : QString(), stamp != nullptr, suppressedTags);
+}
+
+// The line's tag in upper case, as the receive pipeline finds it; empty for a line without one.
+QString RawView::tagOf(const QString &line)
+{
+    // A line without '[' cannot be a tag line.
+    if (!line.contains(u'['))
+        return QString();
+    const QRegularExpressionMatch match = tagPattern.match(line);
+    return match.hasMatch() ? match.captured(1).toUpper() : QString();
 }
 
 void RawView::queueLine(const QString &line,
+                        const QString &tag,
                         const QString &stamp,
                         bool ownStamp,
                         const QSet<QString> &suppressedTags)
 {
-    // One match serves both the filter and the colour; a line without '[' cannot be a tag line.
-    const QRegularExpressionMatch tag
-            = line.contains(u'[') ? tagPattern.match(line) : QRegularExpressionMatch();
-    const bool isTagLine = tag.hasMatch();
-    if (isTagLine && !suppressedTags.isEmpty()
-        && suppressedTags.contains(tag.captured(1).toUpper())) {
+    // The tag serves both the filter and the colour.
+    const bool isTagLine = !tag.isEmpty();
+    if (isTagLine && suppressedTags.contains(tag)) {
         ++hiddenLines;
         return;
     }
@@ -233,7 +218,7 @@ void RawView::applyPending()
         return;
     // Every line of a pass is shown at the same moment, so one time stamp serves them all.
     const QString stamp = TimeStamp::now();
-    const int passTime = timeOfDay(stamp);
+    const int passTime = TimeStamp::timeOfDay(stamp);
     const QString passRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
@@ -253,7 +238,7 @@ void RawView::applyPending()
         chars += next.text.size();
         ++lines;
         const QTextCharFormat &format = next.tagLine ? tagFormat : plainFormat;
-        const int time = next.ownStamp ? timeOfDay(next.stamp) : passTime;
+        const int time = next.ownStamp ? TimeStamp::timeOfDay(next.stamp) : passTime;
         lineTimes.append(time);
         if (time >= 0) {
             if (showDelta)
@@ -376,7 +361,7 @@ QString RawView::paneContents() const
 QString RawView::stampRun(int time, int previous) const
 {
     if (!showDelta)
-        return QStringLiteral("[%1]  ").arg(clockText(time));
+        return QStringLiteral("[%1]  ").arg(TimeStamp::ofTimeOfDay(time));
     if (previous < 0)
         return QStringLiteral("[%1 ms]  ").arg(QStringLiteral("—"), 9);
     // Stamps carry no date: a line before the previous one in the day is on the next day.

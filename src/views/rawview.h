@@ -49,6 +49,14 @@ public:
     static constexpr qsizetype displayRowLength = 1024;
     static constexpr int continuationState = 1;
 
+    // A line whose tag the receive pipeline has found already (upper case, empty for none), so
+    // that it is not matched again. With a stamp it is shown as appendLineAt shows it, without
+    // one as appendLine does.
+    void appendParsedLine(const QString &line,
+                          const QString &tag,
+                          const QString *stamp,
+                          const QSet<QString> &suppressedTags);
+
 signals:
     // The last line handed in is in the pane now (or was cleared away).
     void caughtUp();
@@ -81,7 +89,9 @@ private:
     };
 
     QString stampRun(int time, int previous) const;
+    static QString tagOf(const QString &line);
     void queueLine(const QString &line,
+                   const QString &tag,
                    const QString &stamp,
                    bool ownStamp,
                    const QSet<QString> &suppressedTags);
