@@ -3,6 +3,7 @@
 #include "aboutdialog.h"
 #include "buttonfont.h"
 #include "connectdialog.h"
+#include "dialogfolder.h"
 #include "formatreferencedialog.h"
 #include "plotview.h"
 #include "rawview.h"
@@ -33,7 +34,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -170,8 +170,10 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addPermanentWidget(infoLabel);
 
     loadSettings();
-    if (sendBar)
+    if (sendBar) {
         connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
+        connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
+    }
     startWorker();
 }
 
@@ -201,10 +203,6 @@ void MainWindow::buildActions()
     clearAction->setObjectName(QStringLiteral("clearAction"));
     connect(clearAction, &QAction::triggered, this, &MainWindow::onClearScreen);
 
-    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    quit->setContext(Qt::WindowShortcut);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
-
     QMenu *settingsMenu = menuBar()->addMenu(tr("Einstellungen"));
     // The screenshot folder is shown only in its entry's tooltip.
     settingsMenu->setToolTipsVisible(true);
@@ -220,6 +218,14 @@ void MainWindow::buildActions()
     QAction *tagFilterAction = settingsMenu->addAction(tr("Tag-Filter…"));
     tagFilterAction->setToolTip(tr("Choose which tags are hidden from the Raw view"));
     connect(tagFilterAction, &QAction::triggered, this, &MainWindow::configureTagFilter);
+    showSentAction = settingsMenu->addAction(tr("Gesendete Zeilen anzeigen"));
+    showSentAction->setObjectName(QStringLiteral("showSentAction"));
+    showSentAction->setCheckable(true);
+    showSentAction->setChecked(true);
+    showSentAction->setToolTip(tr("Show every line sent to the target as a \"→ …\" marker in the "
+                                  "raw output and the session log"));
+    // Saved at once, as the send bar's choices are.
+    connect(showSentAction, &QAction::toggled, this, [this] { saveSettings(); });
     settingsMenu->addSeparator();
     screenshotDirAction = settingsMenu->addAction(tr("Screenshot-Ordner…"));
     screenshotDirAction->setObjectName(QStringLiteral("screenshotDirAction"));
@@ -254,7 +260,10 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-            postToWorker([bytes](SerialWorker *w) { w->writeData(bytes); });
+            if (showSentAction->isChecked())
+                postToWorker([bytes](SerialWorker *w) { w->writeSent(bytes); });
+            else
+                postToWorker([bytes](SerialWorker *w) { w->writeData(bytes); });
         });
     }
 
@@ -507,6 +516,10 @@ void MainWindow::showBatch(const DisplayBatch &batch)
         case DisplayItem::NotShown:
             showNotShown(item.notShown);
             break;
+        case DisplayItem::Sent:
+            if (showSentAction->isChecked())
+                rawView->appendSentLine(item.text);
+            break;
         }
     }
     ++batchesUnreported;
@@ -599,11 +612,12 @@ void MainWindow::configureTagFilter()
 
 void MainWindow::configureScreenshotDir()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this,
-                                                          tr("Auto-screenshot folder for "
-                                                             "[SCREENSHOT] tag"),
-                                                          autoScreenshotDir,
-                                                          QFileDialog::ShowDirsOnly);
+    const QString dir = QFileDialog::getExistingDirectory(
+            this,
+            tr("Auto-screenshot folder for "
+               "[SCREENSHOT] tag"),
+            DialogFolder::folder(DialogFolder::AutoScreenshot, autoScreenshotDir),
+            QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return;
     autoScreenshotDir = dir;
@@ -672,14 +686,14 @@ void MainWindow::loadSettings()
             suppressedTags.insert(name);
     }
 
-    autoScreenshotDir = store.value(QStringLiteral("screenshot/autoDir")).toString();
+    autoScreenshotDir
+            = store.value(DialogFolder::settingsKey(DialogFolder::AutoScreenshot)).toString();
     if (videoWidget)
         videoWidget->setAutoScreenshotDir(autoScreenshotDir);
     updateScreenshotDirTooltip();
-    lastScreenshotDir = store.value(QStringLiteral("screenshot/lastManualDir")).toString();
-    lastVideoDir = store.value(QStringLiteral("video/lastDir")).toString();
-    lastReplayDir = store.value(QStringLiteral("replay/lastDir")).toString();
-    lastExportDir = store.value(QStringLiteral("export/lastDir")).toString();
+    lastScreenshotDir
+            = store.value(DialogFolder::settingsKey(DialogFolder::ManualScreenshot)).toString();
+    lastVideoDir = store.value(DialogFolder::settingsKey(DialogFolder::Recording)).toString();
     if (videoWidget) {
         videoWidget->setLastScreenshotDir(lastScreenshotDir);
         videoWidget->setLastVideoDir(lastVideoDir);
@@ -701,6 +715,11 @@ void MainWindow::loadSettings()
             if (combo && index >= 0 && index < combo->count())
                 combo->setCurrentIndex(index);
         }
+        sendBar->setHistory(store.value(QStringLiteral("sendbar/history")).toStringList());
+    }
+    if (store.contains(QStringLiteral("sendbar/showSentLines"))) {
+        const QSignalBlocker quiet(showSentAction);
+        showSentAction->setChecked(store.value(QStringLiteral("sendbar/showSentLines")).toBool());
     }
 }
 
@@ -716,17 +735,17 @@ void MainWindow::saveSettings()
     store.setValue(QStringLiteral("reconnect/enabled"), autoReconnectAction->isChecked());
     store.setValue(QStringLiteral("reconnect/interval"), reconnectInterval);
     store.setValue(QStringLiteral("tagfilter/suppressed"), sortedList(suppressedTags));
-    store.setValue(QStringLiteral("screenshot/autoDir"), autoScreenshotDir);
-    store.setValue(QStringLiteral("screenshot/lastManualDir"), lastScreenshotDir);
-    store.setValue(QStringLiteral("video/lastDir"), lastVideoDir);
-    store.setValue(QStringLiteral("replay/lastDir"), lastReplayDir);
-    store.setValue(QStringLiteral("export/lastDir"), lastExportDir);
+    store.setValue(DialogFolder::settingsKey(DialogFolder::AutoScreenshot), autoScreenshotDir);
+    store.setValue(DialogFolder::settingsKey(DialogFolder::ManualScreenshot), lastScreenshotDir);
+    store.setValue(DialogFolder::settingsKey(DialogFolder::Recording), lastVideoDir);
     if (sendBar) {
         store.setValue(QStringLiteral("sendbar/buttonLabel"), sendBar->buttonLabel);
         store.setValue(QStringLiteral("sendbar/buttonCode"), sendBar->buttonCode);
         store.setValue(QStringLiteral("sendbar/lineEnding"),
                        sendBar->lineEndingCombo ? sendBar->lineEndingCombo->currentIndex() : 1);
+        store.setValue(QStringLiteral("sendbar/history"), sendBar->history());
     }
+    store.setValue(QStringLiteral("sendbar/showSentLines"), showSentAction->isChecked());
     store.sync();
 }
 
@@ -772,6 +791,10 @@ void MainWindow::buildFileMenu()
     auto *fileMenu = new QMenu(tr("File"), this);
     menuBar()->insertMenu(menuBar()->actions().value(0), fileMenu);
     fileMenu->setToolTipsVisible(true);
+    // The toolbar's own actions: enabled and disabled together with the toolbar's buttons.
+    fileMenu->addAction(connectAction);
+    fileMenu->addAction(disconnectAction);
+    fileMenu->addSeparator();
     QAction *openAction = fileMenu->addAction(tr("Open session log…"));
     openAction->setObjectName(QStringLiteral("openSessionLogAction"));
     openAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -786,6 +809,12 @@ void MainWindow::buildFileMenu()
     rawAction->setToolTip(tr("Save the raw output, or its selection, as text with time stamps"));
     connect(rawAction, &QAction::triggered, this, &MainWindow::exportRawOutput);
     connect(tagWidget, &TagWidget::historyExportRequested, this, &MainWindow::exportTagHistory);
+    fileMenu->addSeparator();
+    QAction *quitAction = fileMenu->addAction(tr("Quit"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setMenuRole(QAction::QuitRole);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::buildReplayBar()
@@ -862,12 +891,11 @@ void MainWindow::openSessionLog()
     const QString path
             = QFileDialog::getOpenFileName(this,
                                            tr("Open session log"),
-                                           lastReplayDir,
+                                           DialogFolder::folder(DialogFolder::Replay),
                                            tr("Session logs (*.log *.txt);;All files (*)"));
     if (path.isEmpty())
         return;
-    lastReplayDir = QFileInfo(path).absolutePath();
-    saveSettings();
+    DialogFolder::remember(DialogFolder::Replay, path);
     replayFile(path, replaySpeedBox->currentData().toInt());
 }
 
@@ -922,6 +950,12 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
             onClearScreen();
             continue;
         }
+        // A sent line goes to the raw view alone: no tag, table or plot takes it.
+        if (item.sent) {
+            if (showSentAction->isChecked())
+                rawView->appendSentLine(event.line, &item.stamp);
+            continue;
+        }
         const Logged logged{item.stamp, item.time};
         showLine(event.line, event.tag, event.value, event.request, &logged);
     }
@@ -959,13 +993,11 @@ void MainWindow::saveExport(const QString &title,
                             const QString &filter,
                             const QString &text)
 {
-    const QString start
-            = QDir(lastExportDir.isEmpty() ? QDir::homePath() : lastExportDir).filePath(fileName);
-    const QString path = QFileDialog::getSaveFileName(this, title, start, filter);
+    const QString path = QFileDialog::getSaveFileName(
+            this, title, DialogFolder::proposal(DialogFolder::Export, fileName), filter);
     if (path.isEmpty())
         return;
-    lastExportDir = QFileInfo(path).absolutePath();
-    saveSettings();
+    DialogFolder::remember(DialogFolder::Export, path);
     QSaveFile file(path);
     const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

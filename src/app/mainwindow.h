@@ -135,6 +135,8 @@ private:
     QAction *connectAction = nullptr;
     QAction *disconnectAction = nullptr;
     QAction *screenshotDirAction = nullptr;
+    // Whether lines sent from the send bar are shown and logged as markers.
+    QAction *showSentAction = nullptr;
     QSplitter *mainSplitter = nullptr;
     QSplitter *rightSplitter = nullptr;
     ConnectionSettings connection;
@@ -151,9 +153,6 @@ private:
     QLabel *replayLabel = nullptr;
     QComboBox *replaySpeedBox = nullptr;
     QPushButton *replayPauseButton = nullptr;
-    // Folders the file dialogs of replay and export start in.
-    QString lastReplayDir;
-    QString lastExportDir;
     // The link's and the video panel's health, shown once a second; the counts at the last
     // showing.
     QLabel *healthLabel = nullptr;

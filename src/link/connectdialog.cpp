@@ -1,5 +1,6 @@
 #include "connectdialog.h"
 #include "buttonfont.h"
+#include "dialogfolder.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -135,18 +136,28 @@ ConnectDialog::ConnectDialog(QWidget *parent)
 
 void ConnectDialog::browseLogFile()
 {
-    const QString path = QFileDialog::getSaveFileName(
-            this, tr("Choose log file"), QString(), tr("Log files (*.log *.txt);;All files (*)"));
-    if (!path.isEmpty())
-        logFileEdit->setText(path);
+    const QString path
+            = QFileDialog::getSaveFileName(this,
+                                           tr("Choose log file"),
+                                           DialogFolder::folder(DialogFolder::SessionLog),
+                                           tr("Log files (*.log *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    DialogFolder::remember(DialogFolder::SessionLog, path);
+    logFileEdit->setText(path);
 }
 
 void ConnectDialog::refreshPorts()
 {
     portCombo->clear();
     const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        portCombo->addItem(tr("%1 — %2").arg(info.portName(), info.description()), info.portName());
+    for (const QSerialPortInfo &info : ports) {
+        // Without a description the name stands alone, with no dash after it.
+        const QString description = info.description().trimmed();
+        portCombo->addItem(description.isEmpty() ? info.portName()
+                                                 : tr("%1 — %2").arg(info.portName(), description),
+                           info.portName());
+    }
 
     const QDir pts(QStringLiteral("/dev/pts"));
     if (pts.exists()) {

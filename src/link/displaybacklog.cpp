@@ -4,7 +4,7 @@ DisplayBacklog::Size DisplayBacklog::sizeOf(const DisplayItem &item)
 {
     const qsizetype chars = item.text.size() + item.tag.size() + item.value.size();
     const bool isLine = item.kind == DisplayItem::Line || item.kind == DisplayItem::Notice
-                        || item.kind == DisplayItem::NotShown;
+                        || item.kind == DisplayItem::NotShown || item.kind == DisplayItem::Sent;
     return Size{isLine ? 1 : 0, qsizetype(sizeof(DisplayItem)) + chars * qsizetype(sizeof(QChar))};
 }
 

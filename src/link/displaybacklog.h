@@ -19,6 +19,8 @@ struct DisplayItem
         Screenshot,
         // In place of lines that were not shown: how many.
         NotShown,
+        // Bytes the user sent, as their marker ("→ text"), shown as a line of the raw view.
+        Sent,
     };
 
     Kind kind = Line;

@@ -1,5 +1,6 @@
 #include "serialworker.h"
 
+#include "sentmarker.h"
 #include "sessionlogformat.h"
 #include "timestamp.h"
 
@@ -237,6 +238,22 @@ void SerialWorker::writeData(const QByteArray &data)
     if (!device || data.isEmpty())
         return;
     device->write(data);
+}
+
+void SerialWorker::writeSent(const QByteArray &data)
+{
+    if (!device || data.isEmpty())
+        return;
+    device->write(data);
+    const QString marker = SentMarker::text(data);
+    // One space after the stamp, where a received line has two: no line can pass for it.
+    if (logFile)
+        logStampedRecord(" ", marker.toUtf8());
+    DisplayItem item;
+    item.kind = DisplayItem::Sent;
+    item.text = marker;
+    backlog.append(std::move(item));
+    handOn();
 }
 
 void SerialWorker::onReadyRead()

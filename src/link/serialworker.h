@@ -77,6 +77,9 @@ public slots:
     void setLogFile(const QString &path);
     void stopLogging();
     void writeData(const QByteArray &data);
+    // Writes like writeData, then records the bytes as a sent marker (SentMarker) in the session
+    // log and in the window's stream, in order with what was received.
+    void writeSent(const QByteArray &data);
     void batchesShown(int count);
 
 private slots:

@@ -1,5 +1,6 @@
 #include "sessionreplay.h"
 
+#include "sentmarker.h"
 #include "sessionlogformat.h"
 #include "timestamp.h"
 
@@ -37,6 +38,13 @@ bool isClearScreenRecord(QByteArrayView line)
                    == stampLength + 1 + qsizetype(sizeof SessionLogFormat::clearScreenRecord) - 1
            && TimeStamp::timeOfDay(line) >= 0 && line.at(stampLength) == ' '
            && line.sliced(stampLength + 1) == SessionLogFormat::clearScreenRecord;
+}
+
+bool isSentRecord(QByteArrayView line)
+{
+    return line.size() > stampLength + 1 && TimeStamp::timeOfDay(line) >= 0
+           && line.at(stampLength) == ' '
+           && line.sliced(stampLength + 1).startsWith(SentMarker::prefix);
 }
 
 // The date and time of a start marker; invalid when line is none.
@@ -257,6 +265,13 @@ bool SessionReplay::readEntry(Entry &entry)
             entry.timeOfDay = TimeStamp::timeOfDay(line);
             return true;
         }
+        if (isSentRecord(line)) {
+            entry.sent = true;
+            entry.text = line.sliced(stampLength + 1);
+            entry.stamp = begin;
+            entry.timeOfDay = TimeStamp::timeOfDay(line);
+            return true;
+        }
         const QDateTime started = startMarkerTime(line);
         if (started.isValid()) {
             entry.sessionStart = true;
@@ -293,6 +308,7 @@ qint64 SessionReplay::timeOf(const char *stamp)
 QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qint64> *dues)
 {
     QList<Item> out;
+    // Hands on what the pipeline found, due at the time given; returns when that is due.
     const auto collect = [&](const QString &stamp, qint64 time) {
         QList<ReceivePipeline::Event> events = pipeline.takeEvents();
         qint64 due = dueClock;
@@ -307,6 +323,7 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
             if (dues)
                 dues->append(due);
         }
+        return due;
     };
 
     if (!sessionLog) {
@@ -331,6 +348,18 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
             dayOffset = 0;
             lastTimeOfDay = entry.timeOfDay;
             lastTime = -1;
+            continue;
+        }
+        if (entry.sent) {
+            // Shown as sent, never through the pipeline: it is no line the target printed.
+            const QString stamp = QString::fromLatin1(entry.stamp, stampLength);
+            const qint64 time = timeOf(entry.stamp);
+            const qint64 due = collect(stamp, time);
+            ReceivePipeline::Event event;
+            event.line = QString::fromUtf8(entry.text);
+            out.append(Item{std::move(event), stamp, time, true});
+            if (dues)
+                dues->append(due);
             continue;
         }
         // The line as the link worker handed it on; a carriage return it kept at its end needs

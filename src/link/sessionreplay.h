@@ -28,6 +28,8 @@ public:
         QString stamp;
         // Milliseconds since the epoch; -1 without a time stamp.
         qint64 time = -1;
+        // A line the user sent: event.line is its marker ("→ text"), and it is no received line.
+        bool sent = false;
     };
 
     // Items handed out per step of a replay at once. A step is one pass of the event loop; the
@@ -70,6 +72,7 @@ private:
         const char *stamp = nullptr;
         bool sessionStart = false;
         bool clearScreen = false; // the record of an ESC [ 2 J
+        bool sent = false;        // the record of a line the user sent; text is its marker
         QDate date;
         int timeOfDay = -1;
     };

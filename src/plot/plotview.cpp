@@ -1,6 +1,7 @@
 #include "plotview.h"
 
 #include "columnbands.h"
+#include "dialogfolder.h"
 
 #include <qcustomplot.h>
 
@@ -589,7 +590,7 @@ bool PlotView::savePng(const QString &path)
 
 void PlotView::onSaveClicked()
 {
-    const QString folder = lastSaveDir.isEmpty() ? QDir::homePath() : lastSaveDir;
+    const QString folder = DialogFolder::folder(DialogFolder::PlotImage);
     const QString suggested = QDir(folder).filePath(
             QStringLiteral("plot_%1.png")
                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))));
@@ -599,7 +600,7 @@ void PlotView::onSaveClicked()
         return;
     if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         path += QLatin1String(".png");
-    lastSaveDir = QFileInfo(path).absolutePath();
+    DialogFolder::remember(DialogFolder::PlotImage, path);
     if (!savePng(path))
         QMessageBox::warning(this, tr("Save plot"), tr("Could not write %1").arg(path));
 }

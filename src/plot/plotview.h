@@ -114,5 +114,4 @@ private:
     bool layoutChanged = true;
     double clockBase = 0;
     QElapsedTimer clock;
-    QString lastSaveDir;
 };

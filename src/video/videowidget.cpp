@@ -2,6 +2,7 @@
 #include "audiodevices.h"
 #include "audiothread.h"
 #include "buttonfont.h"
+#include "dialogfolder.h"
 #include "fullscreenvideoview.h"
 #include "v4l2worker.h"
 
@@ -360,10 +361,7 @@ void VideoWidget::onScreenshot()
 {
     if (currentFrame.isNull())
         return;
-    const QString folder
-            = lastScreenshotDir.isEmpty()
-                      ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                      : lastScreenshotDir;
+    const QString folder = DialogFolder::folder(DialogFolder::ManualScreenshot, lastScreenshotDir);
     const QString proposed
             = folder + QStringLiteral("/tracewell_")
               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))
@@ -464,10 +462,7 @@ void VideoWidget::startRecording()
         recordButton->setChecked(false);
         return;
     }
-    const QString folder
-            = lastVideoDir.isEmpty()
-                      ? QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
-                      : lastVideoDir;
+    const QString folder = DialogFolder::folder(DialogFolder::Recording, lastVideoDir);
     const QString proposed
             = folder + QStringLiteral("/tracewell_")
               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))

@@ -183,6 +183,15 @@ void RawView::appendParsedLine(const QString &line,
     queueLine(line, tag, stamp ? *stamp : QString(), stamp != nullptr, suppressedTags);
 }
 
+void RawView::appendSentLine(const QString &marker, const QString *stamp)
+{
+    ++lineCounter;
+    pending.append(PendingLine{
+            paneText(marker), stamp ? *stamp : QString(), false, stamp != nullptr, true});
+    if (!passTimer->isActive())
+        passTimer->start();
+}
+
 // The line's tag in upper case, as the receive pipeline finds it; empty for a line without one.
 QString RawView::tagOf(const QString &line)
 {
@@ -223,6 +232,7 @@ void RawView::applyPending()
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
+    static const QTextCharFormat sentFormat = foreground(QColor::fromRgb(sentColor));
 
     QTextCursor cursor(output->document());
     cursor.movePosition(QTextCursor::End);
@@ -237,7 +247,9 @@ void RawView::applyPending()
         PendingLine &next = pending[pendingHead++];
         chars += next.text.size();
         ++lines;
-        const QTextCharFormat &format = next.tagLine ? tagFormat : plainFormat;
+        const QTextCharFormat &format = next.sent      ? sentFormat
+                                        : next.tagLine ? tagFormat
+                                                       : plainFormat;
         const int time = next.ownStamp ? TimeStamp::timeOfDay(next.stamp) : passTime;
         lineTimes.append(time);
         if (time >= 0) {

@@ -56,6 +56,10 @@ public:
                           const QString &tag,
                           const QString *stamp,
                           const QSet<QString> &suppressedTags);
+    // The marker of a line the user sent ("→ hello"), in a colour of its own; never filtered.
+    // With a stamp it is shown with it, without one with that of its pass.
+    void appendSentLine(const QString &marker, const QString *stamp = nullptr);
+    static constexpr QRgb sentColor = 0xffd19a66;
 
 signals:
     // The last line handed in is in the pane now (or was cleared away).
@@ -86,6 +90,7 @@ private:
         QString stamp;
         bool tagLine = false;
         bool ownStamp = false;
+        bool sent = false;
     };
 
     QString stampRun(int time, int previous) const;

@@ -1,18 +1,22 @@
 #include "sendbar.h"
 #include "buttonfont.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -30,6 +34,38 @@ int hexDigit(QChar c)
     if (u >= u'A' && u <= u'F')
         return u - u'A' + 10;
     return -1;
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), isLineBreak);
+}
+
+// The lines of a text: CR LF, LF, CR and the Unicode line and paragraph separators each end
+// one. Empty lines at the end are dropped: text copied from an editor often ends in a line
+// break, and that is no line of its own to send.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text.at(i)))
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
 }
 
 } // namespace
@@ -59,6 +95,9 @@ SendBar::SendBar(QWidget *parent)
     // be what was entered.
     inputEdit->setMaxLength(std::numeric_limits<int>::max());
     connect(inputEdit, &QLineEdit::returnPressed, this, &SendBar::onSendClicked);
+    // Line breaks reach the line through a paste (keys, context menu, middle click) or a drop.
+    connect(inputEdit, &QLineEdit::textEdited, this, &SendBar::onTextEdited);
+    inputEdit->installEventFilter(this);
     layout->addWidget(inputEdit, 1);
 
     sendButton = new QPushButton(tr("Senden"), this);
@@ -174,12 +213,101 @@ void SendBar::onSendClicked()
     const QString text = inputEdit->text();
     if (text.isEmpty())
         return;
-    QByteArray bytes = text.toUtf8();
+    sendLines(text);
+}
+
+// Every line of the text goes out on its own with the chosen line ending and into the history;
+// the input line is empty afterwards.
+void SendBar::sendLines(const QString &text)
+{
     const int ending = lineEndingCombo->currentIndex();
-    if (ending >= 0 && ending < int(std::size(lineEndings)))
-        bytes.append(lineEndings[ending]);
-    emit sendRequested(bytes);
+    const char *end
+            = ending >= 0 && ending < int(std::size(lineEndings)) ? lineEndings[ending] : "";
+    bool added = false;
+    const QStringList lines = splitLines(text);
+    for (const QString &line : lines) {
+        QByteArray bytes = line.toUtf8();
+        bytes.append(end);
+        // An empty line inside the text is its line ending alone; with none, it is nothing.
+        if (!bytes.isEmpty())
+            emit sendRequested(bytes);
+        if (!line.isEmpty() && addToHistory(line))
+            added = true;
+    }
     inputEdit->clear();
+    historyIndex = sentLines.size();
+    draft.clear();
+    if (added)
+        emit historyChanged();
+}
+
+// Whether the line was added: the one sent just before is not kept again.
+bool SendBar::addToHistory(const QString &line)
+{
+    if (!sentLines.isEmpty() && sentLines.constLast() == line)
+        return false;
+    sentLines.append(line);
+    while (sentLines.size() > maxHistory)
+        sentLines.removeFirst();
+    return true;
+}
+
+void SendBar::setHistory(const QStringList &lines)
+{
+    sentLines.clear();
+    for (const QString &line : lines) {
+        if (!line.isEmpty() && !hasLineBreak(line))
+            addToHistory(line);
+    }
+    historyIndex = sentLines.size();
+    draft.clear();
+}
+
+// step -1 is one line older (Up), +1 one newer (Down); past the newest is the line being typed.
+void SendBar::walkHistory(int step)
+{
+    const qsizetype target = historyIndex + step;
+    if (target < 0 || target > sentLines.size())
+        return;
+    if (historyIndex == sentLines.size())
+        draft = inputEdit->text();
+    historyIndex = target;
+    inputEdit->setText(historyIndex == sentLines.size() ? draft : sentLines.at(historyIndex));
+}
+
+void SendBar::onTextEdited(const QString &text)
+{
+    if (hasLineBreak(text))
+        sendLines(text);
+}
+
+bool SendBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != inputEdit || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && modifiers == Qt::NoModifier) {
+        walkHistory(key->key() == Qt::Key_Up ? -1 : 1);
+        return true;
+    }
+    if (key->matches(QKeySequence::Paste)) {
+        // Put together here rather than left to the line, which is not documented to keep the
+        // line breaks of what it pastes.
+        const QString pasted = QGuiApplication::clipboard()->text();
+        if (!hasLineBreak(pasted))
+            return false;
+        QString text = inputEdit->text();
+        qsizetype at = inputEdit->cursorPosition();
+        if (inputEdit->hasSelectedText()) {
+            at = inputEdit->selectionStart();
+            text.remove(at, inputEdit->selectedText().size());
+        }
+        text.insert(at, pasted);
+        sendLines(text);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SendBar::configureButton()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QComboBox;
@@ -10,7 +11,9 @@ class QLineEdit;
 class QPushButton;
 
 // The strip along the bottom of the window through which the user sends bytes to the target:
-// a one-click button with a configurable code and an input line with a chosen line ending.
+// a one-click button with a configurable code and an input line with a chosen line ending. Up
+// and Down in the input line walk the lines sent before; text with line breaks (pasted, for
+// example) is sent as one line per line, each with the line ending.
 class SendBar : public QWidget
 {
     Q_OBJECT
@@ -25,6 +28,14 @@ public:
     // Puts buttonLabel on pauseButton and rebuilds its tooltip from buttonCode.
     void updateButton();
 
+    // The lines sent from the input line, oldest first: at most maxHistory, no line twice in a
+    // row.
+    static constexpr qsizetype maxHistory = 100;
+    QStringList history() const { return sentLines; }
+    // Replaces the history (as stored), cleaned up as sending would have kept it; the input line
+    // is back at what is being typed.
+    void setHistory(const QStringList &lines);
+
     QPushButton *pauseButton = nullptr;
     QLineEdit *inputEdit = nullptr;
     QPushButton *sendButton = nullptr;
@@ -37,6 +48,8 @@ public:
 signals:
     void sendRequested(const QByteArray &data);
     void configChanged();
+    // The history of sent lines has changed; the receiver stores it.
+    void historyChanged();
 
 public slots:
     void setConnected(bool connected);
@@ -44,4 +57,19 @@ public slots:
     void onPauseContextMenu(const QPoint &pos);
     void onSendClicked();
     void configureButton();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void sendLines(const QString &text);
+    bool addToHistory(const QString &line);
+    void walkHistory(int step);
+    void onTextEdited(const QString &text);
+
+    QStringList sentLines;
+    // Where Up and Down stand in sentLines; sentLines.size() is the line being typed, which
+    // draft keeps while an older line is shown.
+    qsizetype historyIndex = 0;
+    QString draft;
 };

@@ -40,6 +40,9 @@ void feed(DisplayBacklog &backlog, const QStringList &stream)
         } else if (word == QLatin1String("notice")) {
             item.kind = DisplayItem::Notice;
             item.text = QStringLiteral("link lost");
+        } else if (word == QLatin1String("sent")) {
+            item.kind = DisplayItem::Sent;
+            item.text = QStringLiteral("→ reset");
         }
         backlog.append(std::move(item));
     }
@@ -105,6 +108,9 @@ QStringList describe(const QList<DisplayBatch> &batches)
                 break;
             case DisplayItem::NotShown:
                 words << QStringLiteral("notshown %1").arg(item.notShown);
+                break;
+            case DisplayItem::Sent:
+                words << QStringLiteral("sent ") + item.text;
                 break;
             }
         }
@@ -192,6 +198,10 @@ private slots:
                                "notice",
                                "notshown 153",
                                lines(153, maxLines + 151)};
+        // A marker of what the user sent is never skipped; it counts toward the bound.
+        QTest::newRow("a sent marker among the skipped stays")
+                << QStringList{"lines:100", "sent", QStringLiteral("lines:%1").arg(maxLines)}
+                << QStringList{"sent → reset", "notshown 101", lines(101, maxLines + 99)};
         QTest::newRow("clears with only skipped lines between count once")
                 << QStringList{"lines:10",
                                "clear",
