@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -189,7 +192,18 @@ private slots:
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(numbers, sorted);
 
+        // A port the system describes shows the description after a dash; one it does not
+        // (ttyS0 on many machines) shows its name alone.
+        QHash<QString, QString> portText;
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+            portText.insert(info.portName(),
+                            info.description().trimmed().isEmpty()
+                                    ? info.portName()
+                                    : info.portName() + QStringLiteral(" — ")
+                                              + info.description().trimmed());
+        }
         for (int i = 0; i < d.portCombo->count(); ++i) {
+            QVERIFY(!d.portCombo->itemText(i).endsWith(QStringLiteral(" — ")));
             QVERIFY(!d.portCombo->itemData(i).toString().contains(QLatin1String("ptmx")));
             QVERIFY(!d.portCombo->itemText(i).contains(QLatin1String("ptmx")));
             const QString path = d.portCombo->itemData(i).toString();
@@ -197,10 +211,7 @@ private slots:
                 QCOMPARE(d.portCombo->itemText(i),
                          QStringLiteral("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path));
             else
-                QVERIFY2(!path.isEmpty()
-                                 && d.portCombo->itemText(i).startsWith(path
-                                                                        + QStringLiteral(" — ")),
-                         qPrintable(d.portCombo->itemText(i)));
+                QCOMPARE(d.portCombo->itemText(i), portText.value(path, QStringLiteral("<none>")));
         }
     }
 
@@ -240,6 +251,37 @@ private slots:
         QCOMPARE(driver.windowTitle(), QStringLiteral("Choose log file"));
         QCOMPARE(filters, (QStringList{"Log files (*.log *.txt)", "All files (*)"}));
         QCOMPARE(d.logFileEdit->text(), choose ? chosen : QStringLiteral("earlier.log"));
+    }
+
+    // The file dialog opens where the last log file was chosen, also in a dialog built anew
+    // (as after a restart), and a cancelled choice does not move it.
+    void logFileDialogStartsInTheLastFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell")).clear();
+        const auto browse = [](const QString &choice) {
+            ConnectDialog d(nullptr);
+            QString openedIn;
+            ModalDriver driver(
+                    [&](QWidget *w) {
+                        auto *fd = qobject_cast<QFileDialog *>(w);
+                        openedIn = fd->directory().absolutePath();
+                        if (choice.isEmpty()) {
+                            fd->reject();
+                            return;
+                        }
+                        fd->selectFile(choice);
+                        static_cast<QDialog *>(fd)->accept();
+                    },
+                    testWaitMs,
+                    "QFileDialog");
+            buttonWithText(&d, QStringLiteral("…"))->click();
+            return openedIn;
+        };
+        QCOMPARE(browse(dir.filePath(QStringLiteral("first.log"))), QDir::homePath());
+        QCOMPARE(browse(QString()), dir.path());
+        QCOMPARE(browse(QString()), dir.path());
     }
 
     void okAndCancelEndTheDialog_data()

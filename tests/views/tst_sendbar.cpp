@@ -2,6 +2,7 @@
 #include "testwait.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -45,6 +46,21 @@ QLineEdit *formField(QDialog *dialog, int row)
                 : nullptr;
 }
 
+// Types the text into the bar's input line and presses Enter.
+void sendTyped(SendBar &bar, const QString &text)
+{
+    QTest::keyClicks(bar.inputEdit, text);
+    QTest::keyClick(bar.inputEdit, Qt::Key_Return);
+}
+
+QStringList sentBytes(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << QString::fromUtf8(args.at(0).toByteArray());
+    return out;
+}
+
 } // namespace
 
 class tst_SendBar : public QObject
@@ -66,6 +82,11 @@ private slots:
     void configureDialogEditsLabelAndCode();
     void rightClickOpensConfigureDialog();
     void disabledButtonOffersNoContextMenu();
+    void upAndDownWalkTheHistory();
+    void historyKeepsTheLast100WithoutRepeats();
+    void storedHistoryIsCleanedUp();
+    void multiLineTextIsSentLineByLine_data();
+    void multiLineTextIsSentLineByLine();
 };
 
 void tst_SendBar::startsDisconnectedWithDefaults()
@@ -391,6 +412,148 @@ void tst_SendBar::disabledButtonOffersNoContextMenu()
     QTest::qWait(100);
     QVERIFY(!popupSeen);
     QCOMPARE(bar.buttonCode, QStringLiteral("PAUSE\\n"));
+}
+
+void tst_SendBar::upAndDownWalkTheHistory()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QSignalSpy history(&bar, &SendBar::historyChanged);
+    sendTyped(bar, QStringLiteral("help"));
+    sendTyped(bar, QStringLiteral("reset"));
+    sendTyped(bar, QStringLiteral("reset"));
+    sendTyped(bar, QStringLiteral("status 1"));
+    // A repeat of the line before is not kept again, and changes nothing to store.
+    QCOMPARE(bar.history(), (QStringList{"help", "reset", "status 1"}));
+    QCOMPARE(history.count(), 3);
+
+    QTest::keyClicks(bar.inputEdit, QStringLiteral("sta"));
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(bar.inputEdit, k);
+        return bar.inputEdit->text();
+    };
+    QCOMPARE(key(Qt::Key_Up), QStringLiteral("status 1"));
+    QCOMPARE(key(Qt::Key_Up), QStringLiteral("reset"));
+    QCOMPARE(key(Qt::Key_Up), QStringLiteral("help"));
+    // The oldest stays; past the newest is what was being typed, and no further.
+    QCOMPARE(key(Qt::Key_Up), QStringLiteral("help"));
+    QCOMPARE(key(Qt::Key_Down), QStringLiteral("reset"));
+    QCOMPARE(key(Qt::Key_Down), QStringLiteral("status 1"));
+    QCOMPARE(key(Qt::Key_Down), QStringLiteral("sta"));
+    QCOMPARE(key(Qt::Key_Down), QStringLiteral("sta"));
+
+    // A line taken from the history is sent as typed and becomes the newest.
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    QSignalSpy sent(&bar, &SendBar::sendRequested);
+    QTest::keyClick(bar.inputEdit, Qt::Key_Return);
+    QCOMPARE(sentBytes(sent), QStringList{"reset\n"});
+    QCOMPARE(bar.history(), (QStringList{"help", "reset", "status 1", "reset"}));
+    QVERIFY(bar.inputEdit->text().isEmpty());
+    QCOMPARE(key(Qt::Key_Up), QStringLiteral("reset"));
+    QCOMPARE(key(Qt::Key_Down), QString());
+}
+
+void tst_SendBar::historyKeepsTheLast100WithoutRepeats()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    for (int i = 0; i < 130; ++i)
+        sendTyped(bar, QStringLiteral("cmd %1").arg(i));
+    const QStringList kept = bar.history();
+    QCOMPARE(kept.size(), SendBar::maxHistory);
+    QCOMPARE(kept.first(), QStringLiteral("cmd 30"));
+    QCOMPARE(kept.last(), QStringLiteral("cmd 129"));
+    for (int i = 0; i < 100; ++i)
+        QTest::keyClick(bar.inputEdit, Qt::Key_Up);
+    QCOMPARE(bar.inputEdit->text(), QStringLiteral("cmd 30"));
+}
+
+void tst_SendBar::storedHistoryIsCleanedUp()
+{
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    QStringList stored{"", "a", "a", "b\nc", "b", "two\nlines", "a"};
+    for (int i = 0; i < 120; ++i)
+        stored << QStringLiteral("n%1").arg(i);
+    bar.setHistory(stored);
+    QCOMPARE(bar.history().size(), SendBar::maxHistory);
+    QCOMPARE(bar.history().first(), QStringLiteral("n20"));
+
+    bar.setHistory({"", "a", "a", "b\nc", "b", "two\nlines", "a"});
+    QCOMPARE(bar.history(), (QStringList{"a", "b", "a"}));
+    QTest::keyClick(bar.inputEdit, Qt::Key_Up);
+    QCOMPARE(bar.inputEdit->text(), QStringLiteral("a"));
+}
+
+void tst_SendBar::multiLineTextIsSentLineByLine_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("sent");
+
+    const QString three = QStringLiteral("help\nreset\nstatus");
+    for (const char *how : {"keys", "insert"}) {
+        const QString h = QString::fromLatin1(how);
+        QTest::addRow("three lines, LF, %s", how) << QString() << 0 << three << 1 << h
+                                                  << QStringList{"help\n", "reset\n", "status\n"};
+        QTest::addRow("CRLF between, CRLF sent, %s", how)
+                << QString() << 0 << QStringLiteral("a\r\nb\r\n") << 2 << h
+                << QStringList{"a\r\n", "b\r\n"};
+        QTest::addRow("trailing empty lines are not sent, %s", how)
+                << QString() << 0 << QStringLiteral("a\nb\n\n") << 3 << h
+                << QStringList{"a\r", "b\r"};
+        QTest::addRow("an empty line inside is its ending, %s", how)
+                << QString() << 0 << QStringLiteral("a\n\nb") << 1 << h
+                << QStringList{"a\n", "\n", "b\n"};
+        QTest::addRow("without an ending an empty line is nothing, %s", how)
+                << QString() << 0 << QStringLiteral("a\n\nb\n") << 0 << h << QStringList{"a", "b"};
+        QTest::addRow("pasted into typed text, %s", how)
+                << QStringLiteral("say !") << 4 << QStringLiteral("one\ntwo ") << 1 << h
+                << QStringList{"say one\n", "two !\n"};
+        QTest::addRow("CR alone and Unicode separators, %s", how)
+                << QString() << 0 << QStringLiteral("a\rb\u2028c\u2029d") << 1 << h
+                << QStringList{"a\n", "b\n", "c\n", "d\n"};
+        QTest::addRow("only a line break, %s", how)
+                << QStringLiteral("x") << 1 << QStringLiteral("\n") << 1 << h << QStringList{"x\n"};
+    }
+}
+
+// Pasted with the keys (Ctrl+V) or inserted as a paste from the context menu or a drop does.
+void tst_SendBar::multiLineTextIsSentLineByLine()
+{
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(int, ending);
+    QFETCH(QString, how);
+    QFETCH(QStringList, sent);
+
+    SendBar bar(nullptr);
+    bar.setConnected(true);
+    bar.lineEndingCombo->setCurrentIndex(ending);
+    bar.inputEdit->setText(before);
+    bar.inputEdit->setCursorPosition(cursor);
+    QSignalSpy spy(&bar, &SendBar::sendRequested);
+    if (how == QLatin1String("keys")) {
+        QApplication::clipboard()->setText(pasted);
+        QCOMPARE(QApplication::clipboard()->text(), pasted);
+        QTest::keyClick(bar.inputEdit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        bar.inputEdit->insert(pasted);
+    }
+    QCOMPARE(sentBytes(spy), sent);
+    QVERIFY(bar.inputEdit->text().isEmpty());
+    QStringList lines;
+    for (QString line : sent) {
+        line.remove(u'\r').remove(u'\n');
+        if (!line.isEmpty() && (lines.isEmpty() || lines.last() != line))
+            lines << line;
+    }
+    QCOMPARE(bar.history(), lines);
 }
 
 QTEST_MAIN(tst_SendBar)
