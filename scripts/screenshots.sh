@@ -85,8 +85,8 @@ shot_window "$main" 06-video-live
 
 # Einstellungen menu with the screenshot folder's tooltip.
 click 50 8
-key Down Down Down Down
-xdotool mousemove --window "$main" 70 98
+key Down Down Down Down Down
+xdotool mousemove --window "$main" 70 120
 sleep 1.5
 shot_screen 07-menu-einstellungen
 key Escape
@@ -104,7 +104,7 @@ shot_window "$dialog" 09-tag-filter
 close_dialog
 
 click 50 8
-key Down Down Down Down Return
+key Down Down Down Down Down Return
 dialog=$(window_named 'Auto-screenshot folder')
 shot_window "$dialog" 10-screenshot-folder
 close_dialog
