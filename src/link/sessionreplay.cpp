@@ -98,7 +98,7 @@ bool SessionReplay::open(const QString &filePath)
         rest = rest.sliced(1);
     const qsizetype lf = rest.indexOf('\n');
     const QByteArrayView first = lf < 0 ? rest : rest.first(lf);
-    sessionLog = startMarkerTime(first).isValid() || isStampedLine(first);
+    sessionLog = startMarkerTime(first).isValid() || isStampedLine(first) || isSentRecord(first);
     // Stamps before any start marker belong to the day the file was last written.
     const QDate fileDate = QFileInfo(file).lastModified().date();
 

@@ -234,7 +234,9 @@ void SendBar::sendLines(const QString &text)
         if (!line.isEmpty() && addToHistory(line))
             added = true;
     }
-    inputEdit->clear();
+    // setText, not clear(): it also empties the undo history, so Ctrl+Z cannot bring back (and
+    // with its line breaks send again) what was just sent.
+    inputEdit->setText(QString());
     historyIndex = sentLines.size();
     draft.clear();
     if (added)

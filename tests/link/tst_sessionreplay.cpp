@@ -13,13 +13,14 @@
 namespace {
 
 // An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
-// "clear" for a clear-screen.
+// "clear" for a clear-screen, "sent " before a line the user sent.
 QString describe(const SessionReplay::Item &item)
 {
     const ReceivePipeline::Event &e = item.event;
     if (e.kind == ReceivePipeline::Event::ClearScreen)
         return QStringLiteral("clear");
-    QString out = (item.stamp.isEmpty() ? QStringLiteral("-") : item.stamp) + u'|' + e.line;
+    QString out = (item.sent ? QStringLiteral("sent ") : QString())
+                  + (item.stamp.isEmpty() ? QStringLiteral("-") : item.stamp) + u'|' + e.line;
     if (!e.tag.isEmpty())
         out += u'|' + e.tag + u'=' + e.value;
     if (e.request == ReceivePipeline::Request::Screenshot)
@@ -135,6 +136,25 @@ private slots:
                                "-|--- screen cleared (ESC [ 2 J) ---",
                                "-|09:41:08.515 --- screen cleared (ESC [ 2 J) --- ",
                                "09:41:08.516|after"};
+        // A sent record has one space after its stamp; the target printing an arrow is received.
+        QTest::newRow("log: sent records are sent, their look-alikes received")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  before\n"
+                              "09:41:08.513 \xe2\x86\x92 reset\n"
+                              "09:41:08.514  \xe2\x86\x92 printed by the target\n"
+                              "09:41:08.515 \xe2\x86\x92 [WDG] kick=1\n"
+                              "\xe2\x86\x92 no stamp\n"
+                              "09:41:08.516  after\n")
+                << true
+                << QStringList{"09:41:08.512|before",
+                               "sent 09:41:08.513|→ reset",
+                               "09:41:08.514|→ printed by the target",
+                               "sent 09:41:08.515|→ [WDG] kick=1",
+                               "-|→ no stamp",
+                               "09:41:08.516|after"};
+        QTest::newRow("log cut at its head: a sent record first")
+                << QByteArray("09:41:08.512 \xe2\x86\x92 help\n09:41:08.513  b\n") << true
+                << QStringList{"sent 09:41:08.512|→ help", "09:41:08.513|b"};
         QTest::newRow("log cut at its head: stamped lines first")
                 << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
                 << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};

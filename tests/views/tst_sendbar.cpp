@@ -547,6 +547,10 @@ void tst_SendBar::multiLineTextIsSentLineByLine()
     }
     QCOMPARE(sentBytes(spy), sent);
     QVERIFY(bar.inputEdit->text().isEmpty());
+    // Undo cannot bring the text back to be sent again.
+    QTest::keyClick(bar.inputEdit, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(spy.count(), sent.size());
+    QVERIFY(bar.inputEdit->text().isEmpty());
     QStringList lines;
     for (QString line : sent) {
         line.remove(u'\r').remove(u'\n');
