@@ -83,7 +83,7 @@ QString DialogFolder::remember(Kind kind, const QString &chosenFile)
 {
     if (chosenFile.isEmpty())
         return QString();
-    const QString dir = QFileInfo(chosenFile).absolutePath();
+    QString dir = QFileInfo(chosenFile).absolutePath();
     QSettings settings = store();
     settings.setValue(settingsKey(kind), dir);
     settings.sync();
