@@ -68,8 +68,8 @@ VideoWidget::VideoWidget(QWidget *parent)
     deviceCombo = new QComboBox(this);
     deviceCombo->setObjectName(QStringLiteral("deviceCombo"));
     deviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    deviceCombo->setPlaceholderText(tr("No video device found"));
     deviceRow->addWidget(deviceCombo, 1);
-    refreshDeviceList();
     QPushButton *refreshButton = makeButton(QStringLiteral("\u21BB"), tr("Refresh device list"));
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     connect(refreshButton, &QPushButton::clicked, this, &VideoWidget::refreshDeviceList);
@@ -99,6 +99,7 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(fullscreenButton, &QPushButton::clicked, this, &VideoWidget::onFullscreenToggle);
     deviceRow->addWidget(fullscreenButton);
     layout->addLayout(deviceRow);
+    refreshDeviceList();
 
     auto *audioRow = new QHBoxLayout;
     audioRow->setSpacing(4);
@@ -191,8 +192,9 @@ void VideoWidget::refreshDeviceList()
     for (const QString &entry : entries)
         deviceCombo->addItem(QStringLiteral("/dev/") + entry);
     const int index = deviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0)
-        deviceCombo->setCurrentIndex(index);
+    // With a placeholder text the box would otherwise stay on none.
+    deviceCombo->setCurrentIndex(index >= 0 ? index : (deviceCombo->count() > 0 ? 0 : -1));
+    updateControls();
 }
 
 void VideoWidget::onStartStop()
@@ -208,6 +210,7 @@ void VideoWidget::onStartStop()
         return;
     currentFrame = QImage();
     scaledFrame = QImage();
+    updateControls();
     update();
     QMetaObject::invokeMethod(worker,
                               "startCapture",
@@ -226,14 +229,14 @@ void VideoWidget::onCaptureStarted(const QString &device,
     capturing = true;
     captureFailed = false;
     startStopButton->setText(QStringLiteral("\u25A0"));
-    startStopButton->setToolTip(tr("Stop capture"));
+    updateControls();
     update();
 }
 
 void VideoWidget::showStartButton()
 {
     startStopButton->setText(QStringLiteral("\u25B6"));
-    startStopButton->setToolTip(tr("Start capture"));
+    updateControls();
 }
 
 void VideoWidget::onCaptureStopped()
@@ -280,7 +283,10 @@ void VideoWidget::onNewFrame(const QImage &frame)
     if (frozen)
         return;
     ++framesShown;
+    const bool first = currentFrame.isNull();
     currentFrame = frame;
+    if (first)
+        updateControls();
     rescale();
     update();
     if (fullscreenView) {
@@ -339,20 +345,66 @@ void VideoWidget::paintEvent(QPaintEvent *)
 void VideoWidget::onFreeze(bool on)
 {
     frozen = on;
+    if (!frozen && clearWhileFrozen)
+        clearFrame();
+    clearWhileFrozen = false;
+    updateControls();
+    update();
+}
+
+void VideoWidget::updateControls()
+{
+    const bool picture = !currentFrame.isNull();
+    // Every stop stays reachable: a running capture, freeze, recording or fullscreen view can
+    // always be ended from its button.
+    startStopButton->setEnabled(capturing || deviceCombo->count() > 0);
+    if (capturing)
+        startStopButton->setToolTip(tr("Stop capture"));
+    else if (deviceCombo->count() > 0)
+        startStopButton->setToolTip(tr("Start capture"));
+    else
+        startStopButton->setToolTip(
+                tr("Start capture: no video device found; connect a grabber and press \u21BB"));
+
+    freezeButton->setEnabled(picture || frozen);
     if (frozen) {
         freezeButton->setText(QStringLiteral("\u25B6"));
         freezeButton->setToolTip(tr("Resume live view"));
     } else {
         freezeButton->setText(QStringLiteral("\u275A\u275A"));
-        freezeButton->setToolTip(tr("Freeze"));
+        freezeButton->setToolTip(picture ? tr("Freeze") : tr("Freeze: no picture to freeze yet"));
     }
-    update();
+
+    screenshotButton->setEnabled(picture);
+    screenshotButton->setToolTip(picture ? tr("Screenshot")
+                                         : tr("Screenshot: no picture to save yet"));
+
+    recordButton->setEnabled(picture || recording || recordButton->isChecked());
+    if (recording)
+        recordButton->setToolTip(tr("Stop recording"));
+    else if (picture)
+        recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    else
+        recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg): "
+                                    "no picture to record yet"));
+
+    fullscreenButton->setEnabled(picture || fullscreenView);
+    fullscreenButton->setToolTip(
+            picture || fullscreenView
+                    ? tr("Show video fullscreen (Esc or double-click to exit)")
+                    : tr("Show video fullscreen (Esc or double-click to exit): no picture yet"));
 }
 
 void VideoWidget::clearFrame()
 {
+    // A frozen picture is the user's: it stays until they resume, and the clear waits till then.
+    if (frozen) {
+        clearWhileFrozen = true;
+        return;
+    }
     currentFrame = QImage();
     scaledFrame = QImage();
+    updateControls();
     update();
 }
 
@@ -438,12 +490,14 @@ void VideoWidget::onFullscreenToggle()
     fullscreenView = new FullscreenVideoView;
     connect(fullscreenView, &FullscreenVideoView::closed, this, [this] {
         fullscreenView = nullptr;
+        updateControls();
     });
     if (QScreen *panelScreen = screen())
         fullscreenView->setGeometry(panelScreen->geometry());
     fullscreenView->frame = currentFrame;
     fullscreenView->update();
     fullscreenView->showFullScreen();
+    updateControls();
 }
 
 void VideoWidget::onRecordToggled(bool checked)
@@ -508,7 +562,7 @@ void VideoWidget::startRecording()
     }
     recording = true;
     recordButton->setText(QStringLiteral("\u23F9"));
-    recordButton->setToolTip(tr("Stop recording"));
+    updateControls();
     statusLabel->setText(tr("Recording to %1").arg(path));
 }
 
@@ -518,7 +572,7 @@ void VideoWidget::stopRecording()
     // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
     recordButton->setChecked(false);
     recordButton->setText(QStringLiteral("\u23FA"));
-    recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    updateControls();
     if (QProcess *process = recordProcess) {
         process->closeWriteChannel();
         // The finished handler may run in here: it clears the pointer and releases the process

@@ -69,6 +69,8 @@ private:
     void onCaptureStopped();
     void onCaptureError(const QString &message);
     void showStartButton();
+    // Enables each control while it has something to act on, with a tooltip saying why not.
+    void updateControls();
     // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
     void stopAudio();
     void rescale();
@@ -84,6 +86,8 @@ private:
     QImage currentFrame;
     QImage scaledFrame;
     bool frozen = false;
+    // A clear arrived while frozen; it is carried out when the user resumes.
+    bool clearWhileFrozen = false;
     bool capturing = false;
     quint64 framesShown = 0;
     // The last stream ended in an error (set by errorOccurred, cleared by the next start).

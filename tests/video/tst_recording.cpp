@@ -261,6 +261,7 @@ private slots:
     void arguments();
     void framesOnThePipe();
     void slowReaderSkipsWholeFrames();
+    void stopWithoutPicture();
     void frameSizeChange();
     void ffmpegExitCode_data();
     void ffmpegExitCode();
@@ -341,9 +342,12 @@ void TestRecording::noFrameYet()
 {
     Panel panel;
     QCOMPARE(panel.record->text(), recordSymbol);
-    QCOMPARE(panel.record->toolTip(), recordTip);
+    QCOMPARE(panel.record->toolTip(), recordTip + ": no picture to record yet");
     QVERIFY(panel.record->isCheckable());
-    QVERIFY(panel.record->isEnabled());
+    QVERIFY(!panel.record->isEnabled());
+    panel.record->click();
+    QVERIFY(!panel.record->isChecked());
+    // Should the button be pressed all the same, the recording still refuses to start.
     QString title, text;
     ModalDriver driver(
             [&](QWidget *modal) {
@@ -354,7 +358,7 @@ void TestRecording::noFrameYet()
             },
             testWaitMs,
             "QMessageBox");
-    panel.record->click();
+    panel.widget.onRecordToggled(true);
     QVERIFY(driver.answered());
     QCOMPARE(title, "No signal");
     QCOMPARE(text, "Start the video capture first before recording.");
@@ -554,6 +558,20 @@ void TestRecording::slowReaderSkipsWholeFrames()
             QCOMPARE(n, previous + 1);
         previous = n;
     }
+}
+
+// A running recording can always be stopped, even when the picture was cleared.
+void TestRecording::stopWithoutPicture()
+{
+    Panel panel;
+    QVERIFY(!recordWithFake(panel, "cleared.mp4").isEmpty());
+    panel.widget.clearFrame();
+    QVERIFY(panel.record->isEnabled());
+    QCOMPARE(panel.record->toolTip(), "Stop recording");
+    panel.record->click();
+    QVERIFY(!panel.record->isChecked());
+    QVERIFY(!panel.record->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
 }
 
 void TestRecording::frameSizeChange()
