@@ -3,6 +3,7 @@
 #include "audiothread.h"
 #include "buttonfont.h"
 #include "fullscreenvideoview.h"
+#include "screenshotsaver.h"
 #include "v4l2worker.h"
 
 #include <QComboBox>
@@ -137,6 +138,16 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(worker, &V4l2Worker::captureStopped, this, &VideoWidget::onCaptureStopped);
     connect(worker, &V4l2Worker::errorOccurred, this, &VideoWidget::onCaptureError);
     workerThread->start();
+
+    saverThread = new QThread(this);
+    saver = new ScreenshotSaver;
+    saver->moveToThread(saverThread);
+    connect(saverThread, &QThread::finished, saver, &QObject::deleteLater);
+    connect(saver, &ScreenshotSaver::saved, this, [this](bool success, const QString &message) {
+        --screenshotsPending;
+        emit autoScreenshotResult(success, message);
+    });
+    saverThread->start();
 }
 
 VideoWidget::~VideoWidget()
@@ -463,22 +474,24 @@ void VideoWidget::saveAutoScreenshot(const QString &filename)
         name = QStringLiteral("screenshot_%1.png")
                        .arg(QDateTime::currentDateTime().toString(
                                QStringLiteral("yyyyMMdd_hhmmss_zzz")));
-    const QDir folder(autoScreenshotDir);
-    QString path = folder.filePath(name);
-    if (QFileInfo::exists(path)) {
-        const QFileInfo info(name);
-        for (int counter = 1; QFileInfo::exists(path); ++counter)
-            path = folder.filePath(QStringLiteral("%1_%2.%3")
-                                           .arg(info.completeBaseName())
-                                           .arg(counter)
-                                           .arg(info.suffix()));
+    // Encoding a 1080p PNG takes about 100 ms: the saver's thread does it, and a flood of requests
+    // is answered at once instead of piling up behind it.
+    if (screenshotsPending >= maxPendingScreenshots) {
+        ++screenshotsSkipped;
+        emit autoScreenshotResult(
+                false,
+                tr("[SCREENSHOT] skipped: %1 requests still being saved").arg(screenshotsPending));
+        return;
     }
-    const QString failure = writeImage(currentFrame, path);
-    if (failure.isEmpty())
-        emit autoScreenshotResult(true, tr("Screenshot saved: %1").arg(path));
-    else
-        emit autoScreenshotResult(false,
-                                  tr("Failed to save screenshot to %1: %2").arg(path, failure));
+    if (!saver)
+        return;
+    ++screenshotsPending;
+    QMetaObject::invokeMethod(
+            saver,
+            [target = saver, frame = currentFrame, folder = autoScreenshotDir, name] {
+                target->save(frame, folder, name);
+            },
+            Qt::QueuedConnection);
 }
 
 void VideoWidget::onFullscreenToggle()
@@ -628,6 +641,16 @@ void VideoWidget::shutdown()
         stopRecording();
     if (audioRunning)
         stopAudio();
+    if (saverThread->isRunning()) {
+        // The screenshots already requested are written before the thread ends.
+        QMetaObject::invokeMethod(
+                saver, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+        if (!saverThread->wait(5000)) {
+            saverThread->terminate();
+            saverThread->wait();
+        }
+    }
+    saver = nullptr;
     if (workerThread->isRunning()) {
         // A start may still be queued on the worker's thread or running there. The stop is queued
         // behind it and ends the thread, so the two never overlap.

@@ -14,6 +14,7 @@ class QLabel;
 class QProcess;
 class QPushButton;
 class QThread;
+class ScreenshotSaver;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
@@ -39,6 +40,10 @@ public:
     // Frames painted since construction, and whether a stream runs.
     quint64 shownFrames() const { return framesShown; }
     bool isCapturing() const { return capturing; }
+    // Requests the firmware may have waiting for the saver; more are answered as skipped.
+    static constexpr int maxPendingScreenshots = 8;
+    int pendingScreenshots() const { return screenshotsPending; }
+    quint64 skippedScreenshots() const { return screenshotsSkipped; }
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);
@@ -113,4 +118,8 @@ private:
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;
+    QThread *saverThread = nullptr;
+    ScreenshotSaver *saver = nullptr;
+    int screenshotsPending = 0;
+    quint64 screenshotsSkipped = 0;
 };
