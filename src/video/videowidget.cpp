@@ -285,10 +285,9 @@ void VideoWidget::onNewFrame(const QImage &frame)
         if (frame.width() == recordWidth && frame.height() == recordHeight) {
             recordFeed.write(recordProcess, frame);
         } else {
-            const int skipped = recordFeed.takeSkippedFrames();
+            recordEndLead = tr("Recording stopped: frame size changed");
+            statusLabel->setText(recordEndLead);
             stopRecording();
-            statusLabel->setText(tr("Recording stopped: frame size changed")
-                                 + skippedFramesNote(skipped));
         }
     }
     if (frozen)
@@ -553,15 +552,20 @@ void VideoWidget::startRecording()
     recordWidth = currentFrame.width();
     recordHeight = currentFrame.height();
     auto *process = new QProcess(this);
+    process->setObjectName(QStringLiteral("recordProcess"));
     recordProcess = process;
+    recordEndLead.clear();
     // The handlers know which process they serve: one that was given up on may end while the
     // next recording runs.
-    connect(process, &QProcess::errorOccurred, this, [this, process] {
-        onRecordProcessError(process);
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        onRecordProcessError(process, error);
     });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode) {
-        onRecordProcessFinished(process, exitCode);
-    });
+    connect(process,
+            &QProcess::finished,
+            this,
+            [this, process, path](int exitCode, QProcess::ExitStatus status) {
+                onRecordProcessFinished(process, path, exitCode, status);
+            });
     recordFeed.start(process, recordWidth, recordHeight, path);
     if (!process->waitForStarted(3000)) {
         QMessageBox::critical(this,
@@ -581,6 +585,9 @@ void VideoWidget::startRecording()
 
 void VideoWidget::stopRecording()
 {
+    // A recording ended by a broken capture says so with what is on disk.
+    if (recording && recordEndLead.isEmpty() && captureFailed)
+        recordEndLead = statusLabel->text();
     recording = false;
     // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
     recordButton->setChecked(false);
@@ -593,9 +600,6 @@ void VideoWidget::stopRecording()
         if (!process->waitForFinished(3000))
             process->terminate();
     }
-    const int skipped = recordFeed.takeSkippedFrames();
-    if (skipped > 0)
-        statusLabel->setText(statusLabel->text() + skippedFramesNote(skipped));
 }
 
 QString VideoWidget::skippedFramesNote(int skipped) const
@@ -607,27 +611,124 @@ QString VideoWidget::skippedFramesNote(int skipped) const
     return tr(" (%1 frames skipped: encoder too slow)").arg(skipped);
 }
 
-void VideoWidget::onRecordProcessError(QProcess *process)
+void VideoWidget::onRecordProcessError(QProcess *process, QProcess::ProcessError error)
 {
-    if (process != recordProcess)
+    // A crash is told by the finished handler that follows, with what is left of the file.
+    if (process != recordProcess || error == QProcess::Crashed)
         return;
     statusLabel->setText(tr("Recording error: %1").arg(process->errorString()));
+    if (recording && recordEndLead.isEmpty())
+        recordEndLead = statusLabel->text();
     stopRecording();
 }
 
-void VideoWidget::onRecordProcessFinished(QProcess *process, int exitCode)
+void VideoWidget::onRecordProcessFinished(QProcess *process,
+                                          const QString &file,
+                                          int exitCode,
+                                          QProcess::ExitStatus status)
 {
     if (process != recordProcess) {
         process->deleteLater();
         return;
     }
-    if (exitCode != 0)
-        statusLabel->setText(tr("ffmpeg exited with code %1").arg(exitCode));
     recordProcess = nullptr;
     process->deleteLater();
     // ffmpeg ended on its own while frames were still to come: the recording is over.
     if (recording)
         stopRecording();
+    QString lead = recordEndLead;
+    recordEndLead.clear();
+    // A signal's number is the exit code QProcess gives for a killed ffmpeg.
+    if (status == QProcess::CrashExit || exitCode != 0)
+        lead = tr("Recording stopped: ffmpeg exited with code %1").arg(exitCode);
+    if (!lead.isEmpty())
+        statusLabel->setText(lead);
+    if (!shutdownDone)
+        probeRecording(file, lead);
+}
+
+void VideoWidget::probeRecording(const QString &file, const QString &lead)
+{
+    const qint64 fed = recordFeed.framesWritten();
+    const qint64 fedSpanMs = recordFeed.writtenSpanMs();
+    const int skipped = recordFeed.takeSkippedFrames();
+    if (!QFileInfo::exists(file)) {
+        showRecordingOutcome(file, lead, -1, 0, skipped);
+        return;
+    }
+    // What the file holds is read from the file: the frames fed are more than a killed ffmpeg
+    // wrote. Counting packets reads the fragments without decoding them.
+    auto *probe = new QProcess(this);
+    probe->setObjectName(QStringLiteral("recordProbe"));
+    probe->setStandardErrorFile(QProcess::nullDevice());
+    connect(probe,
+            &QProcess::finished,
+            this,
+            [this, probe, file, lead, skipped](int exitCode, QProcess::ExitStatus status) {
+                probe->deleteLater();
+                qint64 frames = 0;
+                double seconds = 0;
+                const QStringList lines = QString::fromUtf8(probe->readAllStandardOutput())
+                                                  .split(QLatin1Char('\n'));
+                for (const QString &line : lines) {
+                    if (line.startsWith(QLatin1String("nb_read_packets=")))
+                        frames = line.section(QLatin1Char('='), 1).toLongLong();
+                    else if (line.startsWith(QLatin1String("duration=")))
+                        seconds = line.section(QLatin1Char('='), 1).toDouble();
+                }
+                if (status != QProcess::NormalExit || exitCode != 0)
+                    frames = 0;
+                showRecordingOutcome(file, lead, frames, qint64(seconds * 1000), skipped);
+            });
+    connect(probe,
+            &QProcess::errorOccurred,
+            this,
+            [this, probe, file, lead, fed, fedSpanMs, skipped](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                probe->deleteLater();
+                // Without ffprobe the frames fed are the best there is to say.
+                showRecordingOutcome(file, lead, fed, fedSpanMs, skipped);
+            });
+    probe->start(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"),
+                  QStringLiteral("error"),
+                  QStringLiteral("-select_streams"),
+                  QStringLiteral("v:0"),
+                  QStringLiteral("-count_packets"),
+                  QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=nb_read_packets:format=duration"),
+                  QStringLiteral("-of"),
+                  QStringLiteral("default=noprint_wrappers=1"),
+                  file});
+}
+
+void VideoWidget::showRecordingOutcome(
+        const QString &file, const QString &lead, qint64 frames, qint64 durationMs, int skipped)
+{
+    const qint64 seconds = (durationMs + 500) / 1000;
+    const QString duration = QStringLiteral("%1:%2")
+                                     .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                                     .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString fact;
+    if (frames < 0)
+        fact = tr("%1 is gone").arg(file);
+    else if (frames == 0)
+        fact = tr("%1 holds no frames").arg(file);
+    else
+        fact = tr("%1 keeps %2").arg(file, duration);
+    QString text;
+    if (!lead.isEmpty())
+        text = tr("%1 \u2014 %2").arg(lead, fact);
+    else if (frames <= 0)
+        text = tr("Recording stopped: %1").arg(fact);
+    else if (frames == 1)
+        text = tr("Recorded %1: %2, 1 frame").arg(file, duration);
+    else
+        text = tr("Recorded %1: %2, %3 frames").arg(file, duration).arg(frames);
+    // A recording started since has the status line now.
+    if (!recording)
+        statusLabel->setText(text + skippedFramesNote(skipped));
 }
 
 void VideoWidget::shutdown()

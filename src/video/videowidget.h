@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +12,6 @@ class AudioThread;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
-class QProcess;
 class QPushButton;
 class QThread;
 class ScreenshotSaver;
@@ -82,8 +82,19 @@ private:
     QPushButton *makeButton(const QString &text, const QString &tooltip);
     void startRecording();
     void stopRecording();
-    void onRecordProcessError(QProcess *process);
-    void onRecordProcessFinished(QProcess *process, int exitCode);
+    void onRecordProcessError(QProcess *process, QProcess::ProcessError error);
+    void onRecordProcessFinished(QProcess *process,
+                                 const QString &file,
+                                 int exitCode,
+                                 QProcess::ExitStatus status);
+    // Reads what the finished file holds and says so in the status line.
+    void probeRecording(const QString &file, const QString &lead);
+    // frames < 0: the file is gone. `lead` says why the recording ended, if not by a plain stop.
+    void showRecordingOutcome(const QString &file,
+                              const QString &lead,
+                              qint64 frames,
+                              qint64 durationMs,
+                              int skipped);
     QString skippedFramesNote(int skipped) const;
 
     QThread *workerThread = nullptr;
@@ -114,6 +125,8 @@ private:
     bool recording = false;
     int recordWidth = -1;
     int recordHeight = -1;
+    // Why the running recording ended, when it was not a plain stop; said with the file's fate.
+    QString recordEndLead;
     RecordingFeed recordFeed;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
