@@ -114,6 +114,8 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(audioRefreshButton, &QPushButton::clicked, this, &VideoWidget::refreshAudioDevices);
     audioRow->addWidget(audioRefreshButton);
     refreshAudioDevices();
+    // The grabber's own sound card is offered first.
+    connect(deviceCombo, &QComboBox::currentTextChanged, this, &VideoWidget::fillAudioDevices);
     audioButton = makeButton(
             QStringLiteral("\U0001F508"),
             tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
@@ -774,12 +776,28 @@ void VideoWidget::shutdown()
 
 void VideoWidget::refreshAudioDevices()
 {
-    const QString remembered = audioDeviceCombo->currentText();
+    audioCards = listAudioCaptureCards();
+    fillAudioDevices();
+}
+
+void VideoWidget::fillAudioDevices()
+{
+    // The choice is kept by the ALSA name: a new order or a new listing never changes it.
+    const QString remembered = audioDeviceCombo->currentData().toString().isEmpty()
+                                       ? audioDeviceCombo->currentText()
+                                       : audioDeviceCombo->currentData().toString();
     audioDeviceCombo->clear();
-    audioDeviceCombo->addItems(listAudioCaptureDevices());
-    const int index
-            = audioDeviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    for (const AudioCaptureDevice &entry :
+         grabberCardsFirst(audioCards, deviceCombo->currentText(), sysfsRoot))
+        audioDeviceCombo->addItem(entry.name, entry.device);
+    const int index = audioDeviceCombo->findData(remembered);
     audioDeviceCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void VideoWidget::setSysfsRoot(const QString &root)
+{
+    sysfsRoot = root;
+    fillAudioDevices();
 }
 
 void VideoWidget::onAudioToggled(bool checked)
@@ -790,7 +808,9 @@ void VideoWidget::onAudioToggled(bool checked)
     }
     if (audioThread)
         return;
-    const QString device = audioDeviceCombo->currentText();
+    QString device = audioDeviceCombo->currentData().toString();
+    if (device.isEmpty())
+        device = audioDeviceCombo->currentText();
     if (device.isEmpty()) {
         audioButton->setChecked(false);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audiodevices.h"
 #include "recordingfeed.h"
 
 #include <QImage>
@@ -35,6 +36,8 @@ public:
     void setAutoScreenshotDir(const QString &dir);
     void setLastScreenshotDir(const QString &dir);
     void setLastVideoDir(const QString &dir);
+    // Where the sysfs tree is mounted ("/sys"); it tells which sound card is the grabber's.
+    void setSysfsRoot(const QString &root);
     // Captured frames handed back to the driver unconverted while the panel was busy.
     quint64 droppedFrames() const;
     // Frames painted since construction, and whether a stream runs.
@@ -78,6 +81,8 @@ private:
     void updateControls();
     // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
     void stopAudio();
+    // Fills the audio box from the last listing, the selected grabber's cards first.
+    void fillAudioDevices();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
     void startRecording();
@@ -120,6 +125,8 @@ private:
     QPushButton *audioButton = nullptr;
     AudioThread *audioThread = nullptr;
     bool audioRunning = false;
+    QList<AudioCaptureDevice> audioCards;
+    QString sysfsRoot = QStringLiteral("/sys");
     QPointer<FullscreenVideoView> fullscreenView;
     QProcess *recordProcess = nullptr;
     bool recording = false;
