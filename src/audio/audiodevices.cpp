@@ -11,7 +11,7 @@ namespace {
 // for hardware that is not on USB, the device itself. Empty when the link leads nowhere.
 QString hardwareOf(const QString &link, const QString &sysfsRoot)
 {
-    const QString target = QFileInfo(link).canonicalFilePath();
+    QString target = QFileInfo(link).canonicalFilePath();
     if (target.isEmpty())
         return QString();
     const QString root = QFileInfo(sysfsRoot).canonicalFilePath();
