@@ -113,7 +113,7 @@ bool run(int fps, int seconds, const QString &folder)
             10000,
             "QFileDialog");
     record->click();
-    QProcess *ffmpeg = panel.findChild<QProcess *>();
+    QProcess *ffmpeg = panel.findChild<QProcess *>("recordProcess");
     if (!record->isChecked() || !ffmpeg) {
         std::fprintf(stderr,
                      "bench_recording: the recording did not start: %s\n",
@@ -171,7 +171,7 @@ bool run(int fps, int seconds, const QString &folder)
         std::printf("recording.rss_max_growth_mb = %.1f MB\n", megabytes(rssMax - rssAtTwo));
     }
     std::fflush(stdout);
-    if (!waitFor([&panel] { return panel.findChild<QProcess *>() == nullptr; })) {
+    if (!waitFor([&panel] { return panel.findChild<QProcess *>("recordProcess") == nullptr; })) {
         std::fprintf(stderr, "bench_recording: ffmpeg did not end\n");
         return false;
     }

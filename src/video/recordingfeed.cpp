@@ -36,8 +36,16 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QStringLiteral("yuv420p"),
             QStringLiteral("-preset"),
             QStringLiteral("veryfast"),
+            // A key frame every second of arrival time: each starts a fragment of the file.
+            QStringLiteral("-force_key_frames"),
+            QStringLiteral("expr:gte(t,n_forced*1)"),
+            // Fragments written as they are made, each on disk at once: what was recorded stays
+            // playable when ffmpeg or Tracewell dies, where a finished-at-the-end MP4 keeps
+            // nothing.
             QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"),
+            QStringLiteral("+frag_keyframe+empty_moov+default_base_moof"),
+            QStringLiteral("-flush_packets"),
+            QStringLiteral("1"),
             file};
 }
 
@@ -45,6 +53,9 @@ void RecordingFeed::start(QProcess *process, int width, int height, const QStrin
 {
     written = 0;
     skipped = 0;
+    firstWrite = -1;
+    lastWrite = -1;
+    clock.start();
     // Nobody reads ffmpeg's console output; unread, it would pile up in memory.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
@@ -72,6 +83,9 @@ bool RecordingFeed::write(QProcess *process, const QImage &frame)
             process->write(bits + qint64(y) * image.bytesPerLine(), rowBytes);
     }
     ++written;
+    lastWrite = clock.elapsed();
+    if (firstWrite < 0)
+        firstWrite = lastWrite;
     return true;
 }
 

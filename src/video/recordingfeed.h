@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,10 +24,15 @@ public:
     // Writes the frame's pixels as one block unless that would make the backlog exceed the bound.
     bool write(QProcess *process, const QImage &frame);
     qint64 framesWritten() const { return written; }
+    // Time from the first frame written to the last, in milliseconds.
+    qint64 writtenSpanMs() const { return written > 0 ? lastWrite - firstWrite : 0; }
     // The frames skipped since the start or the last take.
     int takeSkippedFrames();
 
 private:
     qint64 written = 0;
     int skipped = 0;
+    QElapsedTimer clock;
+    qint64 firstWrite = -1;
+    qint64 lastWrite = -1;
 };

@@ -4,6 +4,7 @@
 #include "buttonfont.h"
 #include "dialogfolder.h"
 #include "fullscreenvideoview.h"
+#include "screenshotsaver.h"
 #include "v4l2worker.h"
 
 #include <QComboBox>
@@ -69,8 +70,8 @@ VideoWidget::VideoWidget(QWidget *parent)
     deviceCombo = new QComboBox(this);
     deviceCombo->setObjectName(QStringLiteral("deviceCombo"));
     deviceCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    deviceCombo->setPlaceholderText(tr("No video device found"));
     deviceRow->addWidget(deviceCombo, 1);
-    refreshDeviceList();
     QPushButton *refreshButton = makeButton(QStringLiteral("\u21BB"), tr("Refresh device list"));
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     connect(refreshButton, &QPushButton::clicked, this, &VideoWidget::refreshDeviceList);
@@ -100,6 +101,7 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(fullscreenButton, &QPushButton::clicked, this, &VideoWidget::onFullscreenToggle);
     deviceRow->addWidget(fullscreenButton);
     layout->addLayout(deviceRow);
+    refreshDeviceList();
 
     auto *audioRow = new QHBoxLayout;
     audioRow->setSpacing(4);
@@ -113,6 +115,8 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(audioRefreshButton, &QPushButton::clicked, this, &VideoWidget::refreshAudioDevices);
     audioRow->addWidget(audioRefreshButton);
     refreshAudioDevices();
+    // The grabber's own sound card is offered first.
+    connect(deviceCombo, &QComboBox::currentTextChanged, this, &VideoWidget::fillAudioDevices);
     audioButton = makeButton(
             QStringLiteral("\U0001F508"),
             tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
@@ -137,6 +141,16 @@ VideoWidget::VideoWidget(QWidget *parent)
     connect(worker, &V4l2Worker::captureStopped, this, &VideoWidget::onCaptureStopped);
     connect(worker, &V4l2Worker::errorOccurred, this, &VideoWidget::onCaptureError);
     workerThread->start();
+
+    saverThread = new QThread(this);
+    saver = new ScreenshotSaver;
+    saver->moveToThread(saverThread);
+    connect(saverThread, &QThread::finished, saver, &QObject::deleteLater);
+    connect(saver, &ScreenshotSaver::saved, this, [this](bool success, const QString &message) {
+        --screenshotsPending;
+        emit autoScreenshotResult(success, message);
+    });
+    saverThread->start();
 }
 
 VideoWidget::~VideoWidget()
@@ -192,8 +206,9 @@ void VideoWidget::refreshDeviceList()
     for (const QString &entry : entries)
         deviceCombo->addItem(QStringLiteral("/dev/") + entry);
     const int index = deviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0)
-        deviceCombo->setCurrentIndex(index);
+    // With a placeholder text the box would otherwise stay on none.
+    deviceCombo->setCurrentIndex(index >= 0 ? index : (deviceCombo->count() > 0 ? 0 : -1));
+    updateControls();
 }
 
 void VideoWidget::onStartStop()
@@ -209,6 +224,7 @@ void VideoWidget::onStartStop()
         return;
     currentFrame = QImage();
     scaledFrame = QImage();
+    updateControls();
     update();
     QMetaObject::invokeMethod(worker,
                               "startCapture",
@@ -227,14 +243,14 @@ void VideoWidget::onCaptureStarted(const QString &device,
     capturing = true;
     captureFailed = false;
     startStopButton->setText(QStringLiteral("\u25A0"));
-    startStopButton->setToolTip(tr("Stop capture"));
+    updateControls();
     update();
 }
 
 void VideoWidget::showStartButton()
 {
     startStopButton->setText(QStringLiteral("\u25B6"));
-    startStopButton->setToolTip(tr("Start capture"));
+    updateControls();
 }
 
 void VideoWidget::onCaptureStopped()
@@ -272,16 +288,18 @@ void VideoWidget::onNewFrame(const QImage &frame)
         if (frame.width() == recordWidth && frame.height() == recordHeight) {
             recordFeed.write(recordProcess, frame);
         } else {
-            const int skipped = recordFeed.takeSkippedFrames();
+            recordEndLead = tr("Recording stopped: frame size changed");
+            statusLabel->setText(recordEndLead);
             stopRecording();
-            statusLabel->setText(tr("Recording stopped: frame size changed")
-                                 + skippedFramesNote(skipped));
         }
     }
     if (frozen)
         return;
     ++framesShown;
+    const bool first = currentFrame.isNull();
     currentFrame = frame;
+    if (first)
+        updateControls();
     rescale();
     update();
     if (fullscreenView) {
@@ -340,20 +358,66 @@ void VideoWidget::paintEvent(QPaintEvent *)
 void VideoWidget::onFreeze(bool on)
 {
     frozen = on;
+    if (!frozen && clearWhileFrozen)
+        clearFrame();
+    clearWhileFrozen = false;
+    updateControls();
+    update();
+}
+
+void VideoWidget::updateControls()
+{
+    const bool picture = !currentFrame.isNull();
+    // Every stop stays reachable: a running capture, freeze, recording or fullscreen view can
+    // always be ended from its button.
+    startStopButton->setEnabled(capturing || deviceCombo->count() > 0);
+    if (capturing)
+        startStopButton->setToolTip(tr("Stop capture"));
+    else if (deviceCombo->count() > 0)
+        startStopButton->setToolTip(tr("Start capture"));
+    else
+        startStopButton->setToolTip(
+                tr("Start capture: no video device found; connect a grabber and press \u21BB"));
+
+    freezeButton->setEnabled(picture || frozen);
     if (frozen) {
         freezeButton->setText(QStringLiteral("\u25B6"));
         freezeButton->setToolTip(tr("Resume live view"));
     } else {
         freezeButton->setText(QStringLiteral("\u275A\u275A"));
-        freezeButton->setToolTip(tr("Freeze"));
+        freezeButton->setToolTip(picture ? tr("Freeze") : tr("Freeze: no picture to freeze yet"));
     }
-    update();
+
+    screenshotButton->setEnabled(picture);
+    screenshotButton->setToolTip(picture ? tr("Screenshot")
+                                         : tr("Screenshot: no picture to save yet"));
+
+    recordButton->setEnabled(picture || recording || recordButton->isChecked());
+    if (recording)
+        recordButton->setToolTip(tr("Stop recording"));
+    else if (picture)
+        recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    else
+        recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg): "
+                                    "no picture to record yet"));
+
+    fullscreenButton->setEnabled(picture || fullscreenView);
+    fullscreenButton->setToolTip(
+            picture || fullscreenView
+                    ? tr("Show video fullscreen (Esc or double-click to exit)")
+                    : tr("Show video fullscreen (Esc or double-click to exit): no picture yet"));
 }
 
 void VideoWidget::clearFrame()
 {
+    // A frozen picture is the user's: it stays until they resume, and the clear waits till then.
+    if (frozen) {
+        clearWhileFrozen = true;
+        return;
+    }
     currentFrame = QImage();
     scaledFrame = QImage();
+    updateControls();
     update();
 }
 
@@ -409,22 +473,24 @@ void VideoWidget::saveAutoScreenshot(const QString &filename)
         name = QStringLiteral("screenshot_%1.png")
                        .arg(QDateTime::currentDateTime().toString(
                                QStringLiteral("yyyyMMdd_hhmmss_zzz")));
-    const QDir folder(autoScreenshotDir);
-    QString path = folder.filePath(name);
-    if (QFileInfo::exists(path)) {
-        const QFileInfo info(name);
-        for (int counter = 1; QFileInfo::exists(path); ++counter)
-            path = folder.filePath(QStringLiteral("%1_%2.%3")
-                                           .arg(info.completeBaseName())
-                                           .arg(counter)
-                                           .arg(info.suffix()));
+    // Encoding a 1080p PNG takes about 100 ms: the saver's thread does it, and a flood of requests
+    // is answered at once instead of piling up behind it.
+    if (screenshotsPending >= maxPendingScreenshots) {
+        ++screenshotsSkipped;
+        emit autoScreenshotResult(
+                false,
+                tr("[SCREENSHOT] skipped: %1 requests still being saved").arg(screenshotsPending));
+        return;
     }
-    const QString failure = writeImage(currentFrame, path);
-    if (failure.isEmpty())
-        emit autoScreenshotResult(true, tr("Screenshot saved: %1").arg(path));
-    else
-        emit autoScreenshotResult(false,
-                                  tr("Failed to save screenshot to %1: %2").arg(path, failure));
+    if (!saver)
+        return;
+    ++screenshotsPending;
+    QMetaObject::invokeMethod(
+            saver,
+            [target = saver, frame = currentFrame, folder = autoScreenshotDir, name] {
+                target->save(frame, folder, name);
+            },
+            Qt::QueuedConnection);
 }
 
 void VideoWidget::onFullscreenToggle()
@@ -436,12 +502,14 @@ void VideoWidget::onFullscreenToggle()
     fullscreenView = new FullscreenVideoView;
     connect(fullscreenView, &FullscreenVideoView::closed, this, [this] {
         fullscreenView = nullptr;
+        updateControls();
     });
     if (QScreen *panelScreen = screen())
         fullscreenView->setGeometry(panelScreen->geometry());
     fullscreenView->frame = currentFrame;
     fullscreenView->update();
     fullscreenView->showFullScreen();
+    updateControls();
 }
 
 void VideoWidget::onRecordToggled(bool checked)
@@ -481,15 +549,20 @@ void VideoWidget::startRecording()
     recordWidth = currentFrame.width();
     recordHeight = currentFrame.height();
     auto *process = new QProcess(this);
+    process->setObjectName(QStringLiteral("recordProcess"));
     recordProcess = process;
+    recordEndLead.clear();
     // The handlers know which process they serve: one that was given up on may end while the
     // next recording runs.
-    connect(process, &QProcess::errorOccurred, this, [this, process] {
-        onRecordProcessError(process);
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        onRecordProcessError(process, error);
     });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode) {
-        onRecordProcessFinished(process, exitCode);
-    });
+    connect(process,
+            &QProcess::finished,
+            this,
+            [this, process, path](int exitCode, QProcess::ExitStatus status) {
+                onRecordProcessFinished(process, path, exitCode, status);
+            });
     recordFeed.start(process, recordWidth, recordHeight, path);
     if (!process->waitForStarted(3000)) {
         QMessageBox::critical(this,
@@ -503,17 +576,20 @@ void VideoWidget::startRecording()
     }
     recording = true;
     recordButton->setText(QStringLiteral("\u23F9"));
-    recordButton->setToolTip(tr("Stop recording"));
+    updateControls();
     statusLabel->setText(tr("Recording to %1").arg(path));
 }
 
 void VideoWidget::stopRecording()
 {
+    // A recording ended by a broken capture says so with what is on disk.
+    if (recording && recordEndLead.isEmpty() && captureFailed)
+        recordEndLead = statusLabel->text();
     recording = false;
     // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
     recordButton->setChecked(false);
     recordButton->setText(QStringLiteral("\u23FA"));
-    recordButton->setToolTip(tr("Record the live preview to an MP4 file (requires ffmpeg)"));
+    updateControls();
     if (QProcess *process = recordProcess) {
         process->closeWriteChannel();
         // The finished handler may run in here: it clears the pointer and releases the process
@@ -521,9 +597,6 @@ void VideoWidget::stopRecording()
         if (!process->waitForFinished(3000))
             process->terminate();
     }
-    const int skipped = recordFeed.takeSkippedFrames();
-    if (skipped > 0)
-        statusLabel->setText(statusLabel->text() + skippedFramesNote(skipped));
 }
 
 QString VideoWidget::skippedFramesNote(int skipped) const
@@ -535,27 +608,124 @@ QString VideoWidget::skippedFramesNote(int skipped) const
     return tr(" (%1 frames skipped: encoder too slow)").arg(skipped);
 }
 
-void VideoWidget::onRecordProcessError(QProcess *process)
+void VideoWidget::onRecordProcessError(QProcess *process, QProcess::ProcessError error)
 {
-    if (process != recordProcess)
+    // A crash is told by the finished handler that follows, with what is left of the file.
+    if (process != recordProcess || error == QProcess::Crashed)
         return;
     statusLabel->setText(tr("Recording error: %1").arg(process->errorString()));
+    if (recording && recordEndLead.isEmpty())
+        recordEndLead = statusLabel->text();
     stopRecording();
 }
 
-void VideoWidget::onRecordProcessFinished(QProcess *process, int exitCode)
+void VideoWidget::onRecordProcessFinished(QProcess *process,
+                                          const QString &file,
+                                          int exitCode,
+                                          QProcess::ExitStatus status)
 {
     if (process != recordProcess) {
         process->deleteLater();
         return;
     }
-    if (exitCode != 0)
-        statusLabel->setText(tr("ffmpeg exited with code %1").arg(exitCode));
     recordProcess = nullptr;
     process->deleteLater();
     // ffmpeg ended on its own while frames were still to come: the recording is over.
     if (recording)
         stopRecording();
+    QString lead = recordEndLead;
+    recordEndLead.clear();
+    // A signal's number is the exit code QProcess gives for a killed ffmpeg.
+    if (status == QProcess::CrashExit || exitCode != 0)
+        lead = tr("Recording stopped: ffmpeg exited with code %1").arg(exitCode);
+    if (!lead.isEmpty())
+        statusLabel->setText(lead);
+    if (!shutdownDone)
+        probeRecording(file, lead);
+}
+
+void VideoWidget::probeRecording(const QString &file, const QString &lead)
+{
+    const qint64 fed = recordFeed.framesWritten();
+    const qint64 fedSpanMs = recordFeed.writtenSpanMs();
+    const int skipped = recordFeed.takeSkippedFrames();
+    if (!QFileInfo::exists(file)) {
+        showRecordingOutcome(file, lead, -1, 0, skipped);
+        return;
+    }
+    // What the file holds is read from the file: the frames fed are more than a killed ffmpeg
+    // wrote. Counting packets reads the fragments without decoding them.
+    auto *probe = new QProcess(this);
+    probe->setObjectName(QStringLiteral("recordProbe"));
+    probe->setStandardErrorFile(QProcess::nullDevice());
+    connect(probe,
+            &QProcess::finished,
+            this,
+            [this, probe, file, lead, skipped](int exitCode, QProcess::ExitStatus status) {
+                probe->deleteLater();
+                qint64 frames = 0;
+                double seconds = 0;
+                const QStringList lines = QString::fromUtf8(probe->readAllStandardOutput())
+                                                  .split(QLatin1Char('\n'));
+                for (const QString &line : lines) {
+                    if (line.startsWith(QLatin1String("nb_read_packets=")))
+                        frames = line.section(QLatin1Char('='), 1).toLongLong();
+                    else if (line.startsWith(QLatin1String("duration=")))
+                        seconds = line.section(QLatin1Char('='), 1).toDouble();
+                }
+                if (status != QProcess::NormalExit || exitCode != 0)
+                    frames = 0;
+                showRecordingOutcome(file, lead, frames, qint64(seconds * 1000), skipped);
+            });
+    connect(probe,
+            &QProcess::errorOccurred,
+            this,
+            [this, probe, file, lead, fed, fedSpanMs, skipped](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                probe->deleteLater();
+                // Without ffprobe the frames fed are the best there is to say.
+                showRecordingOutcome(file, lead, fed, fedSpanMs, skipped);
+            });
+    probe->start(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"),
+                  QStringLiteral("error"),
+                  QStringLiteral("-select_streams"),
+                  QStringLiteral("v:0"),
+                  QStringLiteral("-count_packets"),
+                  QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=nb_read_packets:format=duration"),
+                  QStringLiteral("-of"),
+                  QStringLiteral("default=noprint_wrappers=1"),
+                  file});
+}
+
+void VideoWidget::showRecordingOutcome(
+        const QString &file, const QString &lead, qint64 frames, qint64 durationMs, int skipped)
+{
+    const qint64 seconds = (durationMs + 500) / 1000;
+    const QString duration = QStringLiteral("%1:%2")
+                                     .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                                     .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString fact;
+    if (frames < 0)
+        fact = tr("%1 is gone").arg(file);
+    else if (frames == 0)
+        fact = tr("%1 holds no frames").arg(file);
+    else
+        fact = tr("%1 keeps %2").arg(file, duration);
+    QString text;
+    if (!lead.isEmpty())
+        text = tr("%1 \u2014 %2").arg(lead, fact);
+    else if (frames <= 0)
+        text = tr("Recording stopped: %1").arg(fact);
+    else if (frames == 1)
+        text = tr("Recorded %1: %2, 1 frame").arg(file, duration);
+    else
+        text = tr("Recorded %1: %2, %3 frames").arg(file, duration).arg(frames);
+    // A recording started since has the status line now.
+    if (!recording)
+        statusLabel->setText(text + skippedFramesNote(skipped));
 }
 
 void VideoWidget::shutdown()
@@ -569,6 +739,16 @@ void VideoWidget::shutdown()
         stopRecording();
     if (audioRunning)
         stopAudio();
+    if (saverThread->isRunning()) {
+        // The screenshots already requested are written before the thread ends.
+        QMetaObject::invokeMethod(
+                saver, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+        if (!saverThread->wait(5000)) {
+            saverThread->terminate();
+            saverThread->wait();
+        }
+    }
+    saver = nullptr;
     if (workerThread->isRunning()) {
         // A start may still be queued on the worker's thread or running there. The stop is queued
         // behind it and ends the thread, so the two never overlap.
@@ -591,12 +771,28 @@ void VideoWidget::shutdown()
 
 void VideoWidget::refreshAudioDevices()
 {
-    const QString remembered = audioDeviceCombo->currentText();
+    audioCards = listAudioCaptureCards();
+    fillAudioDevices();
+}
+
+void VideoWidget::fillAudioDevices()
+{
+    // The choice is kept by the ALSA name: a new order or a new listing never changes it.
+    const QString remembered = audioDeviceCombo->currentData().toString().isEmpty()
+                                       ? audioDeviceCombo->currentText()
+                                       : audioDeviceCombo->currentData().toString();
     audioDeviceCombo->clear();
-    audioDeviceCombo->addItems(listAudioCaptureDevices());
-    const int index
-            = audioDeviceCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    for (const AudioCaptureDevice &entry :
+         grabberCardsFirst(audioCards, deviceCombo->currentText(), sysfsRoot))
+        audioDeviceCombo->addItem(entry.name, entry.device);
+    const int index = audioDeviceCombo->findData(remembered);
     audioDeviceCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void VideoWidget::setSysfsRoot(const QString &root)
+{
+    sysfsRoot = root;
+    fillAudioDevices();
 }
 
 void VideoWidget::onAudioToggled(bool checked)
@@ -607,7 +803,9 @@ void VideoWidget::onAudioToggled(bool checked)
     }
     if (audioThread)
         return;
-    const QString device = audioDeviceCombo->currentText();
+    QString device = audioDeviceCombo->currentData().toString();
+    if (device.isEmpty())
+        device = audioDeviceCombo->currentText();
     if (device.isEmpty()) {
         audioButton->setChecked(false);
         return;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "audiodevices.h"
 #include "recordingfeed.h"
 
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QWidget>
 
@@ -11,9 +13,9 @@ class AudioThread;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
-class QProcess;
 class QPushButton;
 class QThread;
+class ScreenshotSaver;
 class V4l2Worker;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
@@ -34,11 +36,17 @@ public:
     void setAutoScreenshotDir(const QString &dir);
     void setLastScreenshotDir(const QString &dir);
     void setLastVideoDir(const QString &dir);
+    // Where the sysfs tree is mounted ("/sys"); it tells which sound card is the grabber's.
+    void setSysfsRoot(const QString &root);
     // Captured frames handed back to the driver unconverted while the panel was busy.
     quint64 droppedFrames() const;
     // Frames painted since construction, and whether a stream runs.
     quint64 shownFrames() const { return framesShown; }
     bool isCapturing() const { return capturing; }
+    // Requests the firmware may have waiting for the saver; more are answered as skipped.
+    static constexpr int maxPendingScreenshots = 8;
+    int pendingScreenshots() const { return screenshotsPending; }
+    quint64 skippedScreenshots() const { return screenshotsSkipped; }
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);
@@ -69,14 +77,29 @@ private:
     void onCaptureStopped();
     void onCaptureError(const QString &message);
     void showStartButton();
+    // Enables each control while it has something to act on, with a tooltip saying why not.
+    void updateControls();
     // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
     void stopAudio();
+    // Fills the audio box from the last listing, the selected grabber's cards first.
+    void fillAudioDevices();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
     void startRecording();
     void stopRecording();
-    void onRecordProcessError(QProcess *process);
-    void onRecordProcessFinished(QProcess *process, int exitCode);
+    void onRecordProcessError(QProcess *process, QProcess::ProcessError error);
+    void onRecordProcessFinished(QProcess *process,
+                                 const QString &file,
+                                 int exitCode,
+                                 QProcess::ExitStatus status);
+    // Reads what the finished file holds and says so in the status line.
+    void probeRecording(const QString &file, const QString &lead);
+    // frames < 0: the file is gone. `lead` says why the recording ended, if not by a plain stop.
+    void showRecordingOutcome(const QString &file,
+                              const QString &lead,
+                              qint64 frames,
+                              qint64 durationMs,
+                              int skipped);
     QString skippedFramesNote(int skipped) const;
 
     QThread *workerThread = nullptr;
@@ -84,6 +107,8 @@ private:
     QImage currentFrame;
     QImage scaledFrame;
     bool frozen = false;
+    // A clear arrived while frozen; it is carried out when the user resumes.
+    bool clearWhileFrozen = false;
     bool capturing = false;
     quint64 framesShown = 0;
     // The last stream ended in an error (set by errorOccurred, cleared by the next start).
@@ -100,13 +125,21 @@ private:
     QPushButton *audioButton = nullptr;
     AudioThread *audioThread = nullptr;
     bool audioRunning = false;
+    QList<AudioCaptureDevice> audioCards;
+    QString sysfsRoot = QStringLiteral("/sys");
     QPointer<FullscreenVideoView> fullscreenView;
     QProcess *recordProcess = nullptr;
     bool recording = false;
     int recordWidth = -1;
     int recordHeight = -1;
+    // Why the running recording ended, when it was not a plain stop; said with the file's fate.
+    QString recordEndLead;
     RecordingFeed recordFeed;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;
+    QThread *saverThread = nullptr;
+    ScreenshotSaver *saver = nullptr;
+    int screenshotsPending = 0;
+    quint64 screenshotsSkipped = 0;
 };

@@ -1,5 +1,7 @@
 #include "videowidget.h"
 
+#include "testwait.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +34,10 @@ private slots:
     void failures_data();
     void failures();
     void frozenFrameIsSaved();
+    void symlinksAreNeverFollowed_data();
+    void symlinksAreNeverFollowed();
+    void flood();
+    void floodWhileSaving();
 
 private:
     QString save(const QString &filename, bool *success = nullptr);
@@ -60,6 +66,9 @@ QString TestAutoScreenshot::save(const QString &filename, bool *success)
 {
     QSignalSpy result(panel, &VideoWidget::autoScreenshotResult);
     panel->saveAutoScreenshot(filename);
+    if (result.isEmpty())
+        result.wait(testWaitMs);
+    QTest::qWait(20);
     if (result.count() != 1)
         return QStringLiteral("%1 results").arg(result.count());
     if (success)
@@ -177,8 +186,7 @@ void TestAutoScreenshot::failures_data()
     QTest::newRow("missing folder is not created")
             << true << "missing"
             << "a.png"
-            << "Failed to save screenshot to %1/a.png: Cannot open device for writing: No "
-               "such file or directory";
+            << "Failed to save screenshot to %1/a.png: No such file or directory";
 }
 
 void TestAutoScreenshot::failures()
@@ -204,6 +212,139 @@ void TestAutoScreenshot::frozenFrameIsSaved()
     panel->onNewFrame(solid(Qt::blue));
     QCOMPARE(save("frozen.png"), "Screenshot saved: " + folder->filePath("frozen.png"));
     QCOMPARE(QImage(folder->filePath("frozen.png")).pixelColor(0, 0), QColor(30, 160, 90));
+}
+
+void TestAutoScreenshot::symlinksAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("dangling link") << "dangling.png"
+                                   << "outside.png"
+                                   << "dangling.png"
+                                   << "dangling_1.png";
+    QTest::newRow("link to a file") << "kept.png"
+                                    << "existing.png"
+                                    << "kept.png"
+                                    << "kept_1.png";
+    QTest::newRow("link on a numbered name") << "boot_1.png"
+                                             << "outside.png"
+                                             << "boot.png"
+                                             << "boot.png";
+    QTest::newRow("link to a folder, request through it") << "a"
+                                                          << "."
+                                                          << "a/x.png"
+                                                          << "x.png";
+    QTest::newRow("name of a link to a folder") << "shot.png"
+                                                << "."
+                                                << "shot.png"
+                                                << "shot_1.png";
+}
+
+// A symbolic link in the folder, dangling or not, is a name taken: nothing is ever written
+// through one, so nothing outside the folder is created or changed.
+void TestAutoScreenshot::symlinksAreNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, request);
+    QFETCH(QString, saved);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QFile existing(outside.filePath("existing.png"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("not a picture");
+    existing.close();
+    QVERIFY(QFile::link(outside.filePath(target), folder->filePath(link)));
+    if (request == "boot.png")
+        QCOMPARE(save("boot.png"), "Screenshot saved: " + folder->filePath("boot.png"));
+    const QString expected = request == "boot.png" ? "boot_2.png" : saved;
+    QCOMPARE(save(request), "Screenshot saved: " + folder->filePath(expected));
+    QVERIFY(!QFileInfo(folder->filePath(expected)).isSymLink());
+    QCOMPARE(QImage(folder->filePath(expected)).convertToFormat(QImage::Format_RGB32),
+             solid(QColor(30, 160, 90)));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"existing.png"});
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("not a picture"));
+}
+
+// A thousand requests in one go: eight wait for the saver, the rest are answered at once as
+// skipped, and the eight are saved in the order they were asked for.
+void TestAutoScreenshot::flood()
+{
+    QImage big(1920, 1080, QImage::Format_RGB32);
+    big.fill(QColor(200, 10, 10));
+    panel->onNewFrame(big);
+    QSignalSpy result(panel, &VideoWidget::autoScreenshotResult);
+    const int requests = 1000;
+    for (int n = 0; n < requests; ++n) {
+        panel->saveAutoScreenshot("flood.png");
+        QVERIFY(panel->pendingScreenshots() <= VideoWidget::maxPendingScreenshots);
+    }
+    // Nothing has been handed back yet: every answer so far is a skip, given at once.
+    QCOMPARE(result.count(), requests - VideoWidget::maxPendingScreenshots);
+    for (const QList<QVariant> &answer : result) {
+        QCOMPARE(answer.at(0).toBool(), false);
+        QCOMPARE(answer.at(1).toString(), "[SCREENSHOT] skipped: 8 requests still being saved");
+    }
+    QCOMPARE(panel->skippedScreenshots(), quint64(requests - VideoWidget::maxPendingScreenshots));
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), requests, testWaitMs);
+    QCOMPARE(panel->pendingScreenshots(), 0);
+    QStringList files{"flood.png"};
+    for (int n = 1; n < VideoWidget::maxPendingScreenshots; ++n)
+        files << QStringLiteral("flood_%1.png").arg(n);
+    for (int n = 0; n < VideoWidget::maxPendingScreenshots; ++n)
+        QCOMPARE(result.at(requests - VideoWidget::maxPendingScreenshots + n).at(1).toString(),
+                 "Screenshot saved: " + folder->filePath(files[n]));
+    QStringList onDisk = QDir(folder->path()).entryList(QDir::Files);
+    QCOMPARE(onDisk.size(), files.size());
+    for (const QString &file : files)
+        QVERIFY2(onDisk.contains(file), qPrintable(file));
+    QCOMPARE(QImage(folder->filePath("flood_7.png")).pixelColor(5, 5), QColor(200, 10, 10));
+}
+
+// Requests arriving while earlier ones are saved, as lines come from a target printing flat out:
+// every request is answered once, the saved ones in request order with names counting up, and
+// the skipped ones are counted.
+void TestAutoScreenshot::floodWhileSaving()
+{
+    QImage big(1280, 720, QImage::Format_RGB32);
+    big.fill(QColor(10, 10, 200));
+    panel->onNewFrame(big);
+    QSignalSpy result(panel, &VideoWidget::autoScreenshotResult);
+    const int requests = 300;
+    for (int n = 0; n < requests; ++n) {
+        panel->saveAutoScreenshot(n % 2 ? "odd" : "even.jpg");
+        QVERIFY(panel->pendingScreenshots() <= VideoWidget::maxPendingScreenshots);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), requests, testWaitMs);
+    int saved = 0;
+    int skipped = 0;
+    int next[2] = {0, 0};
+    for (const QList<QVariant> &answer : result) {
+        const QString message = answer.at(1).toString();
+        if (message.startsWith("[SCREENSHOT] skipped: ")) {
+            ++skipped;
+            continue;
+        }
+        QVERIFY2(answer.at(0).toBool(), qPrintable(message));
+        const bool odd = message.contains("/odd");
+        const QString base = odd ? "odd" : "even";
+        const QString suffix = odd ? ".png" : ".jpg";
+        const QString name
+                = next[odd] == 0 ? base + suffix
+                                 : QStringLiteral("%1_%2%3").arg(base).arg(next[odd]).arg(suffix);
+        QCOMPARE(message, "Screenshot saved: " + folder->filePath(name));
+        ++next[odd];
+        ++saved;
+    }
+    QCOMPARE(saved + skipped, requests);
+    QCOMPARE(panel->skippedScreenshots(), quint64(skipped));
+    QVERIFY(saved >= VideoWidget::maxPendingScreenshots);
+    QCOMPARE(QDir(folder->path()).entryList(QDir::Files).size(), saved);
 }
 
 QTEST_MAIN(TestAutoScreenshot)

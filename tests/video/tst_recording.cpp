@@ -99,7 +99,7 @@ struct Panel
         status = widget.findChild<QLabel *>("statusLabel");
     }
 
-    QProcess *process() const { return widget.findChild<QProcess *>(); }
+    QProcess *process() const { return widget.findChild<QProcess *>("recordProcess"); }
     // ffmpeg has ended and its process is released.
     bool processGone() const { return !process(); }
 
@@ -261,6 +261,7 @@ private slots:
     void arguments();
     void framesOnThePipe();
     void slowReaderSkipsWholeFrames();
+    void stopWithoutPicture();
     void frameSizeChange();
     void ffmpegExitCode_data();
     void ffmpegExitCode();
@@ -272,6 +273,8 @@ private slots:
     void realFfmpeg_data();
     void realFfmpeg();
     void realFfmpegFromDevice();
+    void ffmpegKilled();
+    void folderRemoved();
 
 private:
     void useFakeFfmpeg(const QString &output);
@@ -341,9 +344,12 @@ void TestRecording::noFrameYet()
 {
     Panel panel;
     QCOMPARE(panel.record->text(), recordSymbol);
-    QCOMPARE(panel.record->toolTip(), recordTip);
+    QCOMPARE(panel.record->toolTip(), recordTip + ": no picture to record yet");
     QVERIFY(panel.record->isCheckable());
-    QVERIFY(panel.record->isEnabled());
+    QVERIFY(!panel.record->isEnabled());
+    panel.record->click();
+    QVERIFY(!panel.record->isChecked());
+    // Should the button be pressed all the same, the recording still refuses to start.
     QString title, text;
     ModalDriver driver(
             [&](QWidget *modal) {
@@ -354,7 +360,7 @@ void TestRecording::noFrameYet()
             },
             testWaitMs,
             "QMessageBox");
-    panel.record->click();
+    panel.widget.onRecordToggled(true);
     QVERIFY(driver.answered());
     QCOMPARE(title, "No signal");
     QCOMPARE(text, "Start the video capture first before recording.");
@@ -461,16 +467,22 @@ void TestRecording::arguments()
                                "yuv420p",
                                "-preset",
                                "veryfast",
+                               "-force_key_frames",
+                               "expr:gte(t,n_forced*1)",
                                "-movflags",
-                               "+faststart",
+                               "+frag_keyframe+empty_moov+default_base_moof",
+                               "-flush_packets",
+                               "1",
                                file};
     QCOMPARE(QString::fromUtf8(readAll(output + ".args")).split('\n', Qt::SkipEmptyParts),
              expected);
-    // Stopped normally with exit code 0: the button is back and the status line is kept.
+    // Stopped normally with exit code 0: the button is back, and the status line says that the
+    // stand-in left no file.
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip);
-    QCOMPARE(panel.status->text(), "Recording to " + file);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panel.status->text(), "Recording stopped: " + file + " is gone", testWaitMs);
 }
 
 // Every frame reaches ffmpeg whole and in order, frozen preview or not, whatever its format and
@@ -532,9 +544,10 @@ void TestRecording::slowReaderSkipsWholeFrames()
     panel.record->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
 
-    const QRegularExpression note("^Recording to "
+    const QRegularExpression note("^Recording stopped: "
                                   + QRegularExpression::escape(work->filePath("slow.mp4"))
-                                  + " \\((\\d+) frames skipped: encoder too slow\\)$");
+                                  + " is gone \\((\\d+) frames skipped: encoder too slow\\)$");
+    QTRY_VERIFY_WITH_TIMEOUT(note.match(panel.status->text()).hasMatch(), testWaitMs);
     const QRegularExpressionMatch match = note.match(panel.status->text());
     QVERIFY2(match.hasMatch(), qPrintable(panel.status->text()));
     const int skipped = match.captured(1).toInt();
@@ -556,6 +569,20 @@ void TestRecording::slowReaderSkipsWholeFrames()
     }
 }
 
+// A running recording can always be stopped, even when the picture was cleared.
+void TestRecording::stopWithoutPicture()
+{
+    Panel panel;
+    QVERIFY(!recordWithFake(panel, "cleared.mp4").isEmpty());
+    panel.widget.clearFrame();
+    QVERIFY(panel.record->isEnabled());
+    QCOMPARE(panel.record->toolTip(), "Stop recording");
+    panel.record->click();
+    QVERIFY(!panel.record->isChecked());
+    QVERIFY(!panel.record->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+}
+
 void TestRecording::frameSizeChange()
 {
     Panel panel;
@@ -563,13 +590,17 @@ void TestRecording::frameSizeChange()
     QVERIFY(!output.isEmpty());
     QVERIFY(feedAndFlush(panel, numbered(0)));
     panel.widget.onNewFrame(numbered(1, QSize(640, 480)));
-    QCOMPARE(panel.status->text(), "Recording stopped: frame size changed");
+    QVERIFY(panel.status->text().startsWith("Recording stopped: frame size changed"));
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip);
     panel.widget.onNewFrame(numbered(2));
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QCOMPARE(readAll(output + ".input"), pipeBytes(0));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(),
+                              QString::fromUtf8("Recording stopped: frame size changed \u2014 ")
+                                      + work->filePath("size.mp4") + " is gone",
+                              testWaitMs);
 }
 
 void TestRecording::ffmpegExitCode_data()
@@ -596,7 +627,11 @@ void TestRecording::ffmpegExitCode()
         panel.record->click();
         QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     }
-    QCOMPARE(panel.status->text(), "ffmpeg exited with code 3");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(),
+                              QString::fromUtf8("Recording stopped: ffmpeg exited with code 3 "
+                                                "\u2014 ")
+                                      + work->filePath("exit.mp4") + " is gone",
+                              testWaitMs);
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip);
@@ -635,10 +670,11 @@ void TestRecording::captureEndsRecording_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("status");
     QTest::newRow("capture stopped") << "stop"
-                                     << "Stopped";
+                                     << "Recording stopped: %1 is gone";
     // The error of an unplugged device stays in view after the recording ends.
-    QTest::newRow("device unplugged") << "vanish"
-                                      << "Error: VIDIOC_DQBUF failed: No such device";
+    QTest::newRow("device unplugged")
+            << "vanish"
+            << QString::fromUtf8("Error: VIDIOC_DQBUF failed: No such device \u2014 %1 is gone");
     QTest::newRow("window closed") << "shutdown"
                                    << "";
 }
@@ -672,7 +708,8 @@ void TestRecording::captureEndsRecording()
     QTRY_VERIFY_WITH_TIMEOUT(!panel.record->isChecked() && panel.processGone(), testWaitMs);
     QCOMPARE(panel.record->text(), recordSymbol);
     if (!status.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), status, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                panel.status->text(), status.arg(work->filePath("capture.mp4")), testWaitMs);
 
     const QByteArray input = readAll(output + ".input");
     QVERIFY2(input.size() >= 3 * frameBytes && input.size() % frameBytes == 0,
@@ -699,7 +736,8 @@ void TestRecording::lateEndOfAnEarlierRecording()
     const QString second = recordWithFake(panel, "second.mp4");
     QVERIFY(!second.isEmpty());
     QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.widget.findChildren<QProcess *>().size(), 1, testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panel.widget.findChildren<QProcess *>("recordProcess").size(), 1, testWaitMs);
     QVERIFY(panel.record->isChecked());
     QCOMPARE(panel.record->text(), stopSymbol);
     QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
@@ -707,7 +745,9 @@ void TestRecording::lateEndOfAnEarlierRecording()
     panel.record->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QCOMPARE(readAll(second + ".input"), pipeBytes(0));
-    QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(),
+                              "Recording stopped: " + work->filePath("second.mp4") + " is gone",
+                              testWaitMs);
 }
 
 // The panel goes while an ffmpeg it gave up on still runs: the process is killed with it, and
@@ -759,9 +799,15 @@ void TestRecording::realFfmpeg()
     }
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QVERIFY(!panel.record->isChecked());
-    QCOMPARE(panel.status->text(),
-             sizeChange ? QString("Recording stopped: frame size changed")
-                        : "Recording to " + file);
+    // What is said is read from the file: about half a second, every frame fed.
+    const QString said
+            = sizeChange ? QString::fromUtf8("Recording stopped: frame size changed \u2014 ")
+                                   + QRegularExpression::escape(file) + " keeps 00:0[01]"
+                         : "Recorded " + QRegularExpression::escape(file) + ": 00:0[01], 30 frames";
+    QTRY_VERIFY2_WITH_TIMEOUT(
+            QRegularExpression("^" + said + "$").match(panel.status->text()).hasMatch(),
+            qPrintable(panel.status->text()),
+            testWaitMs);
 
     verifyMp4(file, fed, fed);
     if (QTest::currentTestFailed())
@@ -790,6 +836,67 @@ void TestRecording::realFfmpegFromDevice()
 
     // The first frames may wait for ffmpeg to start and be skipped by the backlog bound.
     verifyMp4(file, 20, int(total - delivered) + 10);
+}
+
+// ffmpeg killed mid-recording: the fragments written so far stay a playable file, and the status
+// line says how much of it is left.
+void TestRecording::ffmpegKilled()
+{
+    Panel panel;
+    QImage frame(frameSize, QImage::Format_RGB32);
+    frame.fill(QColor(40, 200, 90));
+    panel.widget.onNewFrame(frame);
+    const QString file = work->filePath("killed.mp4");
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    const qint64 pid = panel.process()->processId();
+    // Three seconds at 30 frames/s: key frames, and with them fragments, once a second.
+    QElapsedTimer clock;
+    clock.start();
+    int fed = 0;
+    while (clock.elapsed() < 3000) {
+        QVERIFY(feedAndFlush(panel, frame));
+        ++fed;
+        QTest::qWait(33);
+    }
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QVERIFY(!panel.record->isChecked());
+    QCOMPARE(panel.record->text(), recordSymbol);
+    panel.widget.onNewFrame(frame);
+    const QRegularExpression said(
+            "^"
+            + QRegularExpression::escape(QString::fromUtf8("Recording stopped: ffmpeg exited "
+                                                           "with code 9 \u2014 ")
+                                         + file)
+            + " keeps 00:0[123]$");
+    QTRY_VERIFY2_WITH_TIMEOUT(said.match(panel.status->text()).hasMatch(),
+                              qPrintable(panel.status->text()),
+                              testWaitMs);
+    // At least the first two seconds' fragments are on disk; the rest was still in ffmpeg.
+    verifyMp4(file, 30, fed);
+}
+
+// The folder removed while recording: ffmpeg finishes a file nobody can reach any more, and the
+// status line says it is gone instead of looking like a success.
+void TestRecording::folderRemoved()
+{
+    Panel panel;
+    QImage frame(frameSize, QImage::Format_RGB32);
+    frame.fill(QColor(90, 90, 200));
+    panel.widget.onNewFrame(frame);
+    QVERIFY(QDir(work->path()).mkdir("takes"));
+    const QString file = work->filePath("takes/gone.mp4");
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    for (int n = 0; n < 10; ++n)
+        QVERIFY(feedAndFlush(panel, frame));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), testWaitMs);
+    QVERIFY(QDir(work->filePath("takes")).removeRecursively());
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            panel.status->text(), "Recording stopped: " + file + " is gone", testWaitMs);
 }
 
 QTEST_MAIN(TestRecording)

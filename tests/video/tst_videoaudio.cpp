@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <linux/videodev2.h>
@@ -33,6 +34,14 @@ struct Panel
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
+        return items;
+    }
+
+    QStringList alsaNames() const
+    {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemData(i).toString();
         return items;
     }
 
@@ -72,6 +81,7 @@ private slots:
     void init();
     void cleanup();
     void deviceList();
+    void grabberCardFirst();
     void passthrough();
     void openError();
     void switchedOff_data();
@@ -111,14 +121,17 @@ void TestVideoAudio::deviceList()
     QCOMPARE(p.button->toolTip(),
              "Play the grabber's audio through the default output (requires ffmpeg/ffplay)");
     QCOMPARE(p.refresh->toolTip(), "Refresh audio device list");
-    QCOMPARE(p.devices(), (QStringList{"hw:0,0", "hw:1,0", "default"}));
-    QCOMPARE(p.combo->currentText(), "hw:0,0");
+    const QStringList names{
+            "HDA Intel PCH: ALC892 Analog (hw:0,0)", "MS2109: USB Audio (hw:1,0)", "default"};
+    QCOMPARE(p.devices(), names);
+    QCOMPARE(p.alsaNames(), (QStringList{"hw:0,0", "hw:1,0", "default"}));
+    QCOMPARE(p.combo->currentText(), names[0]);
 
     // A refresh keeps the selection while it is listed.
-    p.combo->setCurrentText("hw:1,0");
+    p.combo->setCurrentIndex(1);
     p.refresh->click();
-    QCOMPARE(p.devices(), (QStringList{"hw:0,0", "hw:1,0", "default"}));
-    QCOMPARE(p.combo->currentText(), "hw:1,0");
+    QCOMPARE(p.devices(), names);
+    QCOMPARE(p.combo->currentData().toString(), "hw:1,0");
 
     // The grabber unplugged: the first entry is selected.
     const QString listing = alsa.home.filePath("one-card.txt");
@@ -128,15 +141,75 @@ void TestVideoAudio::deviceList()
     file.close();
     qputenv("FAKE_ARECORD_LISTING", QFile::encodeName(listing));
     p.refresh->click();
-    QCOMPARE(p.devices(), (QStringList{"hw:0,0", "default"}));
-    QCOMPARE(p.combo->currentText(), "hw:0,0");
+    QCOMPARE(p.alsaNames(), (QStringList{"hw:0,0", "default"}));
+    QCOMPARE(p.combo->currentData().toString(), "hw:0,0");
 
     // Without arecord only "default" is left, and it stays selected over a refresh.
     qputenv("PATH", QFile::encodeName(alsa.home.filePath("no-such-folder")));
     p.refresh->click();
     QCOMPARE(p.devices(), QStringList{"default"});
     p.refresh->click();
+    QCOMPARE(p.combo->currentData().toString(), "default");
+}
+
+// The sound card on the selected grabber's USB device is offered first; what the user chose
+// stays chosen when the grabber changes, a refresh runs or the capture starts.
+void TestVideoAudio::grabberCardFirst()
+{
+    QTemporaryDir sys;
+    QVERIFY(sys.isValid());
+    const QString usb = sys.path() + "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    QVERIFY(QDir().mkpath(usb + "/1-2:1.0"));
+    QVERIFY(QDir().mkpath(usb + "/1-2:1.2"));
+    QFile vendor(usb + "/idVendor");
+    QVERIFY(vendor.open(QIODevice::WriteOnly));
+    vendor.close();
+    QVERIFY(QDir().mkpath(sys.path() + "/class/video4linux/video2"));
+    QVERIFY(QDir().mkpath(sys.path() + "/class/sound/card1"));
+    QVERIFY(QFile::link(usb + "/1-2:1.0", sys.path() + "/class/video4linux/video2/device"));
+    QVERIFY(QFile::link(usb + "/1-2:1.2", sys.path() + "/class/sound/card1/device"));
+
+    FakeV4l2Config config;
+    fakev4l2_default_config(&config);
+    config.formats[0] = V4L2_PIX_FMT_YUYV;
+    config.formats[1] = config.formats[2] = 0;
+    config.width = 320;
+    config.height = 240;
+    QCOMPARE(fakev4l2_add("/dev/video0", &config), 0);
+    QCOMPARE(fakev4l2_add("/dev/video2", &config), 0);
+    Panel p;
+    auto *video = p.widget.findChild<QComboBox *>("deviceCombo");
+    p.widget.setSysfsRoot(sys.path());
+    QCOMPARE(video->currentText(), "/dev/video0");
+    QCOMPARE(p.alsaNames(), (QStringList{"hw:0,0", "hw:1,0", "default"}));
+    QCOMPARE(p.combo->currentData().toString(), "hw:0,0");
+
+    // The grabber on video2 selected: its card comes first, the choice stays as it was.
+    video->setCurrentText("/dev/video2");
+    QCOMPARE(p.alsaNames(), (QStringList{"hw:1,0", "hw:0,0", "default"}));
+    QCOMPARE(p.combo->currentData().toString(), "hw:0,0");
+
+    // The user picks "default"; a refresh, a start of the capture and a change of grabber keep it.
+    p.combo->setCurrentIndex(p.combo->findData("default"));
+    p.refresh->click();
+    auto *startStop = p.widget.findChild<QPushButton *>("startStopButton");
+    startStop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(startStop->toolTip(), "Stop capture", testWaitMs);
+    QCOMPARE(p.combo->currentData().toString(), "default");
     QCOMPARE(p.combo->currentText(), "default");
+    startStop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(startStop->toolTip(), "Start capture", testWaitMs);
+    video->setCurrentText("/dev/video0");
+    QCOMPARE(p.alsaNames(), (QStringList{"hw:0,0", "hw:1,0", "default"}));
+    QCOMPARE(p.combo->currentData().toString(), "default");
+
+    // A panel whose first grabber has a sound card lists that card first.
+    QTRY_COMPARE_WITH_TIMEOUT(fakev4l2_stats("/dev/video2").openHandles, 0, testWaitMs);
+    fakev4l2_reset();
+    QCOMPARE(fakev4l2_add("/dev/video2", &config), 0);
+    Panel fresh;
+    fresh.widget.setSysfsRoot(sys.path());
+    QCOMPARE(fresh.alsaNames().value(0), "hw:1,0");
 }
 
 // The toggle plays the chosen device through the default output until it is pressed again; a

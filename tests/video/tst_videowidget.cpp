@@ -118,6 +118,9 @@ private slots:
     void resizeRescales();
     void freeze();
     void clear();
+    void clearWhileFrozen_data();
+    void clearWhileFrozen();
+    void controlsNeedAPicture();
     void manualScreenshot();
     void screenshotWithoutFrame();
     void fullscreen_data();
@@ -160,7 +163,6 @@ void TestVideoWidget::layout()
     QCOMPARE(panel.widget.minimumHeight(), 140);
     QCOMPARE(panel.status->text(), "No device started");
     QCOMPARE(panel.startStop->text(), QString::fromUtf8("\u25B6"));
-    QCOMPARE(panel.startStop->toolTip(), "Start capture");
     QCOMPARE(panel.freeze->text(), QString::fromUtf8("\u275A\u275A"));
     QVERIFY(panel.freeze->isCheckable());
     QCOMPARE(panel.startStop->size(), QSize(32, 28));
@@ -201,9 +203,18 @@ void TestVideoWidget::startWithoutDevice()
     fakev4l2_reset();
     Panel panel;
     QCOMPARE(panel.combo->count(), 0);
+    QCOMPARE(panel.combo->placeholderText(), "No video device found");
     panel.startStop->click();
     QTest::qWait(200);
     QCOMPARE(panel.status->text(), "No device started");
+    QVERIFY(!panel.startStop->isEnabled());
+    QCOMPARE(panel.startStop->toolTip(),
+             QString::fromUtf8(
+                     "Start capture: no video device found; connect a grabber and press \u21BB"));
+    // A grabber plugged in and found by the refresh: the button is ready.
+    QCOMPARE(fakev4l2_add("/dev/video0", &config), 0);
+    panel.refresh->click();
+    QVERIFY(panel.startStop->isEnabled());
     QCOMPARE(panel.startStop->toolTip(), "Start capture");
 }
 
@@ -415,6 +426,102 @@ void TestVideoWidget::clear()
     QCOMPARE(p.shot().pixelColor(470, 70), background);
 }
 
+void TestVideoWidget::clearWhileFrozen_data()
+{
+    QTest::addColumn<bool>("capturing");
+    QTest::newRow("still picture") << false;
+    QTest::newRow("live stream") << true;
+}
+
+// A clear (firmware or toolbar) leaves a frozen picture alone; resuming carries it out, and a
+// live stream then shows its next frame.
+void TestVideoWidget::clearWhileFrozen()
+{
+    QFETCH(bool, capturing);
+    Panel p;
+    if (capturing) {
+        QVERIFY(addNode("/dev/video0", streaming(V4L2_PIX_FMT_YUYV, 60)));
+        p.widget.refreshDeviceList();
+        p.startStop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(p.shot().pixelColor(240, 200) != background, testWaitMs);
+    } else {
+        p.widget.onNewFrame(solid(QSize(1920, 1080), Qt::red));
+    }
+    p.freeze->click();
+    const QImage frozenShot = p.shot();
+    const QColor frozenColour = frozenShot.pixelColor(240, 200);
+    QVERIFY(frozenColour != background);
+    p.widget.clearFrame();
+    p.widget.clearFrame();
+    QTest::qWait(100);
+    QVERIFY(p.freeze->isChecked());
+    QCOMPARE(p.shot(), frozenShot);
+    QVERIFY(p.screenshot->isEnabled());
+
+    p.freeze->click();
+    if (capturing) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.shot().pixelColor(240, 200) != background, testWaitMs);
+        p.startStop->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.status->text(), "Stopped", testWaitMs);
+    } else {
+        QCOMPARE(p.shot().pixelColor(240, 200), background);
+        QVERIFY(!p.screenshot->isEnabled());
+    }
+    // Unfrozen, a clear takes the picture at once, as it always did.
+    p.widget.onNewFrame(solid(QSize(1920, 1080), Qt::blue));
+    p.widget.clearFrame();
+    QCOMPARE(p.shot().pixelColor(240, 200), background);
+}
+
+// Freeze, screenshot, record and fullscreen act on a picture: without one they are disabled and
+// say why; the ones that end something stay usable while that runs.
+void TestVideoWidget::controlsNeedAPicture()
+{
+    Panel p;
+    auto *record = p.widget.findChild<QPushButton *>("recordButton");
+    const QList<QPushButton *> needPicture{p.freeze, p.screenshot, record, p.fullscreen};
+    const QStringList tips{"Freeze: no picture to freeze yet",
+                           "Screenshot: no picture to save yet",
+                           "Record the live preview to an MP4 file (requires ffmpeg): no picture "
+                           "to record yet",
+                           "Show video fullscreen (Esc or double-click to exit): no picture yet"};
+    for (int i = 0; i < needPicture.size(); ++i) {
+        QVERIFY2(!needPicture[i]->isEnabled(), qPrintable(needPicture[i]->objectName()));
+        QCOMPARE(needPicture[i]->toolTip(), tips[i]);
+    }
+    p.widget.onNewFrame(solid(QSize(320, 240), Qt::green));
+    for (QPushButton *button : needPicture)
+        QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+    QCOMPARE(p.freeze->toolTip(), "Freeze");
+    QCOMPARE(p.screenshot->toolTip(), "Screenshot");
+    QCOMPARE(p.fullscreen->toolTip(), "Show video fullscreen (Esc or double-click to exit)");
+
+    // The fullscreen view open and the picture cleared: the view can still be closed.
+    p.fullscreen->click();
+    QCOMPARE(fullscreenViews().size(), 1);
+    p.widget.clearFrame();
+    QVERIFY(!p.screenshot->isEnabled());
+    QVERIFY(p.fullscreen->isEnabled());
+    p.fullscreen->click();
+    QTRY_COMPARE_WITH_TIMEOUT(fullscreenViews().size(), 0, testWaitMs);
+    QVERIFY(!p.fullscreen->isEnabled());
+
+    // Frozen, then a new start clears the picture: the freeze can still be released.
+    QVERIFY(addNode("/dev/video0", streaming(V4L2_PIX_FMT_NV12, 0)));
+    p.widget.refreshDeviceList();
+    p.widget.onNewFrame(solid(QSize(320, 240), Qt::green));
+    p.freeze->click();
+    p.startStop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(p.startStop->toolTip(), "Stop capture", testWaitMs);
+    QVERIFY(!p.screenshot->isEnabled());
+    QVERIFY(p.freeze->isEnabled());
+    p.freeze->click();
+    QVERIFY(!p.freeze->isEnabled());
+    QCOMPARE(p.freeze->toolTip(), "Freeze: no picture to freeze yet");
+    p.startStop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(p.status->text(), "Stopped", testWaitMs);
+}
+
 void TestVideoWidget::manualScreenshot()
 {
     QTemporaryDir first, second;
@@ -518,12 +625,13 @@ void TestVideoWidget::fullscreen()
     Panel p;
     p.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&p.widget));
+    p.widget.onNewFrame(solid(QSize(320, 240), Qt::red));
     p.fullscreen->click();
     QCOMPARE(fullscreenViews().size(), 1);
     QPointer<FullscreenVideoView> view = fullscreenViews().first();
     QVERIFY(view->isFullScreen());
     QCOMPARE(view->geometry(), p.widget.screen()->geometry());
-    QVERIFY(view->frame.isNull());
+    QCOMPARE(view->frame.pixelColor(0, 0), QColor(Qt::red));
     if (way == "button")
         p.fullscreen->click();
     else if (way == "esc")
@@ -546,6 +654,7 @@ void TestVideoWidget::fullscreen()
 void TestVideoWidget::fullscreenFollowsFramesAndFreeze()
 {
     Panel p;
+    p.widget.onNewFrame(solid(QSize(320, 240), Qt::red));
     p.fullscreen->click();
     FullscreenVideoView *view = fullscreenViews().value(0);
     QVERIFY(view);
