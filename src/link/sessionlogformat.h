@@ -12,5 +12,8 @@ constexpr char markerEnd[] = " ---";
 // take the record's place. It is written as words, since the bytes themselves would clear the
 // terminal of anyone reading the log with cat.
 constexpr char clearScreenRecord[] = "--- screen cleared (ESC [ 2 J) ---";
+// A marker of the link ("link lost: ...", "disconnected") is written the same way: the time
+// stamp, one space, and the marker between noticeStart and markerEnd.
+constexpr char noticeStart[] = "--- ";
 
 } // namespace SessionLogFormat
