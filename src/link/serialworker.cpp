@@ -141,9 +141,9 @@ void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
 void SerialWorker::closePort()
 {
     userClosed = true;
-    // A link in use, open or retried, ends here by the user's request: that is marked too.
-    const bool inUse = (device && device->isOpen()) || reconnectTimer->isActive()
-                       || socket->state() != QAbstractSocket::UnconnectedState;
+    // A link that is up, or retried after it dropped, ends here by request: marked like a drop.
+    const bool inUse = (device && device->isOpen())
+                       || (dropped && (reconnectTimer->isActive() || retryInFlight()));
     reconnectTimer->stop();
     finishReceive();
 
