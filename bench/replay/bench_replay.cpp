@@ -182,8 +182,9 @@ int main(int argc, char *argv[])
         auto *table = window.findChild<TableView *>();
         auto *tags = window.findChild<TagWidget *>();
         QCoreApplication::processEvents();
-        // Shown: every line is in the pane (one block each, the header line and the empty last
-        // one), the table widget shows the last row and the history of [PWR] its last value.
+        // Shown: every line is in the pane (one block each, the replay's marker, the header line
+        // and the empty last one), the table widget shows the last row and the history of [PWR]
+        // its last value.
         const QString lastRow = QString::number(lines - 1 - (lines - 1 + 3) % 4);
         const int lastPower = lines - 1 - (lines - 1 + 2) % 4;
         const QString lastValue = QStringLiteral("vbat=3.%1 temp=41.5").arg(lastPower % 100);
@@ -192,7 +193,7 @@ int main(int argc, char *argv[])
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (!window.sessionReplay()->atEnd() || pane->blockCount() < lines + 2)
+            if (!window.sessionReplay()->atEnd() || pane->blockCount() < lines + 3)
                 return;
             const int rows = tableWidget->rowCount();
             const QTableWidgetItem *cell = rows > 0 ? tableWidget->item(rows - 1, 0) : nullptr;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -68,6 +69,8 @@ ReplayBar::ReplayBar(QWidget *parent)
     const int padding = pauseButton->sizeHint().width()
                         - pauseButton->fontMetrics().horizontalAdvance(pauseButton->text());
     pauseButton->setFixedWidth(padding + widestText(pauseButton, {tr("Pause"), tr("Resume")}));
+    pauseButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    pauseButton->setToolTip(tr("Pause or resume the replay (Ctrl+P)"));
     connect(pauseButton, &QPushButton::toggled, this, &ReplayBar::onPauseToggled);
     row->addWidget(pauseButton);
 

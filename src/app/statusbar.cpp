@@ -1,5 +1,6 @@
 #include "statusbar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSizePolicy>
@@ -18,7 +19,26 @@ StatusBar::StatusBar(QWidget *parent)
     message->setMinimumWidth(0);
     row->addWidget(message, 1);
     addPermanentWidget(content, 1);
-    connect(this, &QStatusBar::messageChanged, message, &QLabel::setText);
+    message->installEventFilter(this);
+    connect(this, &QStatusBar::messageChanged, this, [this](const QString &text) {
+        messageText = text;
+        showMessageText();
+    });
+}
+
+bool StatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == message && event->type() == QEvent::Resize)
+        showMessageText();
+    return QStatusBar::eventFilter(watched, event);
+}
+
+void StatusBar::showMessageText()
+{
+    const QString shown
+            = message->fontMetrics().elidedText(messageText, Qt::ElideRight, message->width());
+    message->setText(shown);
+    message->setToolTip(shown == messageText ? QString() : messageText);
 }
 
 void StatusBar::addStateWidget(QWidget *widget)

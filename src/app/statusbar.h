@@ -22,8 +22,15 @@ public:
     void addInfoWidget(QWidget *widget);
     QLabel *messageLabel() const { return message; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The message cut to the label's width, whole in its tooltip.
+    void showMessageText();
+
     QHBoxLayout *row = nullptr;
     QLabel *message = nullptr;
+    QString messageText;
     int stateCount = 0;
 };

@@ -600,7 +600,13 @@ private slots:
                 = QStringLiteral("[SCREENSHOT] tag received, but no video frame is available yet.");
         w.statusBar()->showMessage(message, 8000);
         QCoreApplication::processEvents();
-        QCOMPARE(statusText(w, "messageLabel"), message);
+        auto *messageLabel = w.statusBar()->findChild<QLabel *>(QStringLiteral("messageLabel"));
+        // As much of it as the label has room for, and the whole as its tooltip when cut.
+        QVERIFY(messageLabel->width() > 0);
+        QCOMPARE(messageLabel->text(),
+                 messageLabel->fontMetrics().elidedText(message, Qt::ElideRight,
+                                                         messageLabel->width()));
+        QVERIFY(messageLabel->text() == message || messageLabel->toolTip() == message);
         QVERIFY(w.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"))->isVisible());
         auto *replayBar = w.findChild<QWidget *>(QStringLiteral("replayBar"));
         QVERIFY(replayBar->isVisible());
