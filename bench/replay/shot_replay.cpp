@@ -26,11 +26,12 @@ QByteArray sessionLog()
         const QByteArray stamp = at.toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() + "  ";
         switch (i % 4) {
         case 0:
-            log += stamp + "[WDG] uptime=" + QByteArray::number(i / 2) + " free="
-                   + QByteArray::number(300 - i % 17) + '\n';
+            log += stamp + "[WDG] uptime=" + QByteArray::number(i / 2)
+                   + " free=" + QByteArray::number(300 - i % 17) + '\n';
             break;
         case 1:
-            log += stamp + QByteArray::number(i) + "," + QByteArray::number(20 + i % 7) + ".5,3.3\n";
+            log += stamp + QByteArray::number(i) + "," + QByteArray::number(20 + i % 7)
+                   + ".5,3.3\n";
             break;
         case 2:
             log += stamp + "[PWR] vbat=3." + QByteArray::number(70 - i % 9) + " temp=41.5\n";
@@ -84,7 +85,8 @@ int main(int argc, char *argv[])
         return 1;
     window.findChild<QPushButton *>(QStringLiteral("replayPauseButton"))->click();
     window.statusBar()->showMessage(
-            QStringLiteral("[SCREENSHOT] tag received, but no video frame is available yet."), 8000);
+            QStringLiteral("[SCREENSHOT] tag received, but no video frame is available yet."),
+            8000);
     QTest::qWait(500);
     return window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -439,10 +439,8 @@ void MainWindow::onLinkNotice(const QString &notice)
 // One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
 void MainWindow::showMarker(const QString &text, const QString *stamp)
 {
-    rawView->appendParsedLine(tr("[TRACEWELL] %1").arg(text),
-                              QStringLiteral("TRACEWELL"),
-                              stamp,
-                              suppressedTags);
+    rawView->appendParsedLine(
+            tr("[TRACEWELL] %1").arg(text), QStringLiteral("TRACEWELL"), stamp, suppressedTags);
 }
 
 void MainWindow::onRetryStatus(const QString &message)

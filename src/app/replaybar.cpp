@@ -96,9 +96,8 @@ ReplayBar::ReplayBar(QWidget *parent)
 
     positionLabel = new QLabel(this);
     positionLabel->setObjectName(QStringLiteral("replayPositionLabel"));
-    positionLabel->setFixedWidth(
-            widestText(positionLabel,
-                       {tr("Line %1 of %2").arg(number(99999999), number(99999999))}));
+    positionLabel->setFixedWidth(widestText(
+            positionLabel, {tr("Line %1 of %2").arg(number(99999999), number(99999999))}));
     row->addWidget(positionLabel);
 
     closeButton = new QPushButton(tr("✕"), this);
@@ -202,7 +201,8 @@ void ReplayBar::refresh()
     refreshTimer->stop();
     const QString text = stateText();
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
-    const QString where = QDir::toNativeSeparators(QFileInfo(session->fileName()).absoluteFilePath());
+    const QString where
+            = QDir::toNativeSeparators(QFileInfo(session->fileName()).absoluteFilePath());
     label->setToolTip(text == label->text() ? where : text + u'\n' + where);
     const bool done = !session->isRunning() && session->atEnd();
     pauseButton->setEnabled(!done);

@@ -402,9 +402,8 @@ void SerialWorker::noteBack()
 void SerialWorker::linkNoticeNow(const QString &notice)
 {
     if (logFile)
-        logStampedRecord(" ",
-                         SessionLogFormat::noticeStart + notice.toUtf8()
-                                 + SessionLogFormat::markerEnd);
+        logStampedRecord(
+                " ", SessionLogFormat::noticeStart + notice.toUtf8() + SessionLogFormat::markerEnd);
     emit linkNotice(notice);
     DisplayItem item;
     item.kind = DisplayItem::Notice;

@@ -54,8 +54,7 @@ qsizetype countLineFeeds(QByteArrayView bytes)
 
 SessionLogParser::SessionLogParser(QDate fileDate)
     : sessionDate(fileDate.isValid() ? fileDate : QDate::currentDate())
-{
-}
+{}
 
 void SessionLogParser::feed(QByteArrayView bytes, ReplayItems &out)
 {
@@ -186,8 +185,8 @@ void SessionLogParser::logLine(QByteArrayView line, bool ends, ReplayItems &out)
         if (record.size() > qsizetype(sizeof noticeStart - 1 + sizeof markerEnd - 1)
             && record.startsWith(noticeStart) && record.endsWith(markerEnd)) {
             ReplayItem item;
-            item.notice = QString::fromUtf8(record.sliced(sizeof noticeStart - 1).chopped(
-                    sizeof markerEnd - 1));
+            item.notice = QString::fromUtf8(
+                    record.sliced(sizeof noticeStart - 1).chopped(sizeof markerEnd - 1));
             item.stamp = QString::fromLatin1(line.first(stampLength));
             item.time = timeOf(line.first(stampLength));
             item.fileLine = lineNumber;

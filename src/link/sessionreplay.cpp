@@ -23,8 +23,9 @@ qint64 sizeOf(const ReplayItem &item)
 {
     const ReceivePipeline::Event &e = item.event;
     return qint64(sizeof(ReplayItem) + sizeof(qint64))
-           + 2 * qint64(e.line.size() + e.tag.size() + e.value.size() + item.notice.size()
-                        + item.stamp.size());
+           + 2
+                     * qint64(e.line.size() + e.tag.size() + e.value.size() + item.notice.size()
+                              + item.stamp.size());
 }
 
 } // namespace

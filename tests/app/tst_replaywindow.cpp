@@ -318,9 +318,9 @@ private slots:
         QStringList lines = rawLines(w);
         // The marker where the replay starts carries the time it started.
         QVERIFY2(!lines.isEmpty()
-                         && QRegularExpression(QStringLiteral(
-                                                       "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  "
-                                                       "\\[TRACEWELL\\] Replay: capture\\.txt$"))
+                         && QRegularExpression(
+                                    QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  "
+                                                   "\\[TRACEWELL\\] Replay: capture\\.txt$"))
                                     .match(lines.takeFirst())
                                     .hasMatch(),
                  qPrintable(rawLines(w).join(u'\n')));
@@ -512,8 +512,7 @@ private slots:
         QStringList shown;
         for (const QString &line : rawLines(w))
             shown << withoutStamp(line);
-        QCOMPARE(shown,
-                 (QStringList{"[TRACEWELL] Replay: other.log", "replayed"}));
+        QCOMPARE(shown, (QStringList{"[TRACEWELL] Replay: other.log", "replayed"}));
     }
 
     // A marker of the link looks the same live and replayed: a drop, the return and the user's
@@ -604,8 +603,8 @@ private slots:
         // As much of it as the label has room for, and the whole as its tooltip when cut.
         QVERIFY(messageLabel->width() > 0);
         QCOMPARE(messageLabel->text(),
-                 messageLabel->fontMetrics().elidedText(message, Qt::ElideRight,
-                                                         messageLabel->width()));
+                 messageLabel->fontMetrics().elidedText(
+                         message, Qt::ElideRight, messageLabel->width()));
         QVERIFY(messageLabel->text() == message || messageLabel->toolTip() == message);
         QVERIFY(w.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"))->isVisible());
         auto *replayBar = w.findChild<QWidget *>(QStringLiteral("replayBar"));

@@ -306,9 +306,9 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         const QString missing = dir.filePath(QStringLiteral("no/such.log"));
-        QTest::newRow("missing") << missing
-                                 << QStringLiteral("Cannot read %1: No such file or directory")
-                                            .arg(missing);
+        QTest::newRow("missing")
+                << missing
+                << QStringLiteral("Cannot read %1: No such file or directory").arg(missing);
         QTest::newRow("folder") << dir.path()
                                 << QStringLiteral("Cannot read %1: it is a folder").arg(dir.path());
         // Opened without O_NONBLOCK, a FIFO without a writer would block the open for good.
@@ -317,8 +317,8 @@ private slots:
         QTest::newRow("fifo without a writer")
                 << fifo << QStringLiteral("%1 is not a regular file").arg(fifo);
         // Read whole, it would fill the memory.
-        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero")
-                                   << QStringLiteral("/dev/zero is not a regular file");
+        QTest::newRow("/dev/zero")
+                << QStringLiteral("/dev/zero") << QStringLiteral("/dev/zero is not a regular file");
     }
 
     void unreadablePathsSaySo()
@@ -369,7 +369,8 @@ private slots:
         QVERIFY(pollUntil([&] { return batches == SessionReplay::batchesInFlight; }));
         QTest::qWait(300);
         QCOMPARE(batches, SessionReplay::batchesInFlight);
-        QVERIFY2(replay.bufferedBytes() <= bound, qPrintable(QString::number(replay.bufferedBytes())));
+        QVERIFY2(replay.bufferedBytes() <= bound,
+                 qPrintable(QString::number(replay.bufferedBytes())));
         const qint64 held = chars;
 
         report = true;
@@ -416,8 +417,7 @@ private slots:
         QVERIFY(pollUntil([&] { return lines.size() == 1; }));
 
         replay.seekToLine(42);
-        QVERIFY2(pollUntil([&] { return lines.size() == 40; }, 3000),
-                 qPrintable(lines.join(u',')));
+        QVERIFY2(pollUntil([&] { return lines.size() == 40; }, 3000), qPrintable(lines.join(u',')));
         QTest::qWait(200);
         QCOMPARE(lines.size(), 40); // the next is a minute away
         QCOMPARE(lines.last(), QStringLiteral("line 39"));
