@@ -892,7 +892,11 @@ void MainWindow::onReplayRestarted()
 void MainWindow::updateRawPane()
 {
     const bool atOnce = replay->isCatchingUp() || (replay->speed() == 0 && !replay->isPaused());
-    rawView->setPaneShown(!replay->isRunning() || !atOnce);
+    const bool shown = !replay->isRunning() || !atOnce;
+    if (shown != rawPaneShown) {
+        rawPaneShown = shown;
+        rawView->setPaneShown(shown);
+    }
 }
 
 void MainWindow::reportReplayShown()

@@ -160,6 +160,7 @@ private:
     SessionReplay *replay = nullptr;
     // Steps of the replay handed to the views and not yet reported shown.
     int replayBatchesUnreported = 0;
+    bool rawPaneShown = true;
     // Folders the file dialogs of replay and export start in.
     QString lastReplayDir;
     QString lastExportDir;

@@ -83,6 +83,7 @@ bool SessionReplay::open(const QString &filePath)
     path = filePath;
     error.clear();
     sessionLog = false;
+    fileOpen = false;
     positionLine = 0;
     totalLines = 0;
     totalComplete = false;
@@ -107,6 +108,7 @@ bool SessionReplay::open(const QString &filePath)
     ensureReader();
     QMetaObject::invokeMethod(
             reader, [r = reader, fd, fileDate] { r->setFile(fd, fileDate); }, Qt::QueuedConnection);
+    fileOpen = true;
     emit progressed();
     return true;
 }
@@ -136,7 +138,7 @@ void SessionReplay::restartReading()
 
 void SessionReplay::start(int speed)
 {
-    if (!reader)
+    if (!fileOpen)
         return;
     pace = qMax(0, speed);
     running = true;
@@ -188,6 +190,7 @@ void SessionReplay::stop()
     ++generation;
     chunks.clear();
     buffered = 0;
+    readerEnded = false;
     if (was)
         emit progressed();
 }
@@ -199,7 +202,7 @@ bool SessionReplay::atEnd() const
 
 void SessionReplay::seekToLine(qint64 line)
 {
-    if (!reader)
+    if (!fileOpen)
         return;
     line = qMax<qint64>(0, line);
     const bool keepPaused = paused;

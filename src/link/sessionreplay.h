@@ -106,6 +106,8 @@ private:
     QString path;
     QString error;
     bool sessionLog = false;
+    // The last open() succeeded: the reader has that file.
+    bool fileOpen = false;
     QThread *thread = nullptr;
     ReplayFileReader *reader = nullptr;
     // Chunks from an earlier start, still on their way, are told apart by this.

@@ -32,6 +32,9 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
 QPlainTextEdit *rawPane(MainWindow &w)
@@ -328,9 +331,27 @@ private slots:
         QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("WDG")));
     }
 
+    void unreadableFileIsReportedWithItsPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString missing = dir.filePath(QStringLiteral("missing/none.log"));
+        QTest::newRow("missing") << missing
+                                 << QStringLiteral("Cannot read %1: No such file or directory")
+                                            .arg(missing);
+        // Neither may hold the window: a FIFO without a writer would block the open, /dev/zero
+        // would fill the memory.
+        const QString fifo = dir.filePath(QStringLiteral("target.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
+        QTest::newRow("fifo") << fifo << QStringLiteral("%1 is not a regular file").arg(fifo);
+        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero")
+                                   << QStringLiteral("/dev/zero is not a regular file");
+    }
+
     void unreadableFileIsReportedWithItsPath()
     {
-        const QString path = dir.filePath(QStringLiteral("missing/none.log"));
+        QFETCH(QString, path);
+        QFETCH(QString, message);
         MainWindow w;
         w.show();
         QString text;
@@ -343,8 +364,8 @@ private slots:
                 "QMessageBox");
         QVERIFY(!w.replayFile(path));
         QVERIFY(box.answered());
-        QVERIFY2(text.contains(path), qPrintable(text));
-        QVERIFY(w.statusBar()->currentMessage().contains(path));
+        QCOMPARE(text, message);
+        QCOMPARE(w.statusBar()->currentMessage(), message);
         QVERIFY(!w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
     }
 
