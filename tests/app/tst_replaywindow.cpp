@@ -336,16 +336,16 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         const QString missing = dir.filePath(QStringLiteral("missing/none.log"));
-        QTest::newRow("missing") << missing
-                                 << QStringLiteral("Cannot read %1: No such file or directory")
-                                            .arg(missing);
+        QTest::newRow("missing")
+                << missing
+                << QStringLiteral("Cannot read %1: No such file or directory").arg(missing);
         // Neither may hold the window: a FIFO without a writer would block the open, /dev/zero
         // would fill the memory.
         const QString fifo = dir.filePath(QStringLiteral("target.fifo"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
         QTest::newRow("fifo") << fifo << QStringLiteral("%1 is not a regular file").arg(fifo);
-        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero")
-                                   << QStringLiteral("/dev/zero is not a regular file");
+        QTest::newRow("/dev/zero")
+                << QStringLiteral("/dev/zero") << QStringLiteral("/dev/zero is not a regular file");
     }
 
     void unreadableFileIsReportedWithItsPath()
