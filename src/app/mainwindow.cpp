@@ -843,7 +843,16 @@ bool MainWindow::linkInUse() const
 
 bool MainWindow::replayFile(const QString &path, int speed)
 {
+    const auto refuse = [this] {
+        statusBar()->showMessage(replay->errorString(), 6000);
+        QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
+        updateRawPane();
+        return false;
+    };
     if (linkInUse()) {
+        // A file that cannot be replayed is no reason to end the link.
+        if (!replay->open(path))
+            return refuse();
         const auto answer = QMessageBox::question(
                 this,
                 tr("Disconnect and replay?"),
@@ -857,12 +866,8 @@ bool MainWindow::replayFile(const QString &path, int speed)
             return false;
         onDisconnectClicked();
     }
-    if (!replayBar->play(path, speed)) {
-        statusBar()->showMessage(replay->errorString(), 6000);
-        QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
-        updateRawPane();
-        return false;
-    }
+    if (!replayBar->play(path, speed))
+        return refuse();
     return true;
 }
 

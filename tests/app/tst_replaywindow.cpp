@@ -499,6 +499,24 @@ private slots:
         peer->write("live 1\n");
         QVERIFY(pollUntil([&] { return rawLines(w).size() == 1; }));
 
+        // A file that cannot be replayed is reported before any question: the link stays.
+        {
+            const QString fifo = dir.filePath(QStringLiteral("connected.fifo"));
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
+            QString text;
+            ModalDriver box(
+                    [&](QWidget *modal) {
+                        text = qobject_cast<QMessageBox *>(modal)->text();
+                        qobject_cast<QMessageBox *>(modal)->done(0);
+                    },
+                    testWaitMs,
+                    "QMessageBox");
+            QVERIFY(!w.replayFile(fifo));
+            QVERIFY(box.answered());
+            QCOMPARE(text, QStringLiteral("%1 is not a regular file").arg(fifo));
+            QCOMPARE(statusText(w, "statusLabel"), QStringLiteral("● Connected"));
+        }
+
         QString title;
         QString buttons;
         const auto answer = [&](QMessageBox::StandardButton button) {
