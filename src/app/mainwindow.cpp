@@ -7,8 +7,10 @@
 #include "formatreferencedialog.h"
 #include "plotview.h"
 #include "rawview.h"
+#include "replaybar.h"
 #include "sendbar.h"
 #include "serialworker.h"
+#include "statusbar.h"
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
@@ -144,8 +146,28 @@ MainWindow::MainWindow(QWidget *parent)
     buildActions();
     buildFileMenu();
 
+    buildStatusBar();
+
+    loadSettings();
+    if (sendBar) {
+        connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
+        connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
+    }
+    startWorker();
+}
+
+// The link state first, at a width that fits each of its texts so that the replay controls
+// after it never move; transient messages go to a label of their own.
+void MainWindow::buildStatusBar()
+{
+    bar = new StatusBar(this);
+    setStatusBar(bar);
     statusLabel = new QLabel(tr("Disconnected"), this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    int widest = 0;
+    for (const QString &text : {tr("Disconnected"), tr("○ Disconnected"), tr("● Connected")})
+        widest = qMax(widest, statusLabel->fontMetrics().horizontalAdvance(text));
+    statusLabel->setMinimumWidth(widest + 4);
     reconnectLabel = new QLabel(this);
     reconnectLabel->setObjectName(QStringLiteral("reconnectLabel"));
     reconnectLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
@@ -160,21 +182,14 @@ MainWindow::MainWindow(QWidget *parent)
     notShownLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
     infoLabel = new QLabel(this);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
-    statusBar()->addWidget(statusLabel);
-    statusBar()->addWidget(reconnectLabel);
-    statusBar()->addWidget(retryLabel);
-    statusBar()->addWidget(logLabel);
-    statusBar()->addWidget(notShownLabel);
+    bar->addStateWidget(statusLabel);
     buildReplayBar();
+    bar->addStateWidget(reconnectLabel);
+    bar->addStateWidget(retryLabel);
+    bar->addStateWidget(logLabel);
+    bar->addStateWidget(notShownLabel);
     buildHealthLabel();
-    statusBar()->addPermanentWidget(infoLabel);
-
-    loadSettings();
-    if (sendBar) {
-        connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
-        connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
-    }
-    startWorker();
+    bar->addInfoWidget(infoLabel);
 }
 
 MainWindow::~MainWindow()
@@ -317,6 +332,10 @@ void MainWindow::onConnectClicked()
 void MainWindow::openLink(const ConnectionSettings &settings)
 {
     connection = settings;
+    // Live lines do not go into the views of a replay.
+    if (replayBar->isVisible())
+        replayBar->closeReplay();
+    linkRequested = true;
     // The new request replaces whatever was retried; its session starts afresh, in the file it
     // names or in none. The flags go first: switching auto-reconnect off ends a retried link
     // and its log, which must not be the log this request starts.
@@ -345,6 +364,7 @@ void MainWindow::openLink(const ConnectionSettings &settings)
 
 void MainWindow::onDisconnectClicked()
 {
+    linkRequested = false;
     postToWorker([](SerialWorker *w) { w->closePort(); });
 }
 
@@ -402,14 +422,18 @@ void MainWindow::onError(const QString &message)
         return;
     QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
     // The report of an earlier link can arrive after a new one has opened.
-    if (!linkOpen)
+    if (!linkOpen) {
         onPortClosed();
+        linkRequested = false;
+    }
 }
 
 void MainWindow::onAutoReconnectToggled(bool checked)
 {
     postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
     if (!checked) {
+        if (!linkOpen)
+            linkRequested = false;
         // The worker stops retrying at once; the labels would no longer say what happens.
         reconnectLabel->clear();
         retryLabel->clear();
@@ -418,7 +442,14 @@ void MainWindow::onAutoReconnectToggled(bool checked)
 
 void MainWindow::onLinkNotice(const QString &notice)
 {
-    rawView->appendLine(tr("[TRACEWELL] %1").arg(notice), suppressedTags);
+    showMarker(notice, nullptr);
+}
+
+// One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
+void MainWindow::showMarker(const QString &text, const QString *stamp)
+{
+    rawView->appendParsedLine(
+            tr("[TRACEWELL] %1").arg(text), QStringLiteral("TRACEWELL"), stamp, suppressedTags);
 }
 
 void MainWindow::onRetryStatus(const QString &message)
@@ -477,6 +508,12 @@ void MainWindow::showBatch(const DisplayBatch &batch)
 {
     if (shutdownDone)
         return;
+    if (replayBar->isVisible()) {
+        // What the closed link still had on its way does not go into the replay's views.
+        ++batchesUnreported;
+        reportBatchesShown();
+        return;
+    }
     // A clear empties every view, so what comes before a batch's last clear would be applied
     // only to be wiped within the same pass; of it only the screenshot requests and the count of
     // lines not shown still matter.
@@ -819,70 +856,47 @@ void MainWindow::buildFileMenu()
 
 void MainWindow::buildReplayBar()
 {
-    replay = new SessionReplay(this);
+    replayBar = new ReplayBar(this);
+    replay = replayBar->replay();
+    bar->addStateWidget(replayBar);
     connect(replay, &SessionReplay::itemsReady, this, &MainWindow::showReplayItems);
-    connect(replay, &SessionReplay::finished, this, &MainWindow::onReplayFinished);
+    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
+    connect(replay, &SessionReplay::progressed, this, &MainWindow::updateRawPane);
+    connect(rawView, &RawView::caughtUp, this, &MainWindow::reportReplayShown);
+}
 
-    replayBar = new QWidget(this);
-    replayBar->setObjectName(QStringLiteral("replayBar"));
-    auto *row = new QHBoxLayout(replayBar);
-    row->setContentsMargins(0, 0, 0, 0);
-    replayLabel = new QLabel(replayBar);
-    replayLabel->setObjectName(QStringLiteral("replayLabel"));
-    row->addWidget(replayLabel);
-    replaySpeedBox = new QComboBox(replayBar);
-    replaySpeedBox->setObjectName(QStringLiteral("replaySpeedBox"));
-    replaySpeedBox->addItem(tr("At once"), 0);
-    replaySpeedBox->addItem(tr("×1"), 1);
-    replaySpeedBox->addItem(tr("×10"), 10);
-    replaySpeedBox->addItem(tr("×100"), 100);
-    replaySpeedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
-    connect(replaySpeedBox, &QComboBox::currentIndexChanged, this, [this] {
-        replay->setSpeed(replaySpeedBox->currentData().toInt());
-        updateRawPane();
-    });
-    row->addWidget(replaySpeedBox);
-    replayPauseButton = new QPushButton(tr("Pause"), replayBar);
-    replayPauseButton->setObjectName(QStringLiteral("replayPauseButton"));
-    replayPauseButton->setCheckable(true);
-    connect(replayPauseButton, &QPushButton::toggled, this, [this](bool paused) {
-        replay->setPaused(paused);
-        updateRawPane();
-    });
-    row->addWidget(replayPauseButton);
-    auto *restartButton = new QPushButton(tr("Restart"), replayBar);
-    restartButton->setObjectName(QStringLiteral("replayRestartButton"));
-    restartButton->setToolTip(tr("Clear the views and play the log again from its start"));
-    connect(restartButton, &QPushButton::clicked, this, &MainWindow::restartReplay);
-    row->addWidget(restartButton);
-    auto *closeButton = new QPushButton(tr("✕"), replayBar);
-    closeButton->setObjectName(QStringLiteral("replayCloseButton"));
-    closeButton->setFont(buttonSymbolFont(closeButton->font()));
-    closeButton->setMaximumWidth(28);
-    closeButton->setToolTip(tr("End the replay; the views keep what it showed"));
-    connect(closeButton, &QPushButton::clicked, this, &MainWindow::closeReplay);
-    row->addWidget(closeButton);
-    statusBar()->addWidget(replayBar);
-    replayBar->hide();
+bool MainWindow::linkInUse() const
+{
+    return linkRequested || linkOpen;
 }
 
 bool MainWindow::replayFile(const QString &path, int speed)
 {
-    if (!replay->open(path)) {
-        closeReplay();
+    const auto refuse = [this] {
         statusBar()->showMessage(replay->errorString(), 6000);
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
+        updateRawPane();
         return false;
+    };
+    if (linkInUse()) {
+        // A file that cannot be replayed is no reason to end the link.
+        if (!replay->open(path))
+            return refuse();
+        const auto answer = QMessageBox::question(
+                this,
+                tr("Disconnect and replay?"),
+                tr("A replay and a live link would mix their lines in the views. Disconnect "
+                   "%1 and replay %2?")
+                        .arg(infoLabel->text().isEmpty() ? tr("the link") : infoLabel->text(),
+                             QFileInfo(path).fileName()),
+                QMessageBox::Ok | QMessageBox::Cancel,
+                QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok)
+            return false;
+        onDisconnectClicked();
     }
-    const int index = replaySpeedBox->findData(speed);
-    {
-        const QSignalBlocker block(replaySpeedBox);
-        replaySpeedBox->setCurrentIndex(index < 0 ? 0 : index);
-    }
-    replayLabel->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-    statusBar()->clearMessage(); // it would cover the bar
-    replayBar->show();
-    restartReplay();
+    if (!replayBar->play(path, speed))
+        return refuse();
     return true;
 }
 
@@ -896,49 +910,35 @@ void MainWindow::openSessionLog()
     if (path.isEmpty())
         return;
     DialogFolder::remember(DialogFolder::Replay, path);
-    replayFile(path, replaySpeedBox->currentData().toInt());
+    replayFile(path, replayBar->speed());
 }
 
-void MainWindow::restartReplay()
+// The replay plays from the start of its file: into cleared views, after a marker naming it.
+void MainWindow::onReplayRestarted()
 {
-    if (replay->fileName().isEmpty())
-        return;
-    if (replay->isRunning() || replay->atEnd()) {
-        if (!replay->open(replay->fileName())) {
-            replayLabel->setText(replay->errorString());
-            return;
-        }
-    }
-    {
-        const QSignalBlocker block(replayPauseButton);
-        replayPauseButton->setChecked(false);
-    }
-    replayPauseButton->setEnabled(true);
-    replayLabel->setText(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
     onClearScreen();
-    replay->start(replaySpeedBox->currentData().toInt());
-    updateRawPane();
+    showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()), nullptr);
 }
 
 // While a log is played at once the raw view's pane is hidden, which lets it take the lines
 // several times faster; it shows them when the replay ends, is paused or slowed.
 void MainWindow::updateRawPane()
 {
-    rawView->setPaneShown(!replay->isRunning() || replay->isPaused() || replay->speed() != 0);
+    const bool atOnce = replay->isCatchingUp() || (replay->speed() == 0 && !replay->isPaused());
+    const bool shown = !replay->isRunning() || !atOnce;
+    if (shown != rawPaneShown) {
+        rawPaneShown = shown;
+        rawView->setPaneShown(shown);
+    }
 }
 
-void MainWindow::closeReplay()
+void MainWindow::reportReplayShown()
 {
-    replay->stop();
-    replayBar->hide();
-    updateRawPane();
-}
-
-void MainWindow::onReplayFinished()
-{
-    updateRawPane();
-    replayPauseButton->setEnabled(false);
-    replayLabel->setText(tr("Replay: %1 (done)").arg(QFileInfo(replay->fileName()).fileName()));
+    if (replayBatchesUnreported == 0)
+        return;
+    const int count = replayBatchesUnreported;
+    replayBatchesUnreported = 0;
+    replay->batchesShown(count);
 }
 
 // A replayed line takes the road of a received one, with its logged stamp.
@@ -946,6 +946,10 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
 {
     for (const SessionReplay::Item &item : items) {
         const ReceivePipeline::Event &event = item.event;
+        if (!item.notice.isEmpty()) {
+            showMarker(item.notice, &item.stamp);
+            continue;
+        }
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             onClearScreen();
             continue;
@@ -959,6 +963,11 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
         const Logged logged{item.stamp, item.time};
         showLine(event.line, event.tag, event.value, event.request, &logged);
     }
+    ++replayBatchesUnreported;
+    // Lines the tag filter kept out, tags and tables are done with; the raw view reports the
+    // rest when it has shown them.
+    if (rawView->waitingCount() == 0)
+        reportReplayShown();
 }
 
 void MainWindow::exportTable()
@@ -1015,8 +1024,7 @@ void MainWindow::buildHealthLabel()
     healthLabel = new QLabel(this);
     healthLabel->setObjectName(QStringLiteral("healthLabel"));
     healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
-    // On the permanent side: a transient message never covers it.
-    statusBar()->addPermanentWidget(healthLabel);
+    bar->addInfoWidget(healthLabel);
     healthLabel->hide();
     auto *timer = new QTimer(this);
     timer->setInterval(1000);

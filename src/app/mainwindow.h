@@ -13,6 +13,7 @@
 
 class PlotView;
 class QAction;
+class ReplayBar;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -21,6 +22,7 @@ class QThread;
 class RawView;
 class SendBar;
 class SerialWorker;
+class StatusBar;
 class TableView;
 class TagWidget;
 class VideoWidget;
@@ -38,8 +40,9 @@ public:
     // Opens a link as an accepted connect dialog with these values would.
     void openLink(const ConnectionSettings &settings);
     // Clears the views and plays the file into them, as "Open session log…" does; speed 0 plays
-    // it at once, otherwise at that many times the recorded pace. An unreadable file is reported
-    // with its path; false then.
+    // it at once, otherwise at that many times the recorded pace. A link in use is closed
+    // first, once the user agrees. A file that cannot be replayed is reported with its path;
+    // false then, and false when the user keeps the link.
     bool replayFile(const QString &path, int speed = 0);
     SessionReplay *sessionReplay() const { return replay; }
 
@@ -82,11 +85,14 @@ private:
     void onRetryStatus(const QString &message);
     void onLogFailed(const QString &message);
     void buildFileMenu();
+    void buildStatusBar();
     void buildReplayBar();
+    bool linkInUse() const;
     void showReplayItems(const QList<SessionReplay::Item> &items);
-    void onReplayFinished();
-    void restartReplay();
-    void closeReplay();
+    void onReplayRestarted();
+    void reportReplayShown();
+    // A marker line of the program's own in the raw view, live or replayed (with its stamp).
+    void showMarker(const QString &text, const QString *stamp);
     void buildHealthLabel();
     void updateRawPane();
     void saveExport(const QString &title,
@@ -148,11 +154,15 @@ private:
     // Whether the worker last reported an open link since the last connect request. A link
     // error that arrives while it is (one of an earlier link) leaves the controls Connected.
     bool linkOpen = false;
+    // From a connect request until the link has ended: the user's Disconnect, or a failure
+    // shown with auto-reconnect off.
+    bool linkRequested = false;
+    StatusBar *bar = nullptr;
+    ReplayBar *replayBar = nullptr;
     SessionReplay *replay = nullptr;
-    QWidget *replayBar = nullptr;
-    QLabel *replayLabel = nullptr;
-    QComboBox *replaySpeedBox = nullptr;
-    QPushButton *replayPauseButton = nullptr;
+    // Steps of the replay handed to the views and not yet reported shown.
+    int replayBatchesUnreported = 0;
+    bool rawPaneShown = true;
     // The link's and the video panel's health, shown once a second; the counts at the last
     // showing.
     QLabel *healthLabel = nullptr;

@@ -142,6 +142,9 @@ void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
 void SerialWorker::closePort()
 {
     userClosed = true;
+    // A link that is up, or retried after it dropped, ends here by request: marked like a drop.
+    const bool inUse = (device && device->isOpen())
+                       || (dropped && (reconnectTimer->isActive() || retryInFlight()));
     reconnectTimer->stop();
     finishReceive();
 
@@ -158,6 +161,8 @@ void SerialWorker::closePort()
     device = nullptr;
     if (wasOpen)
         emit portClosed();
+    if (inUse)
+        linkNoticeNow(tr("disconnected"));
     stopLogging();
 }
 
@@ -409,11 +414,13 @@ void SerialWorker::noteBack()
                                         : tr("link back after %1 attempts").arg(reconnectAttempt));
 }
 
-// A marker of the link, in the session log and in the window's stream.
+// A marker of the link, in the session log and in the window's stream. One space after the
+// stamp, where a received line has two: no line the target prints can pass for a marker.
 void SerialWorker::linkNoticeNow(const QString &notice)
 {
     if (logFile)
-        logStampedRecord("  ", "--- " + notice.toUtf8() + " ---");
+        logStampedRecord(
+                " ", SessionLogFormat::noticeStart + notice.toUtf8() + SessionLogFormat::markerEnd);
     emit linkNotice(notice);
     DisplayItem item;
     item.kind = DisplayItem::Notice;

@@ -12,6 +12,9 @@ constexpr char markerEnd[] = " ---";
 // take the record's place. It is written as words, since the bytes themselves would clear the
 // terminal of anyone reading the log with cat.
 constexpr char clearScreenRecord[] = "--- screen cleared (ESC [ 2 J) ---";
+// A marker of the link ("link lost: ...", "disconnected") is written the same way: the time
+// stamp, one space, and the marker between noticeStart and markerEnd.
+constexpr char noticeStart[] = "--- ";
 // A line the user sent is recorded as the time stamp, one space and the marker SentMarker makes
 // of its bytes ("→ hello"): one space, like the clear-screen record, so that it cannot be taken
 // for a received line, and the marker's escapes keep it on one line of the file.

@@ -1,61 +1,31 @@
 #include "sessionreplay.h"
 
-#include "sentmarker.h"
-#include "sessionlogformat.h"
-#include "timestamp.h"
+#include "replayfilereader.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-using SessionLogFormat::endMarker;
-using SessionLogFormat::markerEnd;
-using SessionLogFormat::startMarker;
-constexpr qsizetype stampLength = TimeStamp::length;
-// The stamp and the two spaces after it.
-constexpr qsizetype prefixLength = stampLength + 2;
-constexpr qint64 dayMs = 24 * 3600 * 1000;
-constexpr qint64 julianDayOfEpoch = 2440588;
-// Plain text goes through the pipeline in pieces of this size.
-constexpr qsizetype plainChunk = 64 * 1024;
 // A running replay looks at least this often whether something is due.
 constexpr int maxWaitMs = 50;
 
-bool isStampedLine(QByteArrayView line)
+qint64 sizeOf(const ReplayItem &item)
 {
-    return line.size() >= prefixLength && TimeStamp::timeOfDay(line) >= 0
-           && line.sliced(stampLength, 2) == "  ";
-}
-
-bool isClearScreenRecord(QByteArrayView line)
-{
-    return line.size()
-                   == stampLength + 1 + qsizetype(sizeof SessionLogFormat::clearScreenRecord) - 1
-           && TimeStamp::timeOfDay(line) >= 0 && line.at(stampLength) == ' '
-           && line.sliced(stampLength + 1) == SessionLogFormat::clearScreenRecord;
-}
-
-bool isSentRecord(QByteArrayView line)
-{
-    return line.size() > stampLength + 1 && TimeStamp::timeOfDay(line) >= 0
-           && line.at(stampLength) == ' '
-           && line.sliced(stampLength + 1).startsWith(SentMarker::prefix);
-}
-
-// The date and time of a start marker; invalid when line is none.
-QDateTime startMarkerTime(QByteArrayView line)
-{
-    if (!line.startsWith(startMarker) || !line.endsWith(markerEnd))
-        return {};
-    const QByteArrayView iso
-            = line.sliced(sizeof startMarker - 1,
-                          line.size() - (sizeof startMarker - 1) - (sizeof markerEnd - 1));
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    const ReceivePipeline::Event &e = item.event;
+    return qint64(sizeof(ReplayItem) + sizeof(qint64))
+           + 2
+                     * qint64(e.line.size() + e.tag.size() + e.value.size() + item.notice.size()
+                              + item.stamp.size());
 }
 
 } // namespace
@@ -68,63 +38,114 @@ SessionReplay::SessionReplay(QObject *parent)
     connect(timer, &QTimer::timeout, this, &SessionReplay::step);
 }
 
+SessionReplay::~SessionReplay()
+{
+    stopReader();
+}
+
+void SessionReplay::ensureReader()
+{
+    if (thread)
+        return;
+    thread = new QThread(this);
+    reader = new ReplayFileReader;
+    reader->moveToThread(thread);
+    connect(thread, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &ReplayFileReader::chunkRead, this, &SessionReplay::onChunkRead);
+    connect(reader, &ReplayFileReader::linesCounted, this, &SessionReplay::onLinesCounted);
+    connect(reader, &ReplayFileReader::readFailed, this, [this](int g, const QString &message) {
+        if (g == generation)
+            emit readFailed(tr("Cannot read %1: %2").arg(path, message));
+    });
+    thread->start();
+}
+
+// Like the link worker's: the stop is queued behind what the reader still does, and the wait
+// has a deadline. A reader reads one chunk at a time, so it is never long.
+void SessionReplay::stopReader()
+{
+    if (!thread)
+        return;
+    QMetaObject::invokeMethod(
+            reader, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    if (!thread->wait(QDeadlineTimer(5000))) {
+        thread->terminate();
+        thread->wait(QDeadlineTimer(5000));
+    }
+    reader = nullptr;
+    delete thread;
+    thread = nullptr;
+}
+
 bool SessionReplay::open(const QString &filePath)
 {
     stop();
     path = filePath;
     error.clear();
-    content.clear();
-    QFile file(filePath);
-    if (QFileInfo(filePath).isDir()) {
-        error = tr("Cannot read %1: it is a folder").arg(filePath);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = tr("Cannot read %1: %2").arg(filePath, file.errorString());
-        return false;
-    }
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = tr("Cannot read %1: %2").arg(filePath, file.errorString());
-        content.clear();
-        return false;
-    }
-
-    // A session log begins, after empty lines, with a start marker; one cut at its head with a
-    // stamped line.
     sessionLog = false;
-    QByteArrayView rest(content);
-    while (rest.startsWith('\n'))
-        rest = rest.sliced(1);
-    const qsizetype lf = rest.indexOf('\n');
-    const QByteArrayView first = lf < 0 ? rest : rest.first(lf);
-    sessionLog = startMarkerTime(first).isValid() || isStampedLine(first) || isSentRecord(first);
+    fileOpen = false;
+    positionLine = 0;
+    totalLines = 0;
+    totalComplete = false;
+    // Non-blocking, so that a FIFO without a writer cannot hold the window, not even when it
+    // takes the place of the file between a look at the path and the open.
+    const QByteArray name = QFile::encodeName(filePath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = tr("Cannot read %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        error = folder ? tr("Cannot read %1: it is a folder").arg(filePath)
+                       : tr("%1 is not a regular file").arg(filePath);
+        return false;
+    }
     // Stamps before any start marker belong to the day the file was last written.
-    const QDate fileDate = QFileInfo(file).lastModified().date();
-
-    position = 0;
-    finishFed = false;
-    pipeline.reset();
-    sessionDate = fileDate.isValid() ? fileDate : QDate::currentDate();
-    dayOffset = 0;
-    lastTimeOfDay = -1;
-    offsetHour = -1;
-    lastTime = -1;
-    dueClock = 0;
-    queue.clear();
-    queueDue.clear();
-    queueHead = 0;
+    const QDate fileDate = QDateTime::fromSecsSinceEpoch(info.st_mtime).date();
+    ensureReader();
+    QMetaObject::invokeMethod(
+            reader, [r = reader, fd, fileDate] { r->setFile(fd, fileDate); }, Qt::QueuedConnection);
+    fileOpen = true;
+    emit progressed();
     return true;
+}
+
+void SessionReplay::restartReading()
+{
+    ++generation;
+    chunks.clear();
+    buffered = 0;
+    readerEnded = false;
+    inFlight = 0;
+    positionLine = 0;
+    takenDue = -1;
+    lastTime = -1;
+    lastSession = 0;
+    dueClock = 0;
+    clockBase = 0;
+    wallClock.start();
+    if (reader) {
+        QMetaObject::invokeMethod(
+                reader,
+                [r = reader, g = generation] { r->restart(g, chunksAhead); },
+                Qt::QueuedConnection);
+    }
+    emit restarted();
 }
 
 void SessionReplay::start(int speed)
 {
+    if (!fileOpen)
+        return;
     pace = qMax(0, speed);
     running = true;
     paused = false;
-    clockBase = 0;
-    wallClock.start();
-    timer->start(0);
+    catchUpTo = -1;
+    restartReading();
+    emit progressed();
 }
 
 void SessionReplay::setSpeed(int speed)
@@ -133,12 +154,12 @@ void SessionReplay::setSpeed(int speed)
     if (speed == pace)
         return;
     // Paced play goes on from the next item, wherever an unpaced one left it.
-    clockBase = pace == 0 ? (queueHead < queueDue.size() ? queueDue.at(queueHead) : dueClock)
-                          : replayClock();
+    clockBase = pace == 0 ? nextDue() : replayClock();
     wallClock.restart();
     pace = speed;
     if (running && !paused)
         timer->start(0);
+    emit progressed();
 }
 
 void SessionReplay::setPaused(bool pause)
@@ -148,47 +169,121 @@ void SessionReplay::setPaused(bool pause)
     if (pause) {
         clockBase = replayClock();
         paused = true;
-        timer->stop();
-        return;
+        if (!isCatchingUp())
+            timer->stop();
+    } else {
+        paused = false;
+        wallClock.restart();
+        if (running)
+            timer->start(0);
     }
-    paused = false;
-    wallClock.restart();
-    if (running)
-        timer->start(0);
+    emit progressed();
 }
 
 void SessionReplay::stop()
 {
+    const bool was = running;
     running = false;
     paused = false;
+    catchUpTo = -1;
     timer->stop();
-}
-
-bool SessionReplay::isRunning() const
-{
-    return running;
+    ++generation;
+    chunks.clear();
+    buffered = 0;
+    readerEnded = false;
+    if (was)
+        emit progressed();
 }
 
 bool SessionReplay::atEnd() const
 {
-    return queueHead >= queue.size() && position >= content.size() && finishFed;
+    return readerEnded && chunks.isEmpty();
 }
 
-QList<SessionReplay::Item> SessionReplay::takeNext(qsizetype maxItems)
+void SessionReplay::seekToLine(qint64 line)
 {
-    QList<Item> out;
-    while (out.size() < maxItems && queueHead < queue.size()) {
-        out.append(std::move(queue[queueHead]));
-        ++queueHead;
+    if (!fileOpen)
+        return;
+    line = qMax<qint64>(0, line);
+    const bool keepPaused = paused;
+    if (line < positionLine || !running) {
+        running = true;
+        restartReading();
+        paused = keepPaused;
     }
-    if (queueHead >= queue.size()) {
-        queue.clear();
-        queueDue.clear();
-        queueHead = 0;
+    catchUpTo = line;
+    timer->start(0);
+    emit progressed();
+}
+
+void SessionReplay::batchesShown(int count)
+{
+    inFlight = qMax(0, inFlight - count);
+    if (running)
+        timer->start(0);
+}
+
+void SessionReplay::onChunkRead(int g, const ReplayItems &items, bool log, bool atEnd)
+{
+    if (g != generation)
+        return;
+    sessionLog = log;
+    if (atEnd)
+        readerEnded = true;
+    if (items.isEmpty()) {
+        if (!atEnd)
+            QMetaObject::invokeMethod(
+                    reader, [r = reader, g] { r->readMore(g); }, Qt::QueuedConnection);
+    } else {
+        Chunk chunk;
+        chunk.items = items;
+        chunk.dues.reserve(items.size());
+        for (const Item &item : items) {
+            if (item.session != lastSession) {
+                lastSession = item.session;
+                lastTime = -1;
+            }
+            if (item.time >= 0) {
+                if (lastTime >= 0)
+                    dueClock += qMax<qint64>(0, item.time - lastTime);
+                lastTime = item.time;
+            }
+            chunk.dues.append(dueClock);
+            chunk.bytes += sizeOf(item);
+        }
+        buffered += chunk.bytes;
+        chunks.append(std::move(chunk));
     }
-    if (out.size() < maxItems)
-        out.append(takeItems(maxItems - out.size(), nullptr));
-    return out;
+    if (running && !timer->isActive())
+        timer->start(0);
+}
+
+void SessionReplay::onLinesCounted(qint64 lines, bool complete)
+{
+    totalLines = lines;
+    totalComplete = complete;
+    emit progressed();
+}
+
+// Chunks all taken go, and the reader may read as many more.
+void SessionReplay::dropTakenChunks()
+{
+    while (!chunks.isEmpty() && chunks.constFirst().head >= chunks.constFirst().items.size()) {
+        buffered -= chunks.constFirst().bytes;
+        chunks.removeFirst();
+        if (reader && !readerEnded)
+            QMetaObject::invokeMethod(
+                    reader, [r = reader, g = generation] { r->readMore(g); }, Qt::QueuedConnection);
+    }
+}
+
+qint64 SessionReplay::nextDue() const
+{
+    for (const Chunk &chunk : chunks) {
+        if (chunk.head < chunk.items.size())
+            return chunk.dues.at(chunk.head);
+    }
+    return dueClock;
 }
 
 qint64 SessionReplay::replayClock() const
@@ -200,192 +295,57 @@ qint64 SessionReplay::replayClock() const
 
 void SessionReplay::step()
 {
-    if (!running || paused)
+    if (!running || (paused && !isCatchingUp()) || inFlight >= batchesInFlight)
         return;
     QList<Item> out;
     qint64 wait = 0;
-    if (pace == 0 || !sessionLog) {
-        out = takeNext(itemsPerStep);
-    } else {
-        const qint64 now = replayClock();
-        while (out.size() < itemsPerStep) {
-            if (queueHead >= queue.size()) {
-                queue.clear();
-                queueDue.clear();
-                queueHead = 0;
-                queue = takeItems(256, &queueDue);
-                if (queue.isEmpty())
-                    break;
-            }
-            const qint64 due = queueDue.at(queueHead);
+    qint64 now = replayClock();
+    while (out.size() < itemsPerStep) {
+        dropTakenChunks();
+        if (chunks.isEmpty())
+            break;
+        Chunk &chunk = chunks.first();
+        const Item &next = chunk.items.at(chunk.head);
+        if (isCatchingUp() && next.fileLine > catchUpTo) {
+            // Caught up: paced play goes on from the line reached, keeping the gap to the next.
+            catchUpTo = -1;
+            clockBase = takenDue >= 0 ? takenDue : chunk.dues.at(chunk.head);
+            wallClock.restart();
+            now = replayClock();
+            if (paused)
+                break;
+        }
+        if (!isCatchingUp() && pace != 0) {
+            const qint64 due = chunk.dues.at(chunk.head);
             if (due > now) {
                 wait = (due - now + pace - 1) / pace;
                 break;
             }
-            out.append(std::move(queue[queueHead]));
-            ++queueHead;
         }
+        positionLine = next.fileLine;
+        takenDue = chunk.dues.at(chunk.head);
+        out.append(std::move(chunk.items[chunk.head]));
+        ++chunk.head;
     }
-    if (!out.isEmpty())
+    dropTakenChunks();
+    if (!out.isEmpty()) {
+        ++inFlight;
         emit itemsReady(out);
+    }
     if (!running)
         return; // a receiver stopped the replay
     if (atEnd()) {
         running = false;
+        catchUpTo = -1;
+        emit progressed();
         emit finished();
         return;
     }
+    if (!out.isEmpty())
+        emit progressed();
+    if (chunks.isEmpty())
+        return; // the next chunk starts the next step
+    if (paused && !isCatchingUp())
+        return;
     timer->start(int(qMin<qint64>(wait, maxWaitMs)));
-}
-
-// Reads the next line or start marker of a session log; false at the end of the file.
-bool SessionReplay::readEntry(Entry &entry)
-{
-    while (position < content.size()) {
-        const char *begin = content.constData() + position;
-        const qsizetype left = content.size() - position;
-        const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', left));
-        const qsizetype length = lf ? lf - begin : left;
-        position += lf ? length + 1 : length;
-        const QByteArrayView line(begin, length);
-        if (line.isEmpty())
-            continue;
-        entry = Entry();
-        if (isStampedLine(line)) {
-            entry.text = line.sliced(prefixLength);
-            entry.stamp = begin;
-            entry.timeOfDay = TimeStamp::timeOfDay(line);
-            return true;
-        }
-        if (line.startsWith(endMarker) && line.endsWith(markerEnd))
-            continue;
-        if (isClearScreenRecord(line)) {
-            entry.clearScreen = true;
-            entry.stamp = begin;
-            entry.timeOfDay = TimeStamp::timeOfDay(line);
-            return true;
-        }
-        if (isSentRecord(line)) {
-            entry.sent = true;
-            entry.text = line.sliced(stampLength + 1);
-            entry.stamp = begin;
-            entry.timeOfDay = TimeStamp::timeOfDay(line);
-            return true;
-        }
-        const QDateTime started = startMarkerTime(line);
-        if (started.isValid()) {
-            entry.sessionStart = true;
-            entry.date = started.date();
-            entry.timeOfDay = started.time().msecsSinceStartOfDay();
-            return true;
-        }
-        // Something the link worker did not write: a line without a time stamp.
-        entry.text = line;
-        return true;
-    }
-    return false;
-}
-
-// Milliseconds since the epoch of a stamp read after the earlier ones of its session.
-qint64 SessionReplay::timeOf(const char *stamp)
-{
-    const int tod = TimeStamp::timeOfDay(QByteArrayView(stamp, stampLength));
-    // Stamps carry no date: one far before the last is on the next day (a clock set back a
-    // little, as at the end of daylight saving time, is not).
-    if (lastTimeOfDay >= 0 && tod < lastTimeOfDay - dayMs / 2)
-        ++dayOffset;
-    lastTimeOfDay = tod;
-    const QDate day = sessionDate.addDays(dayOffset);
-    const int hour = tod / 3600000;
-    const qint64 hourKey = day.toJulianDay() * 24 + hour;
-    if (hourKey != offsetHour) {
-        offsetHour = hourKey;
-        offsetMs = qint64(QDateTime(day, QTime(hour, 0)).offsetFromUtc()) * 1000;
-    }
-    return (day.toJulianDay() - julianDayOfEpoch) * dayMs + tod - offsetMs;
-}
-
-QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qint64> *dues)
-{
-    QList<Item> out;
-    // Hands on what the pipeline found, due at the time given; returns when that is due.
-    const auto collect = [&](const QString &stamp, qint64 time) {
-        QList<ReceivePipeline::Event> events = pipeline.takeEvents();
-        qint64 due = dueClock;
-        if (dues && time >= 0) {
-            if (lastTime >= 0)
-                dueClock += qMax<qint64>(0, time - lastTime);
-            lastTime = time;
-            due = dueClock;
-        }
-        for (ReceivePipeline::Event &event : events) {
-            out.append(Item{std::move(event), stamp, time});
-            if (dues)
-                dues->append(due);
-        }
-        return due;
-    };
-
-    if (!sessionLog) {
-        while (out.size() < maxItems && position < content.size()) {
-            const qsizetype n = qMin(plainChunk, content.size() - position);
-            pipeline.feed(QByteArrayView(content.constData() + position, n));
-            position += n;
-            collect(QString(), -1);
-        }
-        if (position >= content.size() && !finishFed && out.size() < maxItems) {
-            pipeline.finish();
-            finishFed = true;
-            collect(QString(), -1);
-        }
-        return out;
-    }
-
-    Entry entry;
-    while (out.size() < maxItems && readEntry(entry)) {
-        if (entry.sessionStart) {
-            sessionDate = entry.date;
-            dayOffset = 0;
-            lastTimeOfDay = entry.timeOfDay;
-            lastTime = -1;
-            continue;
-        }
-        if (entry.sent) {
-            // Shown as sent, never through the pipeline: it is no line the target printed.
-            const QString stamp = QString::fromLatin1(entry.stamp, stampLength);
-            const qint64 time = timeOf(entry.stamp);
-            const qint64 due = collect(stamp, time);
-            ReceivePipeline::Event event;
-            event.line = QString::fromUtf8(entry.text);
-            out.append(Item{std::move(event), stamp, time, true});
-            if (dues)
-                dues->append(due);
-            continue;
-        }
-        // The line as the link worker handed it on; a carriage return it kept at its end needs
-        // one more, as the pipeline drops one before a line feed.
-        const QByteArrayView text = entry.text;
-        if (entry.clearScreen) {
-            pipeline.feed("\x1b[2J");
-        } else if (text.endsWith('\r')) {
-            pipeline.feed(text);
-            pipeline.feed("\r\n");
-        } else if (text.data()[text.size()] == '\n') {
-            // The file's own line feed (a QByteArray ends in a NUL, so the test stays inside).
-            pipeline.feed(QByteArrayView(text.data(), text.size() + 1));
-        } else {
-            pipeline.feed(text);
-            pipeline.feed("\n");
-        }
-        if (entry.stamp)
-            collect(QString::fromLatin1(entry.stamp, stampLength), timeOf(entry.stamp));
-        else
-            collect(QString(), -1);
-    }
-    if (position >= content.size() && !finishFed) {
-        pipeline.finish();
-        finishFed = true;
-        collect(QString(), -1);
-    }
-    return out;
 }

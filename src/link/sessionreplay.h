@@ -1,111 +1,133 @@
 #pragma once
 
-#include "receivepipeline.h"
+#include "sessionlogparser.h"
 
-#include <QByteArray>
-#include <QDate>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+class QThread;
 class QTimer;
+class ReplayFileReader;
 
-// Plays a file back through a receive pipeline, as if its text arrived on a link: a session log
-// written by the link worker gives its lines with the time stamps it recorded, at once or at the
-// pace they were recorded (sped up, paused); any other file is read as plain received text
-// without time stamps.
+// Plays a file back as if its text arrived on a link: a session log written by the link worker
+// gives its lines with the time stamps it recorded, at once or at the pace they were recorded
+// (sped up, paused, from any line on); any other file is read as plain received text without
+// time stamps. The file is read on a thread of its own, a few chunks ahead of what the receiver
+// has shown, so neither a huge file nor a slow one holds the window or fills the memory.
 class SessionReplay : public QObject
 {
     Q_OBJECT
 
 public:
-    // One thing the pipeline found, with the time its line was logged.
-    struct Item
-    {
-        ReceivePipeline::Event event;
-        // "hh:mm:ss.zzz" as logged; empty for text without a time stamp.
-        QString stamp;
-        // Milliseconds since the epoch; -1 without a time stamp.
-        qint64 time = -1;
-        // A line the user sent: event.line is its marker ("→ text"), and it is no received line.
-        bool sent = false;
-    };
+    using Item = ReplayItem;
 
-    // Items handed out per step of a replay at once. A step is one pass of the event loop; the
-    // raw view takes about as many lines in a pass while its pane is hidden.
+    // Items handed out per step at most. A step is one pass of the event loop; the raw view
+    // takes about as many lines in a pass while its pane is hidden.
     static constexpr qsizetype itemsPerStep = 16000;
+    // Steps handed out and not yet reported shown (batchesShown) at most.
+    static constexpr int batchesInFlight = 2;
+    // Chunks of the file read ahead of the steps at most.
+    static constexpr int chunksAhead = 4;
 
     explicit SessionReplay(QObject *parent = nullptr);
+    ~SessionReplay() override;
 
-    // Reads the whole file; false (see errorString) when it cannot be read.
+    // Opens a regular file for replay, without blocking on it: a FIFO, a device or a folder is
+    // refused. False (see errorString) when it cannot be replayed.
     bool open(const QString &filePath);
     QString fileName() const { return path; }
     QString errorString() const { return error; }
-    // Whether the file was written by the link worker (start marker or stamped lines first).
+    // Whether the file was written by the link worker (start marker or stamped lines first);
+    // known once its first line has been read.
     bool isSessionLog() const { return sessionLog; }
 
-    // Plays from the start. speed 0 hands everything on as fast as the receiver takes it,
-    // otherwise the recorded gaps between lines are kept, divided by speed. Text without time
-    // stamps is always played at once.
+    // Plays from the start (again). speed 0 hands everything on as fast as the receiver takes
+    // it, otherwise the recorded gaps between lines are kept, divided by speed. Text without
+    // time stamps is always played at once. Emits restarted first.
     void start(int speed);
     void setSpeed(int speed);
     int speed() const { return pace; }
     void setPaused(bool paused);
     bool isPaused() const { return paused; }
     void stop();
-    bool isRunning() const;
-
-    // Up to maxItems of what comes next, regardless of pace; empty at the end.
-    QList<Item> takeNext(qsizetype maxItems);
+    bool isRunning() const { return running; }
+    // Everything of the file has been handed on.
     bool atEnd() const;
+
+    // Plays up to the given line of the file at once (from the start again, with restarted,
+    // when the line was passed already), then goes on at the chosen speed; paused, it stays
+    // paused there.
+    void seekToLine(qint64 line);
+    bool isCatchingUp() const { return catchUpTo >= 0; }
+    // The line of the file the last item handed on came from; 0 before the first.
+    qint64 position() const { return positionLine; }
+    // Lines of the file; while they are still counted, the count so far.
+    qint64 lineCount() const { return totalLines; }
+    bool isLineCountComplete() const { return totalComplete; }
+    // What the replay holds of the file's items, read ahead and not handed on yet.
+    qint64 bufferedBytes() const { return buffered; }
+
+    // The receiver has shown the oldest count steps of itemsReady.
+    void batchesShown(int count);
 
 signals:
     void itemsReady(const QList<SessionReplay::Item> &items);
+    // The file plays from its start again: what it showed before is to go.
+    void restarted();
     // The whole file has been handed on (not emitted by stop()).
     void finished();
+    // The position, the line count or the state has changed.
+    void progressed();
+    // The file could not be read on; what was read is still handed on.
+    void readFailed(const QString &message);
 
 private:
-    struct Entry
+    struct Chunk
     {
-        QByteArrayView text;
-        const char *stamp = nullptr;
-        bool sessionStart = false;
-        bool clearScreen = false; // the record of an ESC [ 2 J
-        bool sent = false;        // the record of a line the user sent; text is its marker
-        QDate date;
-        int timeOfDay = -1;
+        QList<Item> items;
+        // Every item's due time on the replay clock.
+        QList<qint64> dues;
+        qsizetype head = 0;
+        qint64 bytes = 0;
     };
 
+    void ensureReader();
+    void stopReader();
+    void restartReading();
+    void onChunkRead(int generation, const ReplayItems &items, bool sessionLog, bool atEnd);
+    void onLinesCounted(qint64 lines, bool complete);
+    void dropTakenChunks();
     void step();
-    QList<Item> takeItems(qsizetype maxItems, QList<qint64> *dues);
-    bool readEntry(Entry &entry);
-    qint64 timeOf(const char *stamp);
+    qint64 nextDue() const;
     qint64 replayClock() const;
 
     QString path;
     QString error;
-    QByteArray content;
-    qsizetype position = 0;
     bool sessionLog = false;
-    bool finishFed = false;
-    ReceivePipeline pipeline;
-
-    // Date of the session being read and its last time of day, to tell a new day.
-    QDate sessionDate;
-    int dayOffset = 0;
-    int lastTimeOfDay = -1;
-    // Local offset from UTC, looked up once per hour of the log.
-    qint64 offsetHour = -1;
-    qint64 offsetMs = 0;
+    // The last open() succeeded: the reader has that file.
+    bool fileOpen = false;
+    QThread *thread = nullptr;
+    ReplayFileReader *reader = nullptr;
+    // Chunks from an earlier start, still on their way, are told apart by this.
+    int generation = 0;
+    QList<Chunk> chunks;
+    bool readerEnded = false;
+    qint64 buffered = 0;
+    int inFlight = 0;
+    qint64 catchUpTo = -1;
+    qint64 positionLine = 0;
+    // The due time of the last item handed on; -1 before the first.
+    qint64 takenDue = -1;
+    qint64 totalLines = 0;
+    bool totalComplete = false;
 
     // Pacing: every item gets a due time on the replay clock (milliseconds of recorded time),
     // the recorded gaps kept and the pause between two sessions of one file left out.
     qint64 lastTime = -1;
+    int lastSession = 0;
     qint64 dueClock = 0;
-    QList<Item> queue;
-    QList<qint64> queueDue;
-    qsizetype queueHead = 0;
 
     QTimer *timer = nullptr;
     QElapsedTimer wallClock;

@@ -574,7 +574,7 @@ private slots:
         const QList<QByteArray> lines = ended.split('\n');
         QCOMPARE(lines.size(), 6);
         QVERIFY(lines.at(2).endsWith("  logged"));
-        QVERIFY(lines.at(3).endsWith("  --- link lost: the remote host closed the connection ---"));
+        QVERIFY(lines.at(3).endsWith(" --- link lost: the remote host closed the connection ---"));
         QVERIFY(lines.at(4).startsWith("--- Session ended: "));
 
         // A connect without a log path records nothing, least of all into the old file.
@@ -611,12 +611,14 @@ private slots:
         QFile file(logPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0], QString());
         QVERIFY(lines[1].startsWith(QLatin1String("--- Session started: ")));
         QVERIFY(lines[2].endsWith(QLatin1String("  logged line")));
-        QVERIFY(lines[3].startsWith(QLatin1String("--- Session ended: ")));
-        QCOMPARE(lines[4], QString());
+        // Closing the window ends the link as Disconnect does, and says so.
+        QVERIFY(lines[3].endsWith(QLatin1String(" --- disconnected ---")));
+        QVERIFY(lines[4].startsWith(QLatin1String("--- Session ended: ")));
+        QCOMPARE(lines[5], QString());
     }
 
     void invalidChoicesWarnAndTouchNothing_data()

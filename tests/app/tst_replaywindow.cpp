@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -30,6 +31,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -260,6 +264,8 @@ private slots:
         QCOMPARE(live.raw.first(), QStringLiteral("#time,temp,volt"));
         QVERIFY(!live.tableRows.isEmpty());
 
+        // The window's close ended the link as a Disconnect does, and the log says so.
+        live.raw << QStringLiteral("[TRACEWELL] disconnected");
         MainWindow w;
         w.show();
         QVERIFY(replayAtOnce(w, logPath));
@@ -274,8 +280,9 @@ private slots:
             if (line.size() > 14 && line.at(2) == ':')
                 logStamps << QString::fromLatin1(line.left(12));
         }
-        // The lines before the clears are logged too, and the clear-screen has its record.
-        QCOMPARE(logStamps.size(), 17);
+        // The lines before the clears are logged too, the clear-screen and the end of the link
+        // have their records.
+        QCOMPARE(logStamps.size(), 18);
         QStringList rawStamps;
         for (const QString &line : rawLines(w))
             rawStamps << line.mid(1, 12);
@@ -311,13 +318,40 @@ private slots:
         QVERIFY(writeFile(path, "boot\r\n[WDG] kick\na,b\nno line feed"));
         MainWindow w;
         QVERIFY(replayAtOnce(w, path));
-        QCOMPARE(rawLines(w), (QStringList{"boot", "[WDG] kick", "a,b", "no line feed"}));
+        QStringList lines = rawLines(w);
+        // The marker where the replay starts carries the time it started.
+        QVERIFY2(!lines.isEmpty()
+                         && QRegularExpression(
+                                    QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  "
+                                                   "\\[TRACEWELL\\] Replay: capture\\.txt$"))
+                                    .match(lines.takeFirst())
+                                    .hasMatch(),
+                 qPrintable(rawLines(w).join(u'\n')));
+        QCOMPARE(lines, (QStringList{"boot", "[WDG] kick", "a,b", "no line feed"}));
         QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("WDG")));
+    }
+
+    void unreadableFileIsReportedWithItsPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString missing = dir.filePath(QStringLiteral("missing/none.log"));
+        QTest::newRow("missing")
+                << missing
+                << QStringLiteral("Cannot read %1: No such file or directory").arg(missing);
+        // Neither may hold the window: a FIFO without a writer would block the open, /dev/zero
+        // would fill the memory.
+        const QString fifo = dir.filePath(QStringLiteral("target.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
+        QTest::newRow("fifo") << fifo << QStringLiteral("%1 is not a regular file").arg(fifo);
+        QTest::newRow("/dev/zero")
+                << QStringLiteral("/dev/zero") << QStringLiteral("/dev/zero is not a regular file");
     }
 
     void unreadableFileIsReportedWithItsPath()
     {
-        const QString path = dir.filePath(QStringLiteral("missing/none.log"));
+        QFETCH(QString, path);
+        QFETCH(QString, message);
         MainWindow w;
         w.show();
         QString text;
@@ -330,13 +364,14 @@ private slots:
                 "QMessageBox");
         QVERIFY(!w.replayFile(path));
         QVERIFY(box.answered());
-        QVERIFY2(text.contains(path), qPrintable(text));
-        QVERIFY(w.statusBar()->currentMessage().contains(path));
+        QCOMPARE(text, message);
+        QCOMPARE(w.statusBar()->currentMessage(), message);
         QVERIFY(!w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
     }
 
     // The menu entry opens the log through a file dialog; while it plays the status bar names
-    // it and the link stays free to use; pause holds it.
+    // it and where it is, and the link stays free to use; pause holds it and says so, and no
+    // change of the bar's texts moves its buttons.
     void openFromTheMenuAndTheReplayBar()
     {
         const QString path = dir.filePath(QStringLiteral("paced.log"));
@@ -350,23 +385,43 @@ private slots:
         ModalDriver dialog(chooseFile(path), testWaitMs, "QFileDialog");
         w.findChild<QAction *>(QStringLiteral("openSessionLogAction"))->trigger();
         QVERIFY(dialog.answered());
-        QVERIFY(pollUntil([&] { return rawLines(w).size() == 1; }));
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
+        QVERIFY(withoutStamp(rawLines(w).at(0)) == QStringLiteral("[TRACEWELL] Replay: paced.log"));
         QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log"));
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
+        auto *replayBar = w.findChild<QWidget *>(QStringLiteral("replayBar"));
+        QVERIFY(replayBar->isVisible());
         QVERIFY(w.findChild<QAction *>(QStringLiteral("connectAction"))->isEnabled());
         QVERIFY(w.sessionReplay()->isRunning());
+        QVERIFY(pollUntil([&] { return statusText(w, "replayPositionLabel") == "Line 3 of 4"; }));
 
         auto *pause = w.findChild<QPushButton *>(QStringLiteral("replayPauseButton"));
+        const auto places = [&] {
+            QList<QRect> rects;
+            for (QWidget *child : replayBar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                rects << child->geometry();
+            rects << replayBar->geometry();
+            return rects;
+        };
+        QCoreApplication::processEvents();
+        const QList<QRect> playing = places();
+        QCOMPARE(pause->text(), QStringLiteral("Pause"));
         pause->click();
         QVERIFY(w.sessionReplay()->isPaused());
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+        QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log (paused)"));
         speed->setCurrentIndex(speed->findData(0));
         QTest::qWait(200);
-        QCOMPARE(rawLines(w).size(), 1);
+        QCOMPARE(rawLines(w).size(), 2);
+        QCOMPARE(places(), playing);
         pause->click();
-        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
+        QCOMPARE(pause->text(), QStringLiteral("Pause"));
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 3; }));
         QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
         QCOMPARE(statusText(w, "replayLabel"), QStringLiteral("Replay: paced.log (done)"));
         QVERIFY(!pause->isEnabled());
+        QCOMPARE(statusText(w, "replayPositionLabel"), QStringLiteral("Line 4 of 4"));
+        QCoreApplication::processEvents();
+        QCOMPARE(places(), playing);
 
         // Restart plays the log again into cleared views; the folder is remembered.
         auto *restart = w.findChild<QPushButton *>(QStringLiteral("replayRestartButton"));
@@ -378,13 +433,231 @@ private slots:
         speed->setCurrentIndex(speed->findData(0));
         restart->click();
         QVERIFY(pollUntil([&] { return !w.sessionReplay()->isRunning(); }));
-        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 3; }));
         QCOMPARE(QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
                          .value(QStringLiteral("replay/lastDir"))
                          .toString(),
                  dir.path());
         w.findChild<QPushButton *>(QStringLiteral("replayCloseButton"))->click();
+        QVERIFY(!replayBar->isVisible());
+    }
+
+    // The slider goes to a line: the views show the log up to it at once, and the replay goes
+    // on from there at its pace; back, the views are cleared and filled again.
+    void sliderSeeksToALine()
+    {
+        const QString path = dir.filePath(QStringLiteral("long.log"));
+        QByteArray log("\n--- Session started: 2024-05-17T10:00:00 ---\n");
+        for (int i = 0; i < 98; ++i)
+            log += QStringLiteral("10:%1:%2.000  line %3\n")
+                           .arg(i / 60 + 10, 2, 10, QLatin1Char('0'))
+                           .arg(i % 60, 2, 10, QLatin1Char('0'))
+                           .arg(i)
+                           .toLatin1(); // a second apart; line i on line i + 3 of the file
+        QVERIFY(writeFile(path, log));
+        MainWindow w;
+        w.show();
+        QVERIFY(w.replayFile(path, 1));
+        QVERIFY(pollUntil([&] { return w.sessionReplay()->isLineCountComplete(); }));
+        auto *slider = w.findChild<QSlider *>(QStringLiteral("replaySlider"));
+        QVERIFY(slider);
+        slider->setSliderDown(true);
+        slider->setValue(slider->maximum() / 2); // line 50 of 100
+        slider->setSliderDown(false);
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 49; })); // marker, lines 0 to 47
+        QCOMPARE(withoutStamp(rawLines(w).last()), QStringLiteral("line 47"));
+        QVERIFY(pollUntil(
+                [&] { return statusText(w, "replayPositionLabel") == "Line 50 of 100"; }));
+        // A second later the next line, at the recorded pace.
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 50; }));
+
+        slider->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(pollUntil([&] { return rawLines(w).size() <= 2; }));
+        QCOMPARE(withoutStamp(rawLines(w).first()), QStringLiteral("[TRACEWELL] Replay: long.log"));
+    }
+
+    // A replay while a link is open asks first: Cancel leaves the link and the views as they
+    // were; OK disconnects, and the views then hold the replay alone, after its marker.
+    void replayWhileConnectedAsksFirst()
+    {
+        const QString path = dir.filePath(QStringLiteral("other.log"));
+        QVERIFY(writeFile(path,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:00.000  replayed\n"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        w.show();
+        ConnectionSettings link;
+        link.isNetwork = true;
+        link.host = QStringLiteral("127.0.0.1");
+        link.port = server.serverPort();
+        w.openLink(link);
+        QVERIFY(server.waitForNewConnection(testWaitMs));
+        QTcpSocket *peer = server.nextPendingConnection();
+        QVERIFY(pollUntil([&] { return statusText(w, "statusLabel") == "● Connected"; }));
+        peer->write("live 1\n");
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 1; }));
+
+        // A file that cannot be replayed is reported before any question: the link stays.
+        {
+            const QString fifo = dir.filePath(QStringLiteral("connected.fifo"));
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
+            QString text;
+            ModalDriver box(
+                    [&](QWidget *modal) {
+                        text = qobject_cast<QMessageBox *>(modal)->text();
+                        qobject_cast<QMessageBox *>(modal)->done(0);
+                    },
+                    testWaitMs,
+                    "QMessageBox");
+            QVERIFY(!w.replayFile(fifo));
+            QVERIFY(box.answered());
+            QCOMPARE(text, QStringLiteral("%1 is not a regular file").arg(fifo));
+            QCOMPARE(statusText(w, "statusLabel"), QStringLiteral("● Connected"));
+        }
+
+        QString title;
+        QString buttons;
+        const auto answer = [&](QMessageBox::StandardButton button) {
+            return [&, button](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                title = box->windowTitle();
+                buttons = QString::number(int(box->standardButtons()));
+                box->button(button)->click();
+            };
+        };
+        {
+            ModalDriver cancel(answer(QMessageBox::Cancel), testWaitMs, "QMessageBox");
+            QVERIFY(!w.replayFile(path));
+            QVERIFY(cancel.answered());
+        }
+        QCOMPARE(title, QStringLiteral("Disconnect and replay?"));
+        QCOMPARE(buttons, QString::number(int(QMessageBox::Ok | QMessageBox::Cancel)));
         QVERIFY(!w.findChild<QWidget *>(QStringLiteral("replayBar"))->isVisible());
+        peer->write("live 2\n");
+        QVERIFY(pollUntil([&] { return rawLines(w).size() == 2; }));
+        QCOMPARE(statusText(w, "statusLabel"), QStringLiteral("● Connected"));
+
+        {
+            ModalDriver ok(answer(QMessageBox::Ok), testWaitMs, "QMessageBox");
+            QSignalSpy finished(w.sessionReplay(), &SessionReplay::finished);
+            QVERIFY(w.replayFile(path));
+            QVERIFY(ok.answered());
+            QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        }
+        QVERIFY(pollUntil([&] { return statusText(w, "statusLabel") == "○ Disconnected"; }));
+        QVERIFY(pollUntil([&] { return peer->state() != QAbstractSocket::ConnectedState; }));
+        QStringList shown;
+        for (const QString &line : rawLines(w))
+            shown << withoutStamp(line);
+        QCOMPARE(shown, (QStringList{"[TRACEWELL] Replay: other.log", "replayed"}));
+    }
+
+    // A marker of the link looks the same live and replayed: a drop, the return and the user's
+    // Disconnect, each a [TRACEWELL] line in the tag colour, with the time it happened.
+    void markersLookTheSameLiveAndReplayed()
+    {
+        const QString logPath = dir.filePath(QStringLiteral("markers.log"));
+        QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
+                .setValue(QStringLiteral("reconnect/interval"), 500);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const auto markers = [](MainWindow &w) {
+            QStringList out;
+            settle(w);
+            for (QTextBlock b = rawPane(w)->document()->begin(); b.isValid(); b = b.next()) {
+                const QString text = withoutStamp(b.text());
+                if (!text.startsWith(QLatin1String("[TRACEWELL] ")) || text.contains("Replay"))
+                    continue;
+                // The run after the stamp carries the line's colour.
+                QTextBlock::iterator run = b.begin();
+                ++run;
+                out << text + u' ' + run.fragment().charFormat().foreground().color().name();
+            }
+            return out;
+        };
+        QStringList live;
+        {
+            MainWindow w;
+            w.show();
+            ConnectionSettings link;
+            link.isNetwork = true;
+            link.host = QStringLiteral("127.0.0.1");
+            link.port = server.serverPort();
+            link.logPath = logPath;
+            w.openLink(link);
+            QVERIFY(server.waitForNewConnection(testWaitMs));
+            QTcpSocket *peer = server.nextPendingConnection();
+            peer->write("hello\n");
+            QVERIFY(pollUntil([&] { return rawLines(w).size() == 1; }));
+            peer->close();
+            QVERIFY(server.waitForNewConnection(testWaitMs));
+            QVERIFY(pollUntil([&] { return statusText(w, "statusLabel") == "● Connected"; }));
+            w.findChild<QAction *>(QStringLiteral("disconnectAction"))->trigger();
+            QVERIFY(pollUntil([&] { return markers(w).size() == 3; }));
+            live = markers(w);
+        }
+        const QString tagColour = QStringLiteral("#56b6c2");
+        QCOMPARE(live,
+                 (QStringList{"[TRACEWELL] link lost: the remote host closed the connection "
+                                      + tagColour,
+                              "[TRACEWELL] link back after 1 attempt " + tagColour,
+                              "[TRACEWELL] disconnected " + tagColour}));
+
+        MainWindow w;
+        w.show();
+        QVERIFY(replayAtOnce(w, logPath));
+        QCOMPARE(markers(w), live);
+        // Each with the stamp of its record in the log.
+        QStringList logged;
+        for (const QByteArray &line : readFile(logPath).split('\n')) {
+            if (line.mid(12, 5) == " --- ")
+                logged << QString::fromLatin1(line.left(12));
+        }
+        QStringList shown;
+        for (const QString &line : rawLines(w)) {
+            if (line.contains(QLatin1String("[TRACEWELL] ")) && !line.contains("Replay"))
+                shown << line.mid(1, 12);
+        }
+        QCOMPARE(shown, logged);
+    }
+
+    // A transient message has a place of its own: the link state and every replay control
+    // stay in view.
+    void messagesCoverNeitherTheLinkStateNorTheReplayBar()
+    {
+        const QString path = dir.filePath(QStringLiteral("slow.log"));
+        QVERIFY(writeFile(path,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:00.000  first\n10:10:00.000  second\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(w.replayFile(path, 1));
+        const QString message
+                = QStringLiteral("[SCREENSHOT] tag received, but no video frame is available yet.");
+        w.statusBar()->showMessage(message, 8000);
+        QCoreApplication::processEvents();
+        auto *messageLabel = w.statusBar()->findChild<QLabel *>(QStringLiteral("messageLabel"));
+        // As much of it as the label has room for, and the whole as its tooltip when cut.
+        QVERIFY(messageLabel->width() > 0);
+        QCOMPARE(messageLabel->text(),
+                 messageLabel->fontMetrics().elidedText(
+                         message, Qt::ElideRight, messageLabel->width()));
+        QVERIFY(messageLabel->text() == message || messageLabel->toolTip() == message);
+        QVERIFY(w.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"))->isVisible());
+        auto *replayBar = w.findChild<QWidget *>(QStringLiteral("replayBar"));
+        QVERIFY(replayBar->isVisible());
+        for (QWidget *control : replayBar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+            // Nothing drawn over it: the message's label lies beside the bar.
+            const QRect at(control->mapTo(w.statusBar(), QPoint()), control->size());
+            auto *label = w.statusBar()->findChild<QLabel *>(QStringLiteral("messageLabel"));
+            const QRect messageAt(label->mapTo(w.statusBar(), QPoint()), label->size());
+            QVERIFY(!at.intersects(messageAt));
+        }
+        w.statusBar()->clearMessage();
+        QCOMPARE(statusText(w, "messageLabel"), QString());
     }
 
     // The table as CSV with its header, read back: fields with commas, quotes, blanks at the

@@ -161,7 +161,8 @@ private slots:
             w.close();
         }
         QCOMPARE(logRecords(logPath),
-                 (QStringList{"  boot ok", " → [WDG] kick", "  ok", "  done"}));
+                 (QStringList{
+                         "  boot ok", " → [WDG] kick", "  ok", "  done", " --- disconnected ---"}));
 
         // The switch and the lines sent are there after a restart.
         MainWindow again;
@@ -201,13 +202,15 @@ private slots:
         QVERIFY(w.replayFile(logPath, 0));
         QVERIFY(pollUntil([&] { return finished.count() == 1; }));
 
-        const QStringList expected = shown ? QStringList{"#a,b",
+        const QString marker = QStringLiteral("[TRACEWELL] Replay: replay.log");
+        const QStringList expected = shown ? QStringList{marker,
+                                                         "#a,b",
                                                          "1,2",
                                                          "→ [WDG] kick=1  (sent)",
                                                          "→ 3,4  (sent)",
                                                          "[PWR] v=3",
                                                          "→   (sent)"}
-                                           : QStringList{"#a,b", "1,2", "[PWR] v=3"};
+                                           : QStringList{marker, "#a,b", "1,2", "[PWR] v=3"};
         QCOMPARE(rawLines(w), expected);
         // With the stamps they were logged with.
         const QString pane = w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->toPlainText();

@@ -132,11 +132,12 @@ private slots:
         const QByteArray content = readFile(path);
         VERIFY_LAYOUT(content,
                       QStringList({"", "--- Session started: <ISO> ---"}) + received
-                              + QStringList{"--- Session ended: <ISO> ---"});
+                              + QStringList({"<T> --- disconnected ---",
+                                             "--- Session ended: <ISO> ---"}));
 
         const QStringList lines = QString::fromUtf8(content).split(u'\n');
         const QDateTime started = QDateTime::fromString(lines.at(1).mid(21, 19), Qt::ISODate);
-        const QDateTime ended = QDateTime::fromString(lines.at(6).mid(19, 19), Qt::ISODate);
+        const QDateTime ended = QDateTime::fromString(lines.at(7).mid(19, 19), Qt::ISODate);
         QVERIFY(started.isValid() && ended.isValid());
         QVERIFY(before <= started && started <= ended && ended <= after);
         const QTime stamp = QTime::fromString(lines.at(2).left(12), QStringLiteral("hh:mm:ss.zzz"));
@@ -171,10 +172,12 @@ private slots:
                                    "",
                                    "--- Session started: <ISO> ---",
                                    "<T>  first",
+                                   "<T> --- disconnected ---",
                                    "--- Session ended: <ISO> ---",
                                    "",
                                    "--- Session started: <ISO> ---",
                                    "<T>  second",
+                                   "<T> --- disconnected ---",
                                    "--- Session ended: <ISO> ---"}));
     }
 
@@ -237,9 +240,10 @@ private slots:
                       (QStringList{"",
                                    "--- Session started: <ISO> ---",
                                    "<T>  before the drop",
-                                   "<T>  --- link lost: the remote host closed the connection ---",
-                                   "<T>  --- link back after 1 attempt ---",
+                                   "<T> --- link lost: the remote host closed the connection ---",
+                                   "<T> --- link back after 1 attempt ---",
                                    "<T>  after the drop",
+                                   "<T> --- disconnected ---",
                                    "--- Session ended: <ISO> ---"}));
     }
 
@@ -282,8 +286,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("error:")), 1, testWaitMs);
 
         const QString lost
-                = network ? "<T>  --- link lost: the remote host closed the connection ---"
-                          : "<T>  --- link lost: the device was closed ---";
+                = network ? "<T> --- link lost: the remote host closed the connection ---"
+                          : "<T> --- link lost: the device was closed ---";
         const QStringList ended{"",
                                 "--- Session started: <ISO> ---",
                                 "<T>  last line",

@@ -1,4 +1,6 @@
 #include "linkprobe.h"
+#include "replayfilereader.h"
+#include "sessionlogparser.h"
 #include "sessionreplay.h"
 #include "testwait.h"
 #include "timestamp.h"
@@ -10,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
 // An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
@@ -17,6 +22,8 @@ namespace {
 QString describe(const SessionReplay::Item &item)
 {
     const ReceivePipeline::Event &e = item.event;
+    if (!item.notice.isEmpty())
+        return item.stamp + QStringLiteral("|notice:") + item.notice;
     if (e.kind == ReceivePipeline::Event::ClearScreen)
         return QStringLiteral("clear");
     QString out = (item.sent ? QStringLiteral("sent ") : QString())
@@ -38,13 +45,44 @@ QStringList describeAll(const QList<SessionReplay::Item> &items)
     return out;
 }
 
-// Everything the file gives, taken in small pieces so that the pieces' borders show.
-QList<SessionReplay::Item> takeAll(SessionReplay &replay)
+QString describe(const SessionReplay::Item &item);
+
+// Everything the file gives, played at once; the receiver reports every step shown at once.
+QList<SessionReplay::Item> playAll(SessionReplay &replay, bool *ok = nullptr)
 {
     QList<SessionReplay::Item> all;
-    for (int guard = 0; guard < 100000 && !replay.atEnd(); ++guard)
-        all += replay.takeNext(3);
+    QObject receiver;
+    QObject::connect(&replay,
+                     &SessionReplay::itemsReady,
+                     &receiver,
+                     [&](const QList<SessionReplay::Item> &items) {
+                         all += items;
+                         replay.batchesShown(1);
+                     });
+    QSignalSpy finished(&replay, &SessionReplay::finished);
+    replay.start(0);
+    const bool done = pollUntil([&] { return finished.count() == 1; });
+    if (ok)
+        *ok = done;
     return all;
+}
+
+// What the parser gives for the bytes cut into pieces of the given size (0: all at once).
+QStringList parseInPieces(const QByteArray &bytes, qsizetype piece)
+{
+    SessionLogParser parser(QDate(2024, 5, 17));
+    ReplayItems items;
+    if (piece == 0) {
+        parser.feed(bytes, items);
+    } else {
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            parser.feed(QByteArrayView(bytes).sliced(at, qMin(piece, bytes.size() - at)), items);
+    }
+    parser.finish(items);
+    QStringList out;
+    for (const SessionReplay::Item &item : items)
+        out << describe(item);
+    return out;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -155,6 +193,30 @@ private slots:
         QTest::newRow("log cut at its head: a sent record first")
                 << QByteArray("09:41:08.512 \xe2\x86\x92 help\n09:41:08.513  b\n") << true
                 << QStringList{"sent 09:41:08.512|→ help", "09:41:08.513|b"};
+        // One space after the stamp: a record of the worker's own; two: a line the target sent.
+        QTest::newRow("log: markers of the link")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512 --- link lost: the device was closed ---\n"
+                              "09:41:08.513  --- link lost: printed by the target ---\n"
+                              "09:41:09.000 --- disconnected ---\n"
+                              "09:41:09.001 ---  ---\n"
+                              "--- Session ended: 2024-05-17T09:52:30 ---\n")
+                << true
+                << QStringList{"09:41:08.512|notice:link lost: the device was closed",
+                               "09:41:08.513|--- link lost: printed by the target ---",
+                               "09:41:09.000|notice:disconnected",
+                               "-|09:41:09.001 ---  ---"};
+        QTest::newRow("log: a line longer than the parser holds, in pieces with its stamp")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n09:41:08.512  ")
+                           + QByteArray(SessionLogParser::maxHeldLine + 10, 'x')
+                           + QByteArray("\n09:41:08.600  next\n")
+                << true
+                << QStringList{"09:41:08.512|" + QString(ReceivePipeline::maxLineLength, u'x'),
+                               "09:41:08.512|" + QString(ReceivePipeline::maxLineLength, u'x'),
+                               "09:41:08.512|" + QString(ReceivePipeline::maxLineLength, u'x'),
+                               "09:41:08.512|" + QString(ReceivePipeline::maxLineLength, u'x'),
+                               "09:41:08.512|" + QString(10, u'x'),
+                               "09:41:08.600|next"};
         QTest::newRow("log cut at its head: stamped lines first")
                 << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
                 << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};
@@ -180,10 +242,15 @@ private slots:
 
         SessionReplay replay;
         QVERIFY2(replay.open(path), qPrintable(replay.errorString()));
+        bool done = false;
+        QCOMPARE(describeAll(playAll(replay, &done)), expected);
+        QVERIFY(done);
         QCOMPARE(replay.isSessionLog(), sessionLog);
-        QCOMPARE(describeAll(takeAll(replay)), expected);
         QVERIFY(replay.atEnd());
-        QVERIFY(replay.takeNext(10).isEmpty());
+
+        // However the file is cut into the pieces it is read in, the items are the same.
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(0)})
+            QCOMPARE(parseInPieces(content, piece), expected);
     }
 
     // The time of every stamped line, from its session's date: over midnight the day goes on,
@@ -232,7 +299,7 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         QList<qint64> got;
-        for (const SessionReplay::Item &item : takeAll(replay)) {
+        for (const SessionReplay::Item &item : playAll(replay)) {
             got << item.time;
             // The time shown again as a stamp is the stamp of the file.
             char stamp[TimeStamp::length];
@@ -248,7 +315,7 @@ private slots:
         QVERIFY(writeFile(path, "a\nb\n"));
         SessionReplay replay;
         QVERIFY(replay.open(path));
-        const QList<SessionReplay::Item> items = takeAll(replay);
+        const QList<SessionReplay::Item> items = playAll(replay);
         QCOMPARE(items.size(), 2);
         for (const SessionReplay::Item &item : items)
             QCOMPARE(item.time, -1);
@@ -257,21 +324,149 @@ private slots:
     void unreadablePathsSaySo_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("missing") << dir.filePath(QStringLiteral("no/such.log"));
-        QTest::newRow("folder") << dir.path();
+        QTest::addColumn<QString>("message");
+        const QString missing = dir.filePath(QStringLiteral("no/such.log"));
+        QTest::newRow("missing")
+                << missing
+                << QStringLiteral("Cannot read %1: No such file or directory").arg(missing);
+        QTest::newRow("folder") << dir.path()
+                                << QStringLiteral("Cannot read %1: it is a folder").arg(dir.path());
+        // Opened without O_NONBLOCK, a FIFO without a writer would block the open for good.
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || errno == EEXIST);
+        QTest::newRow("fifo without a writer")
+                << fifo << QStringLiteral("%1 is not a regular file").arg(fifo);
+        // Read whole, it would fill the memory.
+        QTest::newRow("/dev/zero")
+                << QStringLiteral("/dev/zero") << QStringLiteral("/dev/zero is not a regular file");
     }
 
     void unreadablePathsSaySo()
     {
         QFETCH(QString, path);
+        QFETCH(QString, message);
         SessionReplay replay;
         QVERIFY(!replay.open(path));
-        QVERIFY2(replay.errorString().contains(path), qPrintable(replay.errorString()));
-        QVERIFY(replay.errorString().size() > path.size() + 10);
+        QCOMPARE(replay.errorString(), message);
+        replay.start(0);
+        QVERIFY(!replay.isRunning());
+    }
+
+    // A file far larger than the memory of the replay (2 GB without a line feed, sparse on
+    // disk): what the replay holds stays a few chunks, also while the receiver keeps it waiting.
+    void largeFileIsReadInBoundedChunks()
+    {
+        const QString path = dir.filePath(QStringLiteral("sparse.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(2) << 30));
+        }
+        // The most a chunk of NUL bytes makes: one line of a chunk's characters, beside the
+        // item itself; chunksAhead of them.
+        const qint64 bound = SessionReplay::chunksAhead
+                             * (4 * ReplayFileReader::chunkBytes + qint64(sizeof(ReplayItem)) * 4);
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        qint64 most = 0;
+        qint64 chars = 0;
+        int batches = 0;
+        bool report = false;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) {
+                    ++batches;
+                    most = qMax(most, replay.bufferedBytes());
+                    for (const SessionReplay::Item &item : items)
+                        chars += item.event.line.size();
+                    if (report)
+                        replay.batchesShown(1);
+                });
+        replay.start(0);
+        // A receiver that has not shown anything yet gets no more than batchesInFlight steps,
+        // and the reader reads no further ahead meanwhile.
+        QVERIFY(pollUntil([&] { return batches == SessionReplay::batchesInFlight; }));
+        QTest::qWait(300);
+        QCOMPARE(batches, SessionReplay::batchesInFlight);
+        QVERIFY2(replay.bufferedBytes() <= bound,
+                 qPrintable(QString::number(replay.bufferedBytes())));
+        const qint64 held = chars;
+
+        report = true;
+        replay.batchesShown(SessionReplay::batchesInFlight);
+        QVERIFY(pollUntil([&] {
+            most = qMax(most, replay.bufferedBytes());
+            return chars >= held + (qint64(256) << 20);
+        }));
+        replay.stop();
+        QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 > %2").arg(most).arg(bound)));
+        QVERIFY(most > 0);
+        QVERIFY(pollUntil([&] { return replay.isLineCountComplete(); }));
+        QCOMPARE(replay.lineCount(), 1);
+    }
+
+    // A seek plays up to the line at once and goes on at the chosen pace; a seek back starts
+    // again from the top (restarted), for the receiver to clear what it showed.
+    void seekPlaysUpToTheLineAtOnce()
+    {
+        const QString path = dir.filePath(QStringLiteral("seek.log"));
+        QByteArray log("\n--- Session started: 2024-05-17T10:00:00 ---\n"); // lines 1 and 2
+        for (int i = 0; i < 60; ++i)
+            log += QStringLiteral("10:%1:00.000  line %2\n")
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(i)
+                           .toLatin1(); // a minute apart: line i is on line i + 3 of the file
+        QVERIFY(writeFile(path, log));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QVERIFY(pollUntil([&] { return replay.isLineCountComplete(); }));
+        QCOMPARE(replay.lineCount(), 62);
+        QStringList lines;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) {
+                    for (const SessionReplay::Item &item : items)
+                        lines << item.event.line;
+                    replay.batchesShown(1);
+                });
+        QSignalSpy restarted(&replay, &SessionReplay::restarted);
+        replay.start(1);
+        QCOMPARE(restarted.count(), 1);
+        QVERIFY(pollUntil([&] { return lines.size() == 1; }));
+
+        replay.seekToLine(42);
+        QVERIFY2(pollUntil([&] { return lines.size() == 40; }, 3000), qPrintable(lines.join(u',')));
+        QTest::qWait(200);
+        QCOMPARE(lines.size(), 40); // the next is a minute away
+        QCOMPARE(lines.last(), QStringLiteral("line 39"));
+        QCOMPARE(replay.position(), 42);
+        QVERIFY(!replay.isCatchingUp());
+        QVERIFY(replay.isRunning());
+
+        lines.clear();
+        replay.setPaused(true);
+        replay.seekToLine(12);
+        QCOMPARE(restarted.count(), 2);
+        QVERIFY(pollUntil([&] { return lines.size() == 10; }));
+        QTest::qWait(200);
+        QCOMPARE(lines.first(), QStringLiteral("line 0"));
+        QCOMPARE(lines.last(), QStringLiteral("line 9"));
+        QVERIFY(replay.isPaused());
+        QCOMPARE(replay.position(), 12);
+
+        // Past the end: everything, and the replay is done.
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        replay.seekToLine(1000);
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(lines.size(), 60);
+        QCOMPARE(lines.last(), QStringLiteral("line 59"));
     }
 
     // A log written by the link worker from what a TCP peer sent gives back the worker's lines,
-    // tags and requests in order, each with the stamp the worker wrote for it.
+    // tags, requests and link markers (the user's Disconnect too) in order, each with the stamp
+    // the worker wrote for it.
     void workerLogReadsBackAsReceived()
     {
         const QString path = dir.filePath(QStringLiteral("worker.log"));
@@ -292,23 +487,29 @@ private slots:
         QStringList expected;
         for (const QString &e : rec.events) {
             if (e.startsWith(QLatin1String("line:")) || e.startsWith(QLatin1String("tag:"))
-                || e.startsWith(QLatin1String("shot:")) || e == QLatin1String("tclear"))
+                || e.startsWith(QLatin1String("shot:")) || e == QLatin1String("tclear")
+                || e.startsWith(QLatin1String("notice:")))
                 expected << e;
         }
+        QCOMPARE(expected.last(), QStringLiteral("notice:disconnected"));
         QStringList stamps;
         const QList<QByteArray> fileLines = readFile(path).split('\n');
         for (const QByteArray &l : fileLines) {
             if (l.size() > 14 && l.at(2) == ':')
                 stamps << QString::fromLatin1(l.left(12));
         }
-        QCOMPARE(stamps.size(), 7);
+        QCOMPARE(stamps.size(), 8);
 
         SessionReplay replay;
         QVERIFY(replay.open(path));
-        QVERIFY(replay.isSessionLog());
         QStringList got;
         QStringList gotStamps;
-        for (const SessionReplay::Item &item : takeAll(replay)) {
+        for (const SessionReplay::Item &item : playAll(replay)) {
+            gotStamps << item.stamp;
+            if (!item.notice.isEmpty()) {
+                got << QStringLiteral("notice:") + item.notice;
+                continue;
+            }
             const ReceivePipeline::Event &e = item.event;
             if (!e.tag.isEmpty())
                 got << QStringLiteral("tag:%1=%2").arg(e.tag, e.value);
@@ -317,8 +518,8 @@ private slots:
             if (e.request == ReceivePipeline::Request::TracewellClear)
                 got << QStringLiteral("tclear");
             got << QStringLiteral("line:") + e.line;
-            gotStamps << item.stamp;
         }
+        QVERIFY(replay.isSessionLog());
         QCOMPARE(got, expected);
         QCOMPARE(gotStamps, stamps);
     }
@@ -350,6 +551,7 @@ private slots:
                         lines << item.event.line;
                         at << clock.elapsed();
                     }
+                    replay.batchesShown(1);
                 });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         clock.start();
@@ -381,6 +583,7 @@ private slots:
                 [&](const QList<SessionReplay::Item> &items) {
                     for (const SessionReplay::Item &item : items)
                         lines << item.event.line;
+                    replay.batchesShown(1);
                 });
         replay.start(1);
         QVERIFY(pollUntil([&] { return !lines.isEmpty(); }));
@@ -414,7 +617,10 @@ private slots:
         connect(&replay,
                 &SessionReplay::itemsReady,
                 this,
-                [&](const QList<SessionReplay::Item> &items) { count += int(items.size()); });
+                [&](const QList<SessionReplay::Item> &items) {
+                    count += int(items.size());
+                    replay.batchesShown(1);
+                });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         replay.start(1);
         QVERIFY(pollUntil([&] { return count == 1; }));

@@ -1,0 +1,223 @@
+#include "replaybar.h"
+
+#include "buttonfont.h"
+#include "sessionreplay.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+
+constexpr int sliderSteps = 1000;
+constexpr int labelWidth = 240;
+
+// The widest of the texts, as the widget would need it.
+int widestText(const QWidget *widget, const QStringList &texts)
+{
+    int widest = 0;
+    for (const QString &text : texts)
+        widest = qMax(widest, widget->fontMetrics().horizontalAdvance(text));
+    return widest;
+}
+
+QString number(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+} // namespace
+
+ReplayBar::ReplayBar(QWidget *parent)
+    : QWidget(parent)
+    , session(new SessionReplay(this))
+    , refreshTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("replayBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    label = new QLabel(this);
+    label->setObjectName(QStringLiteral("replayLabel"));
+    label->setFixedWidth(labelWidth);
+    row->addWidget(label);
+
+    speedBox = new QComboBox(this);
+    speedBox->setObjectName(QStringLiteral("replaySpeedBox"));
+    speedBox->addItem(tr("At once"), 0);
+    speedBox->addItem(tr("×1"), 1);
+    speedBox->addItem(tr("×10"), 10);
+    speedBox->addItem(tr("×100"), 100);
+    speedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
+    connect(speedBox, &QComboBox::currentIndexChanged, this, [this] {
+        session->setSpeed(speed());
+    });
+    row->addWidget(speedBox);
+
+    pauseButton = new QPushButton(tr("Pause"), this);
+    pauseButton->setObjectName(QStringLiteral("replayPauseButton"));
+    pauseButton->setCheckable(true);
+    // Wide enough for either text, so that switching does not move the buttons after it.
+    const int padding = pauseButton->sizeHint().width()
+                        - pauseButton->fontMetrics().horizontalAdvance(pauseButton->text());
+    pauseButton->setFixedWidth(padding + widestText(pauseButton, {tr("Pause"), tr("Resume")}));
+    pauseButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    pauseButton->setToolTip(tr("Pause or resume the replay (Ctrl+P)"));
+    connect(pauseButton, &QPushButton::toggled, this, &ReplayBar::onPauseToggled);
+    row->addWidget(pauseButton);
+
+    restartButton = new QPushButton(tr("Restart"), this);
+    restartButton->setObjectName(QStringLiteral("replayRestartButton"));
+    restartButton->setToolTip(tr("Clear the views and play the log again from its start"));
+    connect(restartButton, &QPushButton::clicked, this, &ReplayBar::restart);
+    row->addWidget(restartButton);
+
+    slider = new QSlider(Qt::Horizontal, this);
+    slider->setObjectName(QStringLiteral("replaySlider"));
+    slider->setRange(0, sliderSteps);
+    slider->setPageStep(sliderSteps / 20);
+    slider->setFixedWidth(160);
+    slider->setToolTip(tr("Go to a line of the log: what comes before it is shown at once"));
+    connect(slider, &QSlider::sliderReleased, this, &ReplayBar::seekToSlider);
+    // Clicks beside the handle and keys move it in steps; the value is set after the action.
+    connect(slider, &QSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
+            QTimer::singleShot(0, this, &ReplayBar::seekToSlider);
+    });
+    row->addWidget(slider);
+
+    positionLabel = new QLabel(this);
+    positionLabel->setObjectName(QStringLiteral("replayPositionLabel"));
+    positionLabel->setFixedWidth(widestText(
+            positionLabel, {tr("Line %1 of %2").arg(number(99999999), number(99999999))}));
+    row->addWidget(positionLabel);
+
+    closeButton = new QPushButton(tr("✕"), this);
+    closeButton->setObjectName(QStringLiteral("replayCloseButton"));
+    closeButton->setFont(buttonSymbolFont(closeButton->font()));
+    closeButton->setMaximumWidth(28);
+    closeButton->setToolTip(tr("End the replay; the views keep what it showed"));
+    connect(closeButton, &QPushButton::clicked, this, &ReplayBar::closeReplay);
+    row->addWidget(closeButton);
+
+    refreshTimer->setSingleShot(true);
+    refreshTimer->setInterval(100);
+    connect(refreshTimer, &QTimer::timeout, this, &ReplayBar::refresh);
+    connect(session, &SessionReplay::progressed, this, &ReplayBar::refreshSoon);
+    connect(session, &SessionReplay::finished, this, &ReplayBar::refresh);
+    connect(session, &SessionReplay::readFailed, this, [this](const QString &message) {
+        label->setToolTip(message);
+    });
+    hide();
+}
+
+int ReplayBar::speed() const
+{
+    return speedBox->currentData().toInt();
+}
+
+bool ReplayBar::play(const QString &path, int speedChoice)
+{
+    if (!session->open(path)) {
+        closeReplay();
+        return false;
+    }
+    const int index = speedBox->findData(speedChoice);
+    {
+        const QSignalBlocker block(speedBox);
+        speedBox->setCurrentIndex(index < 0 ? 0 : index);
+    }
+    show();
+    restart();
+    return true;
+}
+
+void ReplayBar::restart()
+{
+    if (session->fileName().isEmpty())
+        return;
+    {
+        const QSignalBlocker block(pauseButton);
+        pauseButton->setChecked(false);
+        pauseButton->setText(tr("Pause"));
+    }
+    session->start(speed());
+    refresh();
+}
+
+void ReplayBar::closeReplay()
+{
+    session->stop();
+    hide();
+}
+
+void ReplayBar::onPauseToggled(bool paused)
+{
+    pauseButton->setText(paused ? tr("Resume") : tr("Pause"));
+    session->setPaused(paused);
+    refresh();
+}
+
+void ReplayBar::seekToSlider()
+{
+    const qint64 total = session->lineCount();
+    if (total <= 0 || slider->isSliderDown())
+        return;
+    const qint64 line = (qint64(slider->value()) * total + sliderSteps / 2) / sliderSteps;
+    if (line == session->position())
+        return;
+    // A seek plays the rest of the file too, once it was done.
+    pauseButton->setEnabled(true);
+    session->seekToLine(line);
+    refresh();
+}
+
+QString ReplayBar::stateText() const
+{
+    const QString name = QFileInfo(session->fileName()).fileName();
+    if (!session->isRunning() && session->atEnd())
+        return tr("Replay: %1 (done)").arg(name);
+    if (session->isPaused())
+        return tr("Replay: %1 (paused)").arg(name);
+    return tr("Replay: %1").arg(name);
+}
+
+void ReplayBar::refreshSoon()
+{
+    if (!refreshTimer->isActive())
+        refreshTimer->start();
+}
+
+void ReplayBar::refresh()
+{
+    refreshTimer->stop();
+    const QString text = stateText();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+    const QString where
+            = QDir::toNativeSeparators(QFileInfo(session->fileName()).absoluteFilePath());
+    label->setToolTip(text == label->text() ? where : text + u'\n' + where);
+    const bool done = !session->isRunning() && session->atEnd();
+    pauseButton->setEnabled(!done);
+    if (done && pauseButton->isChecked()) {
+        const QSignalBlocker block(pauseButton);
+        pauseButton->setChecked(false);
+        pauseButton->setText(tr("Pause"));
+    }
+
+    const qint64 total = session->lineCount();
+    const qint64 at = qMin(session->position(), total);
+    const QString of = session->isLineCountComplete() ? number(total) : number(total) + u'…';
+    positionLabel->setText(tr("Line %1 of %2").arg(number(at), of));
+    if (!slider->isSliderDown()) {
+        const QSignalBlocker block(slider);
+        slider->setValue(total > 0 ? int(at * sliderSteps / total) : 0);
+    }
+}
