@@ -164,6 +164,17 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addWidget(reconnectLabel);
     statusBar()->addWidget(retryLabel);
     statusBar()->addWidget(logLabel);
+    // Offered while a write error has interrupted the session log.
+    logResumeButton = new QPushButton(tr("Resume logging"), this);
+    logResumeButton->setObjectName(QStringLiteral("logResumeButton"));
+    logResumeButton->setToolTip(tr("Go on writing the session log, noting how many lines are "
+                                   "missing from it"));
+    logResumeButton->hide();
+    connect(logResumeButton, &QPushButton::clicked, this, [this] {
+        logLabel->clear(); // a failure to resume is reported afresh
+        postToWorker([](SerialWorker *w) { w->resumeLog(); });
+    });
+    statusBar()->addWidget(logResumeButton);
     statusBar()->addWidget(notShownLabel);
     buildReplayBar();
     buildHealthLabel();
@@ -252,6 +263,7 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
+    connect(worker, &SerialWorker::logResumeAvailable, logResumeButton, &QWidget::setVisible);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
             postToWorker([bytes](SerialWorker *w) { w->writeData(bytes); });
@@ -920,6 +932,10 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
         const ReceivePipeline::Event &event = item.event;
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             onClearScreen();
+            continue;
+        }
+        if (item.notice) {
+            onLinkNotice(event.line);
             continue;
         }
         const Logged logged{item.stamp, item.time};

@@ -12,5 +12,9 @@ constexpr char markerEnd[] = " ---";
 // take the record's place. It is written as words, since the bytes themselves would clear the
 // terminal of anyone reading the log with cat.
 constexpr char clearScreenRecord[] = "--- screen cleared (ESC [ 2 J) ---";
+// Where logging went on after a write error (a full disk, a file made read-only) had interrupted
+// it: the time stamp, one space, this text, the number of received lines missing from the log
+// before it, and markerEnd.
+constexpr char resumedRecord[] = "--- logging resumed, lines missing: ";
 
 } // namespace SessionLogFormat

@@ -39,6 +39,26 @@ bool isClearScreenRecord(QByteArrayView line)
            && line.sliced(stampLength + 1) == SessionLogFormat::clearScreenRecord;
 }
 
+// What the record of logging resumed after a write error says ("logging resumed, lines missing:
+// 12"); empty when line is none.
+QByteArrayView resumedRecordText(QByteArrayView line)
+{
+    constexpr qsizetype prefix = sizeof SessionLogFormat::resumedRecord - 1;
+    constexpr qsizetype suffix = sizeof markerEnd - 1;
+    if (line.size() <= stampLength + 1 + prefix + suffix || TimeStamp::timeOfDay(line) < 0
+        || line.at(stampLength) != ' ')
+        return {};
+    const QByteArrayView record = line.sliced(stampLength + 1);
+    if (!record.startsWith(SessionLogFormat::resumedRecord) || !record.endsWith(markerEnd))
+        return {};
+    const QByteArrayView count = record.sliced(prefix, record.size() - prefix - suffix);
+    for (const char c : count) {
+        if (c < '0' || c > '9')
+            return {};
+    }
+    return record.sliced(4, record.size() - 4 - suffix); // without "--- " and " ---"
+}
+
 // The date and time of a start marker; invalid when line is none.
 QDateTime startMarkerTime(QByteArrayView line)
 {
@@ -257,6 +277,13 @@ bool SessionReplay::readEntry(Entry &entry)
             entry.timeOfDay = TimeStamp::timeOfDay(line);
             return true;
         }
+        if (const QByteArrayView resumed = resumedRecordText(line); !resumed.isEmpty()) {
+            entry.resumed = true;
+            entry.text = resumed;
+            entry.stamp = begin;
+            entry.timeOfDay = TimeStamp::timeOfDay(line);
+            return true;
+        }
         const QDateTime started = startMarkerTime(line);
         if (started.isValid()) {
             entry.sessionStart = true;
@@ -293,8 +320,15 @@ qint64 SessionReplay::timeOf(const char *stamp)
 QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qint64> *dues)
 {
     QList<Item> out;
-    const auto collect = [&](const QString &stamp, qint64 time) {
+    // The pipeline's events, then the log's own note if there is one.
+    const auto collect = [&](const QString &stamp, qint64 time, QByteArrayView notice = {}) {
         QList<ReceivePipeline::Event> events = pipeline.takeEvents();
+        const qsizetype fromPipeline = events.size();
+        if (!notice.isEmpty()) {
+            ReceivePipeline::Event note;
+            note.line = QString::fromUtf8(notice);
+            events.append(std::move(note));
+        }
         qint64 due = dueClock;
         if (dues && time >= 0) {
             if (lastTime >= 0)
@@ -302,8 +336,10 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
             lastTime = time;
             due = dueClock;
         }
-        for (ReceivePipeline::Event &event : events) {
-            out.append(Item{std::move(event), stamp, time});
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            Item item{std::move(events[i]), stamp, time};
+            item.notice = i >= fromPipeline;
+            out.append(std::move(item));
             if (dues)
                 dues->append(due);
         }
@@ -336,6 +372,10 @@ QList<SessionReplay::Item> SessionReplay::takeItems(qsizetype maxItems, QList<qi
         // The line as the link worker handed it on; a carriage return it kept at its end needs
         // one more, as the pipeline drops one before a line feed.
         const QByteArrayView text = entry.text;
+        if (entry.resumed) {
+            collect(QString::fromLatin1(entry.stamp, stampLength), timeOf(entry.stamp), text);
+            continue;
+        }
         if (entry.clearScreen) {
             pipeline.feed("\x1b[2J");
         } else if (text.endsWith('\r')) {

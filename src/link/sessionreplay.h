@@ -28,6 +28,9 @@ public:
         QString stamp;
         // Milliseconds since the epoch; -1 without a time stamp.
         qint64 time = -1;
+        // The event's line is a note the link worker made in the log (logging resumed after a
+        // write error), not a received line.
+        bool notice = false;
     };
 
     // Items handed out per step of a replay at once. A step is one pass of the event loop; the
@@ -70,6 +73,7 @@ private:
         const char *stamp = nullptr;
         bool sessionStart = false;
         bool clearScreen = false; // the record of an ESC [ 2 J
+        bool resumed = false;     // the record of logging resumed; text is what it says
         QDate date;
         int timeOfDay = -1;
     };

@@ -13,12 +13,14 @@
 namespace {
 
 // An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
-// "clear" for a clear-screen.
+// "clear" for a clear-screen, "HH:MM:SS.zzz|notice:text" for a note of the log itself.
 QString describe(const SessionReplay::Item &item)
 {
     const ReceivePipeline::Event &e = item.event;
     if (e.kind == ReceivePipeline::Event::ClearScreen)
         return QStringLiteral("clear");
+    if (item.notice)
+        return item.stamp + QStringLiteral("|notice:") + e.line;
     QString out = (item.stamp.isEmpty() ? QStringLiteral("-") : item.stamp) + u'|' + e.line;
     if (!e.tag.isEmpty())
         out += u'|' + e.tag + u'=' + e.value;
@@ -135,6 +137,22 @@ private slots:
                                "-|--- screen cleared (ESC [ 2 J) ---",
                                "-|09:41:08.515 --- screen cleared (ESC [ 2 J) --- ",
                                "09:41:08.516|after"};
+        // After a write error: a note with the count of lines missing, not a received line.
+        QTest::newRow("log: the record of logging resumed is a note, its look-alikes are not")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  before\n"
+                              "09:41:20.000 --- logging resumed, lines missing: 385 ---\n"
+                              "09:41:20.001  --- logging resumed, lines missing: 1 ---\n"
+                              "09:41:20.002 --- logging resumed, lines missing: x ---\n"
+                              "09:41:20.003 --- logging resumed, lines missing:  ---\n"
+                              "09:41:20.004  after\n")
+                << true
+                << QStringList{"09:41:08.512|before",
+                               "09:41:20.000|notice:logging resumed, lines missing: 385",
+                               "09:41:20.001|--- logging resumed, lines missing: 1 ---",
+                               "-|09:41:20.002 --- logging resumed, lines missing: x ---",
+                               "-|09:41:20.003 --- logging resumed, lines missing:  ---",
+                               "09:41:20.004|after"};
         QTest::newRow("log cut at its head: stamped lines first")
                 << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
                 << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};
