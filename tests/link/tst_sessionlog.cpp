@@ -1,3 +1,4 @@
+#include "immutablefile.h"
 #include "linkprobe.h"
 #include "ptypair.h"
 #include "serialworker.h"
@@ -11,11 +12,7 @@
 
 #include <QSignalSpy>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 
@@ -91,42 +88,6 @@ public:
 private:
     QTemporaryDir folder;
     bool mounted = false;
-};
-
-// Makes a file immutable (chattr +i) and takes that back, at the latest when it goes.
-class Immutable
-{
-public:
-    explicit Immutable(const QString &path)
-        : path(QFile::encodeName(path))
-    {}
-    ~Immutable() { clear(); }
-    Immutable(const Immutable &) = delete;
-    Immutable &operator=(const Immutable &) = delete;
-
-    // False where the file system or the system refuses.
-    bool set() { return change(true); }
-    bool clear() { return !isSet || change(false); }
-
-private:
-    bool change(bool on)
-    {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        if (ok)
-            isSet = on;
-        return ok;
-    }
-    QByteArray path;
-    bool isSet = false;
 };
 
 } // namespace
@@ -457,7 +418,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(QByteArray(16 * 1024, 'x')), qint64(16 * 1024));
         }
-        Immutable immutable(path);
+        ImmutableFile immutable(path);
 
         TcpPeer peer;
         SerialWorker w;
