@@ -47,15 +47,14 @@ bool startsLikeFormula(const QString &text)
 
 QString Csv::field(const QString &value)
 {
-    const QString text = startsLikeFormula(value) && !isPlainNumber(value) ? u'\'' + value : value;
+    QString text = startsLikeFormula(value) && !isPlainNumber(value) ? u'\'' + value : value;
     const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n')
                        || text.contains(u'\r')
                        || (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
     if (!quote)
         return text;
-    QString out = text;
-    out.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + out + u'"';
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
 }
 
 QString Csv::row(const QStringList &fields)

@@ -198,15 +198,15 @@ void SerialWorker::resumeLog()
     if (interruptedLog.isEmpty() || logFile)
         return;
     const QString path = interruptedLog;
-    const quint64 device = logDevice;
-    const quint64 inode = logInode;
+    const quint64 fileDevice = logDevice;
+    const quint64 fileInode = logInode;
     const qint64 goodSize = logGoodSize;
     QString error;
     if (!openLogFile(path, &error)) {
         emit logFailed(tr("Cannot resume the session log: %1 — %2").arg(error, path));
         return;
     }
-    const bool sameFile = logDevice == device && logInode == inode;
+    const bool sameFile = logDevice == fileDevice && logInode == fileInode;
     // A torn record the failure could not cut off goes now; a file cut shorter meanwhile by
     // someone else is not lengthened.
     if (sameFile && logCutOwed && logGoodSize > goodSize) {

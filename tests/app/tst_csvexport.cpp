@@ -51,9 +51,9 @@ QList<QStringList> readWithPython(const QString &python, const QString &path, QS
     }
     QList<QStringList> rows;
     const QJsonArray array = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
-    for (const QJsonValue &row : array) {
+    for (const auto &row : array) {
         QStringList cells;
-        for (const QJsonValue &cell : row.toArray())
+        for (const auto &cell : row.toArray())
             cells << cell.toString();
         rows << cells;
     }

@@ -13,8 +13,8 @@
 class ImmutableFile
 {
 public:
-    explicit ImmutableFile(const QString &path)
-        : path(QFile::encodeName(path))
+    explicit ImmutableFile(const QString &filePath)
+        : path(QFile::encodeName(filePath))
     {}
     ~ImmutableFile() { clear(); }
     ImmutableFile(const ImmutableFile &) = delete;
