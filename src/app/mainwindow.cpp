@@ -187,6 +187,17 @@ void MainWindow::buildStatusBar()
     bar->addStateWidget(reconnectLabel);
     bar->addStateWidget(retryLabel);
     bar->addStateWidget(logLabel);
+    // Offered while a write error has interrupted the session log.
+    logResumeButton = new QPushButton(tr("Resume logging"), this);
+    logResumeButton->setObjectName(QStringLiteral("logResumeButton"));
+    logResumeButton->setToolTip(tr("Go on writing the session log, noting how many lines are "
+                                   "missing from it"));
+    logResumeButton->hide();
+    connect(logResumeButton, &QPushButton::clicked, this, [this] {
+        logLabel->clear(); // a failure to resume is reported afresh
+        postToWorker([](SerialWorker *w) { w->resumeLog(); });
+    });
+    bar->addStateWidget(logResumeButton);
     bar->addStateWidget(notShownLabel);
     buildHealthLabel();
     bar->addInfoWidget(infoLabel);
@@ -273,6 +284,7 @@ void MainWindow::startWorker()
     connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
     connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
     connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
+    connect(worker, &SerialWorker::logResumeAvailable, logResumeButton, &QWidget::setVisible);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
             if (showSentAction->isChecked())

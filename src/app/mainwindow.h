@@ -130,6 +130,7 @@ private:
     QLabel *retryLabel = nullptr;
     // A session log that could not be opened or written, until the next connect request.
     QLabel *logLabel = nullptr;
+    QPushButton *logResumeButton = nullptr;
     // The running count of received lines the window skipped since the last connect request.
     QLabel *notShownLabel = nullptr;
     qint64 linesNotShown = 0;

@@ -18,11 +18,13 @@ namespace {
 constexpr unsigned firstPtyMajor = 136;
 constexpr unsigned lastPtyMajor = 143;
 
+using Holder = PtyGuard::Holder;
+
 struct PtyState
 {
     bool isPty = false;
     QString device;
-    QStringList programs;      // executables holding the master side
+    QList<Holder> holders;     // the processes holding the master side
     bool holderHidden = false; // some process's descriptors could not be read
     qint64 controllingPid = 0; // a process that has the terminal as its controlling terminal
     QString controllingName;
@@ -34,6 +36,23 @@ QByteArray readSmallFile(const QByteArray &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.read(4096);
+}
+
+// Its arguments, separated by NULs; a command line can be far longer than one page.
+QStringList commandLineOf(const QByteArray &pidDir)
+{
+    QFile f(QString::fromLocal8Bit(pidDir + "/cmdline"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray all = f.readAll();
+    if (all.endsWith('\0'))
+        all.chop(1);
+    QStringList arguments;
+    if (all.isEmpty())
+        return arguments;
+    for (const QByteArray &a : all.split('\0'))
+        arguments << QString::fromLocal8Bit(a);
+    return arguments;
 }
 
 QString readLink(const QByteArray &path)
@@ -154,11 +173,14 @@ PtyState inspect(const QString &procRoot, const QString &path)
         }
         ::closedir(fds);
         if (holds) {
-            const QString exe = executableOf(pidDir);
-            if (exe.isEmpty())
+            Holder holder;
+            holder.executable = executableOf(pidDir);
+            holder.arguments = commandLineOf(pidDir);
+            holder.workingDirectory = readLink(pidDir + "/cwd");
+            if (holder.executable.isEmpty() || holder.workingDirectory.isEmpty())
                 state.holderHidden = true;
-            else if (!state.programs.contains(exe))
-                state.programs << exe;
+            else if (!state.holders.contains(holder))
+                state.holders << holder;
         }
     }
     ::closedir(proc);
@@ -168,6 +190,49 @@ PtyState inspect(const QString &procRoot, const QString &path)
 QString tr(const char *text)
 {
     return QCoreApplication::translate("PtyGuard", text);
+}
+
+// A command line as a person would type it; very long ones are cut, as they go into one line of
+// the status bar.
+QString commandLineText(const Holder &holder)
+{
+    if (holder.arguments.isEmpty())
+        return holder.executable;
+    QStringList words;
+    for (const QString &a : holder.arguments)
+        words << (a.isEmpty() || a.contains(u' ') ? u'"' + a + u'"' : a);
+    QString text = words.join(u' ');
+    constexpr qsizetype longest = 100;
+    if (text.size() > longest)
+        text = text.left(longest - 1) + u'…';
+    return text;
+}
+
+// The holders, each by its command line; where one of the others shows the same command line,
+// also by what tells them apart: the executable, the working directory.
+QString describe(const QList<Holder> &holders, const QList<Holder> &others)
+{
+    QStringList out;
+    for (const Holder &h : holders) {
+        const QString text = commandLineText(h);
+        bool executableDiffers = false;
+        bool directoryDiffers = false;
+        for (const Holder &o : others) {
+            if (commandLineText(o) != text)
+                continue;
+            executableDiffers = executableDiffers || o.executable != h.executable;
+            directoryDiffers = directoryDiffers || o.workingDirectory != h.workingDirectory;
+        }
+        QStringList details;
+        if (executableDiffers)
+            details << h.executable;
+        if (directoryDiffers)
+            details << tr("in %1").arg(h.workingDirectory);
+        out << (details.isEmpty() ? text
+                                  : QStringLiteral("%1 (%2)").arg(
+                                          text, details.join(QLatin1StringView(", "))));
+    }
+    return out.join(QLatin1StringView("; "));
 }
 
 } // namespace
@@ -187,25 +252,25 @@ QString PtyGuard::check(const QString &path) const
                 .arg(now.controllingPid);
     if (!noted)
         return QString();
-    if (now.programs.isEmpty()) {
+    if (now.holders.isEmpty()) {
         if (now.holderHidden)
             return tr("the program behind %1 cannot be identified (it may belong to another "
                       "user), so it is not attached")
                     .arg(now.device);
         return tr("no program holds the other side of %1").arg(now.device);
     }
-    if (!notedPty || notedPrograms.isEmpty())
+    if (!notedPty || notedHolders.isEmpty())
         return tr("%1 is held by %2; the program behind it at the first open is not known, so "
                   "it is not attached")
-                .arg(now.device, now.programs.join(QLatin1StringView(", ")));
-    for (const QString &program : now.programs) {
-        if (notedPrograms.contains(program))
+                .arg(now.device, describe(now.holders, {}));
+    for (const Holder &holder : now.holders) {
+        if (notedHolders.contains(holder))
             return QString();
     }
-    return tr("%1 is now held by %2, not by %3 as when it was opened")
+    return tr("%1 is now held by another program, %2, not by %3 as when it was opened")
             .arg(now.device,
-                 now.programs.join(QLatin1StringView(", ")),
-                 notedPrograms.join(QLatin1StringView(", ")));
+                 describe(now.holders, notedHolders),
+                 describe(notedHolders, now.holders));
 }
 
 void PtyGuard::noteOpened(const QString &path)
@@ -213,12 +278,12 @@ void PtyGuard::noteOpened(const QString &path)
     const PtyState now = inspect(procRoot, path);
     noted = true;
     notedPty = now.isPty;
-    notedPrograms = now.programs;
+    notedHolders = now.holders;
 }
 
 void PtyGuard::forget()
 {
     noted = false;
     notedPty = false;
-    notedPrograms.clear();
+    notedHolders.clear();
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 // Keeps a serial link on the pseudo-terminal it was opened on. Pseudo-terminal numbers are
 // reused, so after a drop the same path can lead to another program's terminal: the guard notes
 // which programs hold the master side when the link first opens and lets a reopen through only
-// while one of them holds it again. A terminal that is some process's controlling terminal (a
-// shell's) is never let through. Paths that are no pseudo-terminal always pass.
+// while one of them holds it again. A program counts as the same when its executable, its whole
+// command line and its working directory are: a restarted target is started the same way, while
+// a second emulator or script of the same executable is another program. A terminal that is
+// some process's controlling terminal (a shell's) is never let through. Paths that are no
+// pseudo-terminal always pass.
 class PtyGuard
 {
 public:
@@ -22,9 +26,18 @@ public:
     void forget();
     bool hasNoted() const { return noted; }
 
+    // A process holding the master side, as far as it tells who it is.
+    struct Holder
+    {
+        QString executable;
+        QStringList arguments; // the whole command line, the program's own name first
+        QString workingDirectory;
+        bool operator==(const Holder &) const = default;
+    };
+
 private:
     QString procRoot;
     bool noted = false;
     bool notedPty = false;
-    QStringList notedPrograms;
+    QList<Holder> notedHolders;
 };

@@ -11,8 +11,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -171,71 +174,169 @@ void SerialWorker::setLogFile(const QString &path)
     stopLogging();
     if (path.isEmpty())
         return;
-    logFile = new QFile(path, this);
-    // Unbuffered: a write that fails is seen at once, and nothing is left to be retried later.
-    if (!logFile->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
-        emit logFailed(tr("Cannot open log file: %1 — %2").arg(logFile->errorString(), path));
-        delete logFile;
-        logFile = nullptr;
+    QString error;
+    if (!openLogFile(path, &error)) {
+        emit logFailed(tr("Cannot open log file: %1 — %2").arg(error, path));
         return;
     }
-    logRecord('\n' + QByteArray(SessionLogFormat::startMarker)
-              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
-              + SessionLogFormat::markerEnd + '\n');
+    logHeaded = logRecord(startMarkerRecord());
 }
 
 void SerialWorker::stopLogging()
 {
-    if (!logFile)
-        return;
-    logRecord(SessionLogFormat::endMarker
-              + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
-              + SessionLogFormat::markerEnd + '\n');
     if (logFile) {
-        logFile->close();
-        delete logFile;
-        logFile = nullptr;
+        logRecord(SessionLogFormat::endMarker
+                  + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
+                  + SessionLogFormat::markerEnd + '\n');
+        if (logFile)
+            closeLogFile();
+    }
+    // An interrupted log that was not taken up stays as the write error left it.
+    if (!interruptedLog.isEmpty()) {
+        interruptedLog.clear();
+        linesNotLogged = 0;
+        emit logResumeAvailable(false);
     }
 }
 
-// Writes bytes to the session log completely, or ends the log with one message: a short write
-// (a file system filling up) is continued until the system names the reason it stopped.
-void SerialWorker::logRecord(const QByteArray &bytes)
+void SerialWorker::resumeLog()
+{
+    if (interruptedLog.isEmpty() || logFile)
+        return;
+    const QString path = interruptedLog;
+    const quint64 fileDevice = logDevice;
+    const quint64 fileInode = logInode;
+    const qint64 goodSize = logGoodSize;
+    QString error;
+    if (!openLogFile(path, &error)) {
+        emit logFailed(tr("Cannot resume the session log: %1 — %2").arg(error, path));
+        return;
+    }
+    const bool sameFile = logDevice == fileDevice && logInode == fileInode;
+    // A torn record the failure could not cut off goes now; a file cut shorter meanwhile by
+    // someone else is not lengthened.
+    if (sameFile && logCutOwed && logGoodSize > goodSize) {
+        logGoodSize = goodSize;
+        if (!cutLogToLastRecord()) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            closeLogFile();
+            emit logFailed(tr("Cannot resume the session log: %1 — %2").arg(error, path));
+            return;
+        }
+    }
+    logCutOwed = false;
+    QByteArray records;
+    // A file removed or replaced meanwhile, or one the start marker never reached, begins as a
+    // session log does.
+    if (!sameFile || !logHeaded)
+        records = startMarkerRecord();
+    records += stampedRecord(" ",
+                             SessionLogFormat::resumedRecord + QByteArray::number(linesNotLogged)
+                                     + SessionLogFormat::markerEnd);
+    if (!logRecord(records))
+        return; // interrupted again; the missing lines are still counted
+    logHeaded = true;
+    interruptedLog.clear();
+    linesNotLogged = 0;
+    emit logResumeAvailable(false);
+}
+
+// Opens the log file for appending and notes where it ends and which file it is.
+bool SerialWorker::openLogFile(const QString &path, QString *error)
+{
+    logFile = new QFile(path, this);
+    // Unbuffered: a write that fails is seen at once, and nothing is left to be retried later.
+    if (!logFile->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+        *error = logFile->errorString();
+        delete logFile;
+        logFile = nullptr;
+        return false;
+    }
+    struct stat st
+    {
+    };
+    const bool known = ::fstat(logFile->handle(), &st) == 0;
+    logRegular = known && S_ISREG(st.st_mode);
+    logGoodSize = logRegular ? qint64(st.st_size) : 0;
+    logDevice = known ? quint64(st.st_dev) : 0;
+    logInode = known ? quint64(st.st_ino) : 0;
+    return true;
+}
+
+void SerialWorker::closeLogFile()
+{
+    logFile->close();
+    delete logFile;
+    logFile = nullptr;
+}
+
+QByteArray SerialWorker::startMarkerRecord()
+{
+    return '\n' + QByteArray(SessionLogFormat::startMarker)
+           + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8()
+           + SessionLogFormat::markerEnd + '\n';
+}
+
+// Writes one or more whole records to the session log, or interrupts the log with one message:
+// a short write (a file system filling up) is continued until the system names the reason it
+// stopped.
+bool SerialWorker::logRecord(const QByteArray &bytes)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
         const qint64 n = logFile->write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0) {
-            logFailure();
-            return;
+            logFailure(done > 0);
+            return false;
         }
         done += n;
     }
-    if (!logFile->flush())
-        logFailure();
+    if (!logFile->flush()) {
+        logFailure(true);
+        return false;
+    }
+    logGoodSize += bytes.size();
+    return true;
 }
 
 // A record of the stream: the time stamp, the separator and the text.
-void SerialWorker::logStampedRecord(const char *separator, const QByteArray &text)
+QByteArray SerialWorker::stampedRecord(const char *separator, const QByteArray &text)
 {
     char stamp[TimeStamp::length];
     TimeStamp::writeNow(stamp);
-    logRecord(QByteArray(stamp, sizeof stamp) + separator + text + '\n');
+    return QByteArray(stamp, sizeof stamp) + separator + text + '\n';
+}
+
+bool SerialWorker::logStampedRecord(const char *separator, const QByteArray &text)
+{
+    return logRecord(stampedRecord(separator, text));
 }
 
 void SerialWorker::logLine(const QString &line)
 {
-    logStampedRecord("  ", line.toUtf8());
+    if (!logStampedRecord("  ", line.toUtf8()))
+        ++linesNotLogged;
 }
 
-void SerialWorker::logFailure()
+// A write failed: the file keeps only whole records, and the log waits for resumeLog, counting
+// the lines it misses.
+void SerialWorker::logFailure(bool torn)
 {
     const QString message
             = tr("Session log stopped: %1 — %2").arg(logFile->errorString(), logFile->fileName());
-    logFile->close();
-    delete logFile;
-    logFile = nullptr;
+    logCutOwed = torn && !cutLogToLastRecord();
+    interruptedLog = logFile->fileName();
+    closeLogFile();
     emit logFailed(message);
+    emit logResumeAvailable(true);
+}
+
+// Cuts the log file back to the end of its last whole record; true when nothing is left torn.
+bool SerialWorker::cutLogToLastRecord()
+{
+    if (!logRegular)
+        return true;
+    return ::ftruncate(logFile->handle(), logGoodSize) == 0;
 }
 
 void SerialWorker::writeData(const QByteArray &data)
@@ -339,6 +440,8 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event)
     receivedLines.fetch_add(1, std::memory_order_relaxed);
     if (logFile)
         logLine(line);
+    else if (!interruptedLog.isEmpty())
+        ++linesNotLogged;
     if (!event.tag.isEmpty()) {
         emit tagDetected(event.tag, event.value);
         if (event.request == ReceivePipeline::Request::Screenshot)

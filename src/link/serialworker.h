@@ -58,8 +58,11 @@ signals:
     // Why the link is down while it is retried: the target and the last reason, for example
     // "127.0.0.1:1234: Connection refused". Link errors stay quiet while auto-reconnect is on.
     void retryStatus(const QString &message);
-    // The session log could not be opened or written; it is off until the next setLogFile.
+    // The session log could not be opened or written; it is off until the next setLogFile, or,
+    // after a write error, until resumeLog.
     void logFailed(const QString &message);
+    // Whether resumeLog can take up a session log that a write error interrupted.
+    void logResumeAvailable(bool available);
     // The next lines, clears, requests and notices for the window, in stream order. The receiver
     // calls batchesShown once it has shown them; until then at most
     // DisplayBacklog::batchesInFlight batches are out.
@@ -76,6 +79,9 @@ public slots:
     void closePort();
     void setLogFile(const QString &path);
     void stopLogging();
+    // Takes up the session log a write error interrupted, in the same file, with a record of how
+    // many received lines are missing from it; reported through logFailed if it cannot yet.
+    void resumeLog();
     void writeData(const QByteArray &data);
     // Writes like writeData, then records the bytes as a sent marker (SentMarker) in the session
     // log and in the window's stream, in order with what was received.
@@ -115,18 +121,38 @@ private:
     bool retryOrEnd(const QString &reason);
     void endForGood();
     bool retryInFlight() const;
-    void logRecord(const QByteArray &bytes);
+    bool openLogFile(const QString &path, QString *error);
+    bool logRecord(const QByteArray &bytes);
     void logLine(const QString &line);
-    void logStampedRecord(const char *separator, const QByteArray &text);
-    void logFailure();
+    bool logStampedRecord(const char *separator, const QByteArray &text);
+    static QByteArray stampedRecord(const char *separator, const QByteArray &text);
+    static QByteArray startMarkerRecord();
+    void logFailure(bool torn);
+    bool cutLogToLastRecord();
+    void closeLogFile();
 
     LinkMode mode = Serial;
     QSerialPort *serial = nullptr;
     QTcpSocket *socket = nullptr;
     QIODevice *device = nullptr;
     // The session log; logging is on exactly while it is not null. Written unbuffered, and
-    // every write is checked (a full disk ends the log with one message).
+    // every write is checked: a failed one (a full disk, a file made read-only) cuts a record it
+    // tore back off and interrupts the log until resumeLog.
     QFile *logFile = nullptr;
+    // Where the last whole record of the log file ends, and which file it is (device and inode;
+    // regular or not), so that a torn record can be cut back and a resume knows the file.
+    qint64 logGoodSize = 0;
+    bool logRegular = false;
+    quint64 logDevice = 0;
+    quint64 logInode = 0;
+    // A torn record could not be cut off when the write failed; a resume tries again.
+    bool logCutOwed = false;
+    // The start marker of the log's session is in the file.
+    bool logHeaded = false;
+    // The file of a log interrupted by a write error (empty while none is), and the received
+    // lines missing from it since.
+    QString interruptedLog;
+    quint64 linesNotLogged = 0;
     ReceivePipeline pipeline;
     DisplayBacklog backlog;
     // Watches a duplicate of the open serial port's descriptor: a hang-up (the far side of a

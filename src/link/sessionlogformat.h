@@ -15,6 +15,10 @@ constexpr char clearScreenRecord[] = "--- screen cleared (ESC [ 2 J) ---";
 // A marker of the link ("link lost: ...", "disconnected") is written the same way: the time
 // stamp, one space, and the marker between noticeStart and markerEnd.
 constexpr char noticeStart[] = "--- ";
+// Where logging went on after a write error (a full disk, a file made read-only) had interrupted
+// it: the time stamp, one space, this text, the number of received lines missing from the log
+// before it, and markerEnd.
+constexpr char resumedRecord[] = "--- logging resumed, lines missing: ";
 // A line the user sent is recorded as the time stamp, one space and the marker SentMarker makes
 // of its bytes ("→ hello"): one space, like the clear-screen record, so that it cannot be taken
 // for a received line, and the marker's escapes keep it on one line of the file.

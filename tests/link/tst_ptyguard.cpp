@@ -1,8 +1,12 @@
+#include "linkprobe.h"
 #include "ptyguard.h"
 #include "ptypair.h"
+#include "serialworker.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,14 +28,25 @@ public:
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
     }
-    // A process running exe; it holds the master of pseudo-terminal ptyIndex (unless -1) and has
-    // the terminal device ctty (unless 0) as its controlling terminal.
-    bool addProcess(int pid, const QString &exe, int ptyIndex, dev_t ctty = 0)
+    // A process running exe with the command line arguments (just exe when empty) in the folder
+    // cwd; it holds the master of pseudo-terminal ptyIndex (unless -1) and has the terminal
+    // device ctty (unless 0) as its controlling terminal.
+    bool addProcess(int pid,
+                    const QString &exe,
+                    int ptyIndex,
+                    dev_t ctty = 0,
+                    const QStringList &arguments = {},
+                    const QString &cwd = QStringLiteral("/"))
     {
         const QString p = dir.filePath(QString::number(pid));
         if (!QDir().mkpath(p + "/fd") || !QDir().mkpath(p + "/fdinfo"))
             return false;
-        if (!QFile::link(exe, p + "/exe"))
+        if (!QFile::link(exe, p + "/exe") || !QFile::link(cwd, p + "/cwd"))
+            return false;
+        QByteArray cmdline;
+        for (const QString &a : arguments.isEmpty() ? QStringList{exe} : arguments)
+            cmdline += a.toLocal8Bit() + '\0';
+        if (!write(p + "/cmdline", cmdline))
             return false;
         if (ptyIndex >= 0) {
             if (!QFile::link(QStringLiteral("/dev/ptmx"), p + "/fd/3"))
@@ -71,6 +86,58 @@ int ptyIndex(const QString &path)
     return path.mid(path.lastIndexOf(u'/') + 1).toInt();
 }
 
+// A program of tests/support/ptyclaim holding the master side of a pseudo-terminal and printing
+// "<text> <count>" lines into it; started in cwd, with /dev/pts/<index> when index is not -1.
+class Claimer
+{
+public:
+    Claimer(const QStringList &arguments, const QString &cwd, int index = -1)
+    {
+        process.setProgram(QStringLiteral(PTYCLAIM_PATH));
+        process.setArguments(arguments);
+        process.setWorkingDirectory(cwd);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (index >= 0)
+            env.insert(QStringLiteral("PTYCLAIM_INDEX"), QString::number(index));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+    }
+    ~Claimer() { kill(); }
+    Claimer(const Claimer &) = delete;
+    Claimer &operator=(const Claimer &) = delete;
+
+    // The terminal it holds, once it has one; empty if it gave up.
+    QString waitForPath()
+    {
+        QDeadlineTimer deadline(testWaitMs);
+        while (!process.canReadLine() && !deadline.hasExpired()
+               && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(100);
+        return QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(testWaitMs);
+    }
+
+private:
+    QProcess process;
+};
+
+void openSerial(SerialWorker &w, const QString &path)
+{
+    w.openPort(path,
+               115200,
+               QSerialPort::Data8,
+               QSerialPort::NoParity,
+               QSerialPort::OneStop,
+               QSerialPort::NoFlowControl);
+}
+
 dev_t deviceOf(const QString &path)
 {
     struct stat st
@@ -92,32 +159,53 @@ private slots:
     {
         QTest::addColumn<QString>("noted");
         QTest::addColumn<QString>("now");
+        QTest::addColumn<QStringList>("nowArguments");
+        QTest::addColumn<QString>("nowCwd");
         QTest::addColumn<bool>("hiddenNow");
         QTest::addColumn<bool>("controlling");
         QTest::addColumn<QString>("expected");
 
         const QString qemu = QStringLiteral("/usr/bin/qemu-system-arm");
-        QTest::newRow("the same program again") << qemu << qemu << false << false << QString();
+        const QStringList args{qemu, "-M", "virt", "-serial", "pty"};
+        const QString fw = QStringLiteral("/home/dev/fw");
+        const QString line = args.join(u' ');
+        QTest::newRow("the same program again")
+                << qemu << qemu << args << fw << false << false << QString();
         QTest::newRow("the same program, rebuilt while it runs")
-                << qemu << qemu + " (deleted)" << false << false << QString();
+                << qemu << qemu + " (deleted)" << args << fw << false << false << QString();
         QTest::newRow("the same program beside a hidden process")
-                << qemu << qemu << true << false << QString();
+                << qemu << qemu << args << fw << true << false << QString();
         QTest::newRow("another program")
-                << qemu << "/usr/bin/tail" << false << false
-                << "%1 is now held by /usr/bin/tail, not by " + qemu + " as when it was opened";
+                << qemu << "/usr/bin/tail" << QStringList{"tail", "-f", "/tmp/a b"} << fw << false
+                << false
+                << "%1 is now held by another program, tail -f \"/tmp/a b\", not by " + line
+                           + " as when it was opened";
+        QTest::newRow("the same executable, another command line")
+                << qemu << qemu << args + QStringList{"-S"} << fw << false << false
+                << "%1 is now held by another program, " + line + " -S, not by " + line
+                           + " as when it was opened";
+        QTest::newRow("the same command line, another working directory")
+                << qemu << qemu << args << "/tmp/other" << false << false
+                << "%1 is now held by another program, " + line + " (in /tmp/other), not by " + line
+                           + " (in " + fw + ") as when it was opened";
+        QTest::newRow("the same command line, another executable")
+                << qemu << "/opt/qemu/bin/qemu-system-arm" << args << fw << false << false
+                << "%1 is now held by another program, " + line
+                           + " (/opt/qemu/bin/qemu-system-arm), not by " + line + " (" + qemu
+                           + ") as when it was opened";
         QTest::newRow("a holder that cannot be seen")
-                << qemu << QString() << true << false
+                << qemu << QString() << QStringList() << fw << true << false
                 << "the program behind %1 cannot be identified (it may belong to another user), "
                    "so it is not attached";
-        QTest::newRow("nobody holds it")
-                << qemu << QString() << false << false << "no program holds the other side of %1";
+        QTest::newRow("nobody holds it") << qemu << QString() << QStringList() << fw << false
+                                         << false << "no program holds the other side of %1";
         QTest::newRow("holder unknown at the first open")
-                << QString() << qemu << false << false
-                << "%1 is held by " + qemu
+                << QString() << qemu << args << fw << false << false
+                << "%1 is held by " + line
                            + "; the program behind it at the first open is not known, so it is "
                              "not attached";
         QTest::newRow("the same program, now a shell's terminal")
-                << qemu << qemu << false << true
+                << qemu << qemu << args << fw << false << true
                 << "%1 is the controlling terminal of bash (PID 4242)";
     }
 
@@ -125,6 +213,8 @@ private slots:
     {
         QFETCH(QString, noted);
         QFETCH(QString, now);
+        QFETCH(QStringList, nowArguments);
+        QFETCH(QString, nowCwd);
         QFETCH(bool, hiddenNow);
         QFETCH(bool, controlling);
         QFETCH(QString, expected);
@@ -133,11 +223,13 @@ private slots:
         QVERIFY(pty.isValid() && proc.isValid());
         const int index = ptyIndex(pty.slavePath());
         PtyGuard guard(proc.root());
+        const QString qemu = QStringLiteral("/usr/bin/qemu-system-arm");
+        const QStringList args{qemu, "-M", "virt", "-serial", "pty"};
 
         if (noted.isEmpty())
             QVERIFY(proc.addHiddenProcess(100));
         else
-            QVERIFY(proc.addProcess(100, noted, index));
+            QVERIFY(proc.addProcess(100, noted, index, 0, args, QStringLiteral("/home/dev/fw")));
         QVERIFY(proc.addProcess(101, QStringLiteral("/usr/bin/other"), index + 1));
         QCOMPARE(guard.check(pty.slavePath()), QString());
         guard.noteOpened(pty.slavePath());
@@ -146,7 +238,7 @@ private slots:
         proc.clear();
         QVERIFY(proc.addProcess(101, QStringLiteral("/usr/bin/other"), index + 1));
         if (!now.isEmpty())
-            QVERIFY(proc.addProcess(200, now, index));
+            QVERIFY(proc.addProcess(200, now, index, 0, nowArguments, nowCwd));
         if (hiddenNow)
             QVERIFY(proc.addHiddenProcess(300));
         if (controlling)
@@ -157,6 +249,80 @@ private slots:
         guard.forget();
         QCOMPARE(guard.check(pty.slavePath()),
                  controlling ? expected.arg(pty.slavePath()) : QString());
+    }
+
+    // What the worker makes of it: a program of the same executable that took the terminal's
+    // number after the target was killed is retried and never attached, while the target started
+    // again as before is.
+    void reconnectAttachesOnlyToTheSameProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<bool>("attaches");
+        const QStringList target{"--say", "TARGET", "demo.py"};
+        QTest::newRow("another command line")
+                << QStringList{"--say", "INTRUDER", "demo.py"} << false << false;
+        QTest::newRow("another working directory") << target << true << false;
+        QTest::newRow("the same command line and directory") << target << false << true;
+    }
+
+    void reconnectAttachesOnlyToTheSameProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, elsewhere);
+        QFETCH(bool, attaches);
+        QTemporaryDir home;
+        QTemporaryDir other;
+        QVERIFY(home.isValid() && other.isValid());
+        const QStringList targetArguments{"--say", "TARGET", "demo.py"};
+        auto target = std::make_unique<Claimer>(targetArguments, home.path());
+        const QString path = target->waitForPath();
+        QVERIFY(path.startsWith(QLatin1String("/dev/pts/")));
+
+        SerialWorker w;
+        w.setReconnectInterval(50);
+        LinkRecorder rec(&w);
+        openSerial(w, path);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rec.lineList.filter(QStringLiteral("TARGET ")).isEmpty(),
+                                 testWaitMs);
+        target.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
+        const qsizetype linesBefore = rec.lineList.size();
+
+        auto next = std::make_unique<Claimer>(
+                arguments, elsewhere ? other.path() : home.path(), ptyIndex(path));
+        QCOMPARE(next->waitForPath(), path);
+        if (!attaches) {
+            const QString program = QStringLiteral(PTYCLAIM_PATH);
+            const QString was = program + " " + targetArguments.join(u' ');
+            const QString now = program + " " + arguments.join(u' ');
+            const QString refusal
+                    = elsewhere ? QStringLiteral("%1: %1 is now held by another program, %2 (in "
+                                                 "%3), not by %2 (in %4) as when it was opened")
+                                          .arg(path,
+                                               was,
+                                               QDir(other.path()).canonicalPath(),
+                                               QDir(home.path()).canonicalPath())
+                                : QStringLiteral("%1: %1 is now held by another program, %2, not "
+                                                 "by %3 as when it was opened")
+                                          .arg(path, now, was);
+            // Refused at every attempt, and said so while retrying.
+            QTRY_VERIFY_WITH_TIMEOUT(rec.retryList.count(refusal) >= 3, testWaitMs);
+            QCOMPARE(rec.count(QStringLiteral("opened")), 1);
+            QCOMPARE(rec.lineList.size(), linesBefore);
+            QCOMPARE(rec.events.filter(QStringLiteral("notice:link back")), QStringList());
+            // The stranger leaves and the target comes back as it was started.
+            next.reset();
+            next = std::make_unique<Claimer>(targetArguments, home.path(), ptyIndex(path));
+            QCOMPARE(next->waitForPath(), path);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 2, testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.lineList.size() > linesBefore, testWaitMs);
+        QVERIFY(rec.lineList.last().startsWith(QLatin1String("TARGET ")));
+        QCOMPARE(rec.lineList.filter(QStringLiteral("INTRUDER")), QStringList());
+        QCOMPARE(rec.events.filter(QStringLiteral("notice:link back")).size(), 1);
+        w.closePort();
     }
 
     void pathsThatAreNoPseudoTerminalPass()

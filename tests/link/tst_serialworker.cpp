@@ -375,7 +375,6 @@ private slots:
         LinkRecorder rec(&w);
         openSerial(w, link);
         QCOMPARE(rec.linkEvents(), QStringList{"opened"});
-        const QString sleepProgram = emulator->program();
 
         emulator->kill();
         QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
@@ -384,10 +383,9 @@ private slots:
         QVERIFY(stranger.isValid());
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(stranger.slavePath(), link));
-        const QString refusal
-                = QStringLiteral("%1: %2 is now held by %3, not by %4 as when it was "
-                                 "opened")
-                          .arg(link, stranger.slavePath(), stranger.program(), sleepProgram);
+        const QString refusal = QStringLiteral("%1: %2 is now held by another program, tail -f "
+                                               "/dev/null, not by sleep 600 as when it was opened")
+                                        .arg(link, stranger.slavePath());
         QTRY_VERIFY_WITH_TIMEOUT(rec.retryList.count(refusal) >= 3, testWaitMs);
         QCOMPARE(rec.count(QStringLiteral("opened")), 1);
 

@@ -1,3 +1,4 @@
+#include "immutablefile.h"
 #include "linkprobe.h"
 #include "ptypair.h"
 #include "serialworker.h"
@@ -8,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QSignalSpy>
 
 #include <sys/mount.h>
 
@@ -361,77 +364,141 @@ private slots:
                                    "--- Session ended: <ISO> ---"}));
     }
 
-    void writeFailureStopsTheLogOnceAndTheLinkGoesOn_data()
+    // A device that refuses every write: one message, the link goes on, and a resume that
+    // cannot write either says so again and keeps the log interrupted.
+    void writeFailureInterruptsTheLogAndTheLinkGoesOn()
     {
-        QTest::addColumn<bool>("fullDisk");
-        QTest::newRow("a file whose writes fail") << false;
-        QTest::newRow("a file system that fills up") << true;
+        const QString path = QStringLiteral("/dev/full");
+        const QString failure
+                = QStringLiteral("logerror:Session log stopped: No space left on device — ") + path;
+        TcpPeer peer;
+        SerialWorker w;
+        LinkRecorder rec(&w);
+        QSignalSpy resumable(&w, &SerialWorker::logResumeAvailable);
+        w.setLogFile(path);
+        QCOMPARE(rec.events, QStringList{failure});
+        QCOMPARE(resumable.size(), 1);
+        QCOMPARE(resumable.at(0).at(0).toBool(), true);
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("opened")), 1, testWaitMs);
+        QVERIFY(peer.send("one\ntwo\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, (QStringList{"one", "two"}), testWaitMs);
+        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), QStringList{failure});
+
+        w.resumeLog();
+        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), (QStringList{failure, failure}));
+        QCOMPARE(resumable.size(), 2);
+        QCOMPARE(resumable.at(1).at(0).toBool(), true);
+        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+        // The end of the session ends the offer; nothing more is reported.
+        w.closePort();
+        QCOMPARE(resumable.size(), 3);
+        QCOMPARE(resumable.at(2).at(0).toBool(), false);
+        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), (QStringList{failure, failure}));
     }
 
-    void writeFailureStopsTheLogOnceAndTheLinkGoesOn()
+    // A write error mid-session leaves the file ending with its last whole record; once the
+    // file can be written again the log resumes there, with a record of how many received lines
+    // are missing from it, and goes on to its end marker.
+    void interruptedLogResumesWithTheMissingCount_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("a file system that fills up") << true;
+        QTest::newRow("a file made immutable") << false;
+    }
+
+    void interruptedLogResumesWithTheMissingCount()
     {
         QFETCH(bool, fullDisk);
         SmallTmpfs tmpfs("64k");
         if (fullDisk && !tmpfs.isMounted())
             QSKIP("mounting a tmpfs is not allowed here");
         const QString path = fullDisk ? tmpfs.filePath(QStringLiteral("session.log"))
-                                      : QStringLiteral("/dev/full");
-        QString filler;
+                                      : dir.filePath(QStringLiteral("immutable.log"));
+        const QString filler = tmpfs.filePath(QStringLiteral("filler"));
         if (fullDisk) {
-            // Taken back after the failure: a log that went on would then grow again.
-            filler = tmpfs.filePath(QStringLiteral("filler"));
             QFile f(filler);
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(QByteArray(16 * 1024, 'x')), qint64(16 * 1024));
         }
+        ImmutableFile immutable(path);
 
         TcpPeer peer;
         SerialWorker w;
         LinkRecorder rec(&w);
+        QSignalSpy resumable(&w, &SerialWorker::logResumeAvailable);
         w.setLogFile(path);
         w.openNetwork(loopback, peer.port());
         QVERIFY(peer.accept());
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("opened")) == 1, testWaitMs);
-        QByteArray text;
-        QStringList expected;
-        for (int i = 0; i < 2000; ++i) {
-            const QByteArray line = "line " + QByteArray::number(i) + " of the session";
-            text += line + '\n';
-            expected << QString::fromLatin1(line);
-        }
-        QVERIFY(peer.send(text));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), expected.size(), testWaitMs);
-        QCOMPARE(rec.lineList, expected);
-
-        const QStringList failures = rec.events.filter(QStringLiteral("logerror:"));
-        QCOMPARE(failures,
-                 QStringList{QStringLiteral("logerror:Session log stopped: No space left on "
-                                            "device — %1")
-                                     .arg(path)});
-        QCOMPARE(rec.count(QStringLiteral("error:")), 0);
+        int sent = 0;
+        const auto send = [&](int count, const char *what) {
+            QByteArray text;
+            for (int i = 0; i < count; ++i, ++sent)
+                text += what + QByteArray::number(sent) + " of the session\n";
+            return peer.send(text) && pollUntil([&] { return rec.lineList.size() == sent; });
+        };
+        // The full disk fills during the first lines; the immutable file is made so after them.
+        QVERIFY(send(fullDisk ? 2000 : 10, "line "));
         if (!fullDisk) {
-            w.closePort();
-            QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), failures);
-            return;
+            if (!immutable.set())
+                QSKIP("the file cannot be made immutable here (chattr +i refused)");
+            QVERIFY(send(25, "line "));
+        }
+        const QString reason = fullDisk ? QStringLiteral("No space left on device")
+                                        : QStringLiteral("Operation not permitted");
+        const QStringList failure{"logerror:Session log stopped: " + reason + " — " + path};
+        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), failure);
+        QCOMPARE(resumable.size(), 1);
+        QCOMPARE(resumable.at(0).at(0).toBool(), true);
+
+        // Only whole records, the last one with its line feed: the session's first lines.
+        const QByteArray interrupted = readFile(path);
+        QVERIFY(interrupted.endsWith('\n'));
+        QVERIFY(interrupted.startsWith("\n--- Session started: "));
+        const QList<QByteArray> records = interrupted.split('\n').mid(2, -1);
+        const qsizetype logged = records.size() - 1; // after the last line feed: nothing
+        QVERIFY(fullDisk ? logged > 100 && logged < 2000 : logged == 10);
+        for (qsizetype i = 0; i < logged; ++i) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  line %1 of "
+                                                       "the session$")
+                                                .arg(i))
+                             .match(QString::fromLatin1(records.at(i)))
+                             .hasMatch(),
+                     records.at(i).constData());
         }
 
-        // What reached the file is the session's beginning; then nothing more is written, not
-        // even once space is free again.
-        const QByteArray written = readFile(path);
-        QVERIFY(written.size() > 1000);
-        QVERIFY(written.startsWith("\n--- Session started: "));
-        const QList<QByteArray> lines = written.split('\n');
-        for (qsizetype i = 2; i + 1 < lines.size(); ++i) {
-            QVERIFY2(lines.at(i).size() > 14
-                             && lines.at(i).mid(14) == expected.at(i - 2).toLatin1(),
-                     lines.at(i).constData());
+        if (!fullDisk) {
+            // Too early: the file still refuses, and the log stays interrupted.
+            w.resumeLog();
+            QCOMPARE(rec.events.filter(QStringLiteral("logerror:")),
+                     failure
+                             + QStringList{"logerror:Cannot resume the session log: " + reason
+                                           + " — " + path});
+            QCOMPARE(resumable.size(), 1);
+            QCOMPARE(readFile(path), interrupted);
         }
-        QVERIFY(QFile::remove(filler));
-        QVERIFY(peer.send("after the failure\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.lineList.size(), expected.size() + 1, testWaitMs);
+        QVERIFY(send(5, "line "));
+        QVERIFY(fullDisk ? QFile::remove(filler) : immutable.clear());
+        w.resumeLog();
+        QCOMPARE(resumable.size(), 2);
+        QCOMPARE(resumable.at(1).at(0).toBool(), false);
+        QVERIFY(send(3, "after "));
         w.closePort();
-        QCOMPARE(readFile(path), written);
-        QCOMPARE(rec.events.filter(QStringLiteral("logerror:")), failures);
+        QCOMPARE(resumable.size(), 2);
+        QCOMPARE(rec.count(QStringLiteral("logerror:")), fullDisk ? 1 : 2);
+
+        const QByteArray content = readFile(path);
+        QVERIFY(content.startsWith(interrupted));
+        const QStringList after{"<T> --- logging resumed, lines missing: "
+                                        + QString::number(sent - 3 - logged) + " ---",
+                                "<T>  after " + QString::number(sent - 3) + " of the session",
+                                "<T>  after " + QString::number(sent - 2) + " of the session",
+                                "<T>  after " + QString::number(sent - 1) + " of the session",
+                                "<T> --- disconnected ---",
+                                "--- Session ended: <ISO> ---"};
+        VERIFY_LAYOUT(content.mid(interrupted.size()), after);
     }
 
     void destroyingTheWorkerEndsTheLog()

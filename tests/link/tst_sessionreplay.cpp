@@ -18,7 +18,8 @@
 namespace {
 
 // An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
-// "clear" for a clear-screen, "sent " before a line the user sent.
+// "clear" for a clear-screen, "sent " before a line the user sent, "HH:MM:SS.zzz|notice:text"
+// for a note of the link or the log itself.
 QString describe(const SessionReplay::Item &item)
 {
     const ReceivePipeline::Event &e = item.event;
@@ -217,6 +218,18 @@ private slots:
                                "09:41:08.512|" + QString(ReceivePipeline::maxLineLength, u'x'),
                                "09:41:08.512|" + QString(10, u'x'),
                                "09:41:08.600|next"};
+        // After a write error: a note with the count of lines missing, not a received line.
+        QTest::newRow("log: the record of logging resumed is a note, its look-alike is not")
+                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n"
+                              "09:41:08.512  before\n"
+                              "09:41:20.000 --- logging resumed, lines missing: 385 ---\n"
+                              "09:41:20.001  --- logging resumed, lines missing: 1 ---\n"
+                              "09:41:20.004  after\n")
+                << true
+                << QStringList{"09:41:08.512|before",
+                               "09:41:20.000|notice:logging resumed, lines missing: 385",
+                               "09:41:20.001|--- logging resumed, lines missing: 1 ---",
+                               "09:41:20.004|after"};
         QTest::newRow("log cut at its head: stamped lines first")
                 << QByteArray("09:41:08.512  [A] 1\n09:41:08.513  b\n") << true
                 << QStringList{"09:41:08.512|[A] 1|A=1", "09:41:08.513|b"};
