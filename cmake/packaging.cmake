@@ -16,6 +16,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The button symbols are drawn from Symbola; without it they would be empty boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-symbola")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
