@@ -88,17 +88,7 @@ int main(int argc, char *argv[])
     {
         MainWindow window;
         // A signal ends the program as Ctrl+Q does: the window closes and runs its shutdown.
-        QObject::connect(&quitSignals, &QuitSignalNotifier::quitRequested, &window, [&window] {
-            QWidget *previous = nullptr;
-            while (QWidget *modal = QApplication::activeModalWidget()) {
-                if (modal == previous)
-                    break; // it refuses to close; quitting ends its event loop all the same
-                modal->close();
-                previous = modal;
-            }
-            window.close();
-            QCoreApplication::quit();
-        });
+        quitSignals.closeOnRequest(&window);
         if (request.noReconnect)
             window.startWithoutAutoReconnect();
         window.show();

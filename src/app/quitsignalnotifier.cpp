@@ -1,6 +1,8 @@
 #include "quitsignalnotifier.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <cerrno>
 #include <csignal>
@@ -75,6 +77,21 @@ void QuitSignalNotifier::endBySignal() const
         return;
     restoreDefault(received);
     raise(received);
+}
+
+void QuitSignalNotifier::closeOnRequest(QWidget *window)
+{
+    connect(this, &QuitSignalNotifier::quitRequested, window, [window] {
+        QWidget *previous = nullptr;
+        while (QWidget *modal = QApplication::activeModalWidget()) {
+            if (modal == previous)
+                break; // it refuses to close; leaving the event loop ends it all the same
+            modal->close();
+            previous = modal;
+        }
+        window->close();
+        QCoreApplication::quit();
+    });
 }
 
 void QuitSignalNotifier::onReadable()

@@ -3,6 +3,7 @@
 #include <QObject>
 
 class QSocketNotifier;
+class QWidget;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a queued quitRequested() on the user-interface thread, so
 // that the program ends as closing its window does (settings saved, recording finished, session
@@ -21,6 +22,9 @@ public:
     // Ends the process by the signal that asked to quit, with its default action, so that the
     // parent sees it ended by that signal; returns when none did.
     void endBySignal() const;
+    // On quitRequested: closes the open modal dialogs, then the window (which runs its
+    // shutdown), and leaves the event loop.
+    void closeOnRequest(QWidget *window);
 
 signals:
     void quitRequested(int signalNumber);

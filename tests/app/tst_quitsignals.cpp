@@ -1,7 +1,15 @@
+#include "mainwindow.h"
+#include "modaldriver.h"
+#include "quitsignalnotifier.h"
 #include "testwait.h"
+#include "videowidget.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,7 +82,65 @@ private slots:
         // --no-reconnect holds for its run only: the remembered choice is still on.
         QCOMPARE(store.value(QStringLiteral("reconnect/enabled")).toBool(), true);
     }
+
+    // The window's own path, in this process: a SIGTERM during a recording closes the window,
+    // whose shutdown ends the recording, so that the MP4 is complete and playable.
+    void signalFinishesARecording()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("rec.mp4"));
+        MainWindow window;
+        QuitSignalNotifier quitSignals;
+        quitSignals.closeOnRequest(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *video = window.findChild<VideoWidget *>();
+        QImage frame(320, 240, QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        video->onNewFrame(frame);
+        ModalDriver driver(
+                [&path](QWidget *modal) {
+                    auto *dialog = qobject_cast<QFileDialog *>(modal);
+                    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+                    static_cast<QDialog *>(dialog)->accept();
+                },
+                testWaitMs,
+                "QFileDialog");
+        auto *record = video->findChild<QPushButton *>(QStringLiteral("recordButton"));
+        record->click();
+        QVERIFY(record->isChecked());
+        for (int i = 0; i < 30; ++i) {
+            frame.fill(QColor(i * 8, 80, 160));
+            video->onNewFrame(frame);
+            QTest::qWait(20);
+        }
+
+        QCOMPARE(::raise(SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), testWaitMs);
+        QCOMPARE(quitSignals.receivedSignal(), int(SIGTERM));
+        QVERIFY(!record->isChecked());
+
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {"-v",
+                       "error",
+                       "-count_frames",
+                       "-select_streams",
+                       "v:0",
+                       "-show_entries",
+                       "stream=codec_name,width,nb_read_frames",
+                       "-of",
+                       "default=noprint_wrappers=1",
+                       path});
+        QVERIFY(ffprobe.waitForFinished(testWaitMs));
+        const QString probed = QString::fromUtf8(ffprobe.readAllStandardOutput());
+        QVERIFY2(probed.contains(QStringLiteral("codec_name=h264")), qPrintable(probed));
+        QVERIFY2(probed.contains(QStringLiteral("width=320")), qPrintable(probed));
+        const int frames = probed.section(QStringLiteral("nb_read_frames="), 1).trimmed().toInt();
+        QVERIFY2(frames >= 20, qPrintable(probed));
+        QCOMPARE(ffprobe.readAllStandardError(), QByteArray());
+    }
 };
 
-QTEST_GUILESS_MAIN(QuitSignalsTest)
+QTEST_MAIN(QuitSignalsTest)
 #include "tst_quitsignals.moc"
