@@ -1,14 +1,23 @@
 #include "appsetup.h"
 #include "commandline.h"
 #include "connectdialog.h"
+#include "mainwindow.h"
+#include "ptypair.h"
+#include "testwait.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -404,6 +413,51 @@ private slots:
         for (const QString &line : listed)
             paths.append(line.section(QStringLiteral("  "), 0, 0));
         QCOMPARE(paths, offered);
+    }
+
+    // The serial settings of the command line are the port's: the pseudo-terminal's line
+    // settings, read back from the kernel, are what was asked for. (A pseudo-terminal keeps
+    // eight data bits without parity whatever it is told, so those two are not seen here.)
+    void serialSettingsReachThePort_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::addColumn<bool>("rtsCts");
+        QTest::addColumn<bool>("xonXoff");
+        QTest::addColumn<uint>("speed");
+        QTest::newRow("defaults") << QStringList{} << false << false << false << uint(B115200);
+        QTest::newRow("7E2, RTS/CTS, 9600")
+                << QStringList{"-d", "7", "-p", "even", "-s", "2", "-f", "hard", "-b", "9600"}
+                << true << true << false << uint(B9600);
+        QTest::newRow("XON/XOFF, 921600") << QStringList{"--flow=soft", "--baud", "921600"} << false
+                                          << false << true << uint(B921600);
+    }
+
+    void serialSettingsReachThePort()
+    {
+        QFETCH(QStringList, options);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const StartupRequest request
+                = parseCommandLine(QStringList{"tracewell", pty.slavePath()} + options);
+        QVERIFY2(request.openLink, qPrintable(request.message));
+        MainWindow window;
+        window.openLink(request.connection);
+        QLabel *status = window.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("● Connected"), testWaitMs);
+
+        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios line{};
+        const int got = ::tcgetattr(fd, &line);
+        ::close(fd);
+        QCOMPARE(got, 0);
+        QTEST(bool(line.c_cflag & CSTOPB), "twoStopBits");
+        QTEST(bool(line.c_cflag & CRTSCTS), "rtsCts");
+        QTEST(bool((line.c_iflag & IXON) && (line.c_iflag & IXOFF)), "xonXoff");
+        QTEST(uint(cfgetospeed(&line)), "speed");
     }
 
     // The program itself, where no display can be reached: every argument is judged before Qt
