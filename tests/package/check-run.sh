@@ -57,6 +57,10 @@ grep -q "^Demo target running on 127\.0\.0\.1:[0-9]* (pid [0-9]*)\.$" "$work/run
 demo_port=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/run.out" | head -1 | cut -d: -f2)
 folder=$(sed -n 's/^Screenshots of this run go to \(.*\) (removed when it ends)\.$/\1/p' "$work/run.out")
 [ -d "$folder" ] || fail "no screenshot folder: $(cat "$work/run.out")"
+# Tracewell's settings for the run: a copy of the user's, with the folder for [SCREENSHOT] lines.
+private=$(dirname "$folder")/config/Brackwen/Tracewell.conf
+grep -qx "autoDir=$folder" "$private" || fail "the run's settings name no screenshot folder: $(cat "$private")"
+grep -qx "interval=3000" "$private" || fail "the run's settings are not a copy of the user's"
 # Tracewell's own connection to the target: an established socket to the demo port.
 hex=$(printf '%04X' "$demo_port")
 for _ in $(seq 300); do
