@@ -15,7 +15,25 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TRACEWELL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The button symbols are drawn from Symbola; without it they would be empty boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-symbola")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Two builds give the same package: CPack stamps every file with SOURCE_DATE_EPOCH, which is the
+# release's unless the caller sets one.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpackproject.cmake.in
+    ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# A stripped install (as CPack makes it) also drops the compiler's .comment notes, which Debian's
+# strip drops too; this rule runs after every other install rule.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program tracewell tracewell-demo-target)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()")
 include(CPack)

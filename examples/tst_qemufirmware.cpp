@@ -171,7 +171,7 @@ private slots:
             const QString log = fileText(link.logPath);
             const qsizetype banner = log.indexOf(bannerStart);
             QVERIFY2(banner >= 0, qPrintable(log));
-            QVERIFY(banner < log.indexOf(QStringLiteral("[TRACEWELLCLEAR]")));
+            QVERIFY(banner > log.indexOf(QStringLiteral("[TRACEWELLCLEAR]")));
         } else {
             // A pseudo-terminal lost what the guest printed before it was opened; the firmware
             // prints its start again on request.
@@ -190,8 +190,8 @@ private slots:
                         .contains(QStringLiteral("uptime")));
         QVERIFY(tags->panel(QStringLiteral("KICKSTART")));
 
-        // The clear took away what came before it: the banner is in the log, not on screen.
-        QVERIFY(!rawText(w).contains(bannerStart));
+        // The banner comes after the clear: the window shows it.
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(bannerStart), testWaitMs);
         QVERIFY(rawText(w).contains(QStringLiteral("[PWR] vbat=")));
 
         sendLine(w, QStringLiteral("hello tracewell"));

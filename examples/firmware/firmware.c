@@ -72,16 +72,17 @@ static int sameText(const char *a, const char *b)
     return *a == *b;
 }
 
-/* What a (re)started firmware prints first: its banner, the views' clear, the header of its
-   table (before any other line, which would fix the table's columns) and its devices. */
+/* What a (re)started firmware prints first: the views' clear, the header of its table (before
+   any other line, which would fix the table's columns), its banner, which the clear would
+   otherwise wipe, and its devices. */
 static void announce(void)
 {
-    put("Tracewell example firmware on ");
-    put(board_name);
-    endLine();
     put("[TRACEWELLCLEAR]");
     endLine();
     put("#time_ms,vbat,temp,load");
+    endLine();
+    put("Tracewell example firmware on ");
+    put(board_name);
     endLine();
     put("[KICKSTART] Devs=");
     put(board_devices);

@@ -1,10 +1,13 @@
 #include "appsetup.h"
+#include "buttonfont.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
+
+#include <cstdio>
 
 namespace {
 
@@ -58,4 +61,8 @@ void setUpApplication(QApplication &)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/TracewellLogo.png")));
     QApplication::setPalette(darkPalette());
+    if (installPlainButtonTextFallback())
+        std::fputs("tracewell: the button font Symbola is not installed (package fonts-symbola); "
+                   "buttons show words instead of symbols\n",
+                   stderr);
 }

@@ -1,21 +1,31 @@
 #include "commandline.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr int badArguments = 2;
 
-StartupRequest failure(const QString &reason)
+// One line on standard error, as every bad argument gets.
+StartupRequest failure(QString reason, bool pointToHelp = true)
 {
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
     StartupRequest request;
     request.exitNow = true;
     request.exitCode = badArguments;
-    request.message = QStringLiteral("tracewell: %1\nTry 'tracewell --help' for more "
-                                     "information.\n")
-                              .arg(reason);
+    request.message
+            = QStringLiteral("tracewell: %1%2\n")
+                      .arg(reason,
+                           pointToHelp ? QStringLiteral(" (see 'tracewell --help')") : QString());
     return request;
 }
 
@@ -41,38 +51,251 @@ bool splitHostPort(const QString &target, QString *host, quint16 *port, QString 
     return true;
 }
 
+// The value of one word of a fixed set, for the serial settings; false when it is none of them.
+template<typename Value>
+bool pickWord(const QString &text,
+              std::initializer_list<std::pair<const char *, Value>> words,
+              Value *value)
+{
+    for (const auto &[word, candidate] : words) {
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+            *value = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why the session log cannot be appended to at path; empty when it can.
+QString logProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("cannot write the session log %1: the folder %2 does not exist")
+                .arg(path, folder.filePath());
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("cannot write the session log %1: it is not a regular file")
+                .arg(path);
+    const QByteArray target = QFile::encodeName(file.exists() ? path : folder.filePath());
+    if (::access(target.constData(), W_OK) != 0)
+        return QStringLiteral("cannot write the session log %1: %2 is not writable")
+                .arg(path, QString::fromLocal8Bit(target));
+    return {};
+}
+
+// Why the session log at path cannot be replayed; empty when it can.
+QString replayProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("cannot replay %1: no such file").arg(path);
+    if (!file.isFile())
+        return QStringLiteral("cannot replay %1: it is not a regular file").arg(path);
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot replay %1: %2").arg(path, reader.errorString());
+    return {};
+}
+
+// Qt's own command-line options of QGuiApplication and QApplication, with a value or without.
+const QStringList qtOptionsWithValue{QStringLiteral("platform"),
+                                     QStringLiteral("platformpluginpath"),
+                                     QStringLiteral("platformtheme"),
+                                     QStringLiteral("plugin"),
+                                     QStringLiteral("qmljsdebugger"),
+                                     QStringLiteral("qwindowgeometry"),
+                                     QStringLiteral("qwindowicon"),
+                                     QStringLiteral("qwindowtitle"),
+                                     QStringLiteral("session"),
+                                     QStringLiteral("display"),
+                                     QStringLiteral("geometry"),
+                                     QStringLiteral("style"),
+                                     QStringLiteral("stylesheet")};
+const QStringList qtFlags{QStringLiteral("reverse"),
+                          QStringLiteral("widgetcount"),
+                          QStringLiteral("nograb"),
+                          QStringLiteral("dograb"),
+                          QStringLiteral("sync")};
+
 } // namespace
+
+SplitArguments splitQtArguments(const QStringList &arguments)
+{
+    SplitArguments split;
+    if (arguments.isEmpty())
+        return split;
+    split.own.append(arguments.first());
+    split.qt.append(arguments.first());
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            split.own.append(arguments.mid(i));
+            break;
+        }
+        // Qt takes -name and --name alike; never a short option of ours, which is one letter.
+        QString name = argument;
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 2);
+        else if (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        else
+            name.clear();
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? name : name.left(equals);
+        if (key.size() > 1 && qtOptionsWithValue.contains(key)) {
+            split.qt.append(argument);
+            QString value = name.mid(equals + 1);
+            if (equals < 0 && i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+                split.qt.append(value);
+            }
+            if (key == QLatin1String("platform"))
+                split.platform = value;
+        } else if (key.size() > 1 && equals < 0 && qtFlags.contains(key)) {
+            split.qt.append(argument);
+        } else {
+            split.own.append(argument);
+        }
+    }
+    return split;
+}
+
+QString commandLineHelp()
+{
+    return QStringLiteral(
+            "Usage: tracewell [OPTION]... [DEVICE | HOST:PORT]\n"
+            "Shows a firmware's debug UART as a time-stamped log, a tag monitor and a table,\n"
+            "beside the picture of an HDMI grabber.\n"
+            "\n"
+            "The link opened at start-up (without one the window opens unconnected):\n"
+            "  DEVICE                  a serial port or pseudo-terminal: /dev/ttyUSB0, ttyUSB0,\n"
+            "                          /dev/pts/3, a socat link such as /tmp/ttyFW\n"
+            "  HOST:PORT               a TCP target: 127.0.0.1:1234, [::1]:1234\n"
+            "\n"
+            "Options:\n"
+            "  -b, --baud N            baud rate of a serial port (default: 115200)\n"
+            "  -d, --databits 5|6|7|8  data bits (default: 8)\n"
+            "  -p, --parity none|odd|even|mark|space\n"
+            "                          parity (default: none)\n"
+            "  -s, --stopbits 1|2      stop bits (default: 1)\n"
+            "  -f, --flow none|hard|soft\n"
+            "                          flow control: none, RTS/CTS or XON/XOFF (default: none)\n"
+            "  -l, --log FILE          append the session to FILE (default: no log)\n"
+            "  -n, --no-reconnect      do not reconnect when the link drops, for this run\n"
+            "                          (default: as the Auto-reconnect menu entry was left)\n"
+            "      --replay FILE       play the session log FILE into the views (default: none)\n"
+            "  -L, --list              list the serial ports the connect dialog offers and exit\n"
+            "  -h, --help              show this help and exit\n"
+            "  -v, --version           show the version and exit\n"
+            "\n"
+            "Qt's own options, such as -platform NAME and -style NAME, are passed on to Qt.\n"
+            "Exit status: 0 when the window was closed, 1 when no window could be shown,\n"
+            "2 for an argument that cannot be used.\n");
+}
+
+QStringList serialPortList()
+{
+    QStringList lines;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        const QString description = info.description();
+        lines.append(description.isEmpty()
+                             ? info.systemLocation()
+                             : QStringLiteral("%1  %2").arg(info.systemLocation(), description));
+    }
+    // The pseudo-terminals, in numeric order, as the connect dialog shows them.
+    const QDir pts(QStringLiteral("/dev/pts"));
+    if (pts.exists()) {
+        QList<int> numbers;
+        const QStringList entries
+                = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QString &name : entries) {
+            bool ok = false;
+            const int n = name.toInt(&ok, 10);
+            if (ok)
+                numbers.append(n);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (int n : std::as_const(numbers))
+            lines.append(
+                    QStringLiteral("/dev/pts/%1  pseudo-terminal (e.g. qemu -serial pty)").arg(n));
+    }
+    return lines;
+}
+
+QString missingDisplay(const QString &platform, const QProcessEnvironment &environment)
+{
+    const QString chosen
+            = platform.isEmpty() ? environment.value(QStringLiteral("QT_QPA_PLATFORM")) : platform;
+    const bool x11 = !environment.value(QStringLiteral("DISPLAY")).isEmpty();
+    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+                         || !environment.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty();
+    const QString hint = QStringLiteral("; run it on a desktop or under xvfb-run");
+    if (chosen.trimmed().isEmpty()) {
+        if (x11 || wayland)
+            return {};
+        return QStringLiteral("tracewell: no display (DISPLAY is not set)") + hint;
+    }
+    // A list such as "wayland;xcb" is tried in its order; one platform that can start is enough.
+    QStringList wanting;
+    const QStringList candidates = chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &candidate : candidates) {
+        const QString name = candidate.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == QLatin1String("xcb")) {
+            if (x11)
+                return {};
+            wanting.append(QStringLiteral("DISPLAY"));
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland)
+                return {};
+            wanting.append(QStringLiteral("WAYLAND_DISPLAY"));
+        } else {
+            // offscreen, minimal, vnc, eglfs, linuxfb: no display server to look for.
+            return {};
+        }
+    }
+    wanting.removeDuplicates();
+    return QStringLiteral("tracewell: no display (%1 is not set)")
+                   .arg(wanting.join(QStringLiteral(" or ")))
+           + hint;
+}
 
 StartupRequest parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-            QStringLiteral("Shows a firmware's debug UART as a time-stamped log, a tag monitor "
-                           "and a table, beside the picture of an HDMI grabber."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version and exits."));
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("Baud rate of the serial port (default 115200)."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Appends the session to FILE."),
-                                 QStringLiteral("FILE"));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(baud);
-    const QCommandLineOption replay(QStringLiteral("replay"),
-                                    QStringLiteral("Plays the session log FILE into the views."),
-                                    QStringLiteral("FILE"));
-    parser.addOption(log);
-    parser.addOption(replay);
-    parser.addPositionalArgument(
-            QStringLiteral("target"),
-            QStringLiteral("Opens this link at start-up: a serial port or pseudo-terminal "
-                           "(/dev/ttyUSB0, /dev/pts/3, /tmp/ttyFW) or a TCP target "
-                           "(127.0.0.1:1234)."),
-            QStringLiteral("[DEVICE | HOST:PORT]"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    const QCommandLineOption list({QStringLiteral("L"), QStringLiteral("list")}, QString());
+    const QCommandLineOption baud(
+            {QStringLiteral("b"), QStringLiteral("baud")}, QString(), QStringLiteral("N"));
+    const QCommandLineOption dataBits({QStringLiteral("d"), QStringLiteral("databits")},
+                                      QString(),
+                                      QStringLiteral("5|6|7|8"));
+    const QCommandLineOption parity({QStringLiteral("p"), QStringLiteral("parity")},
+                                    QString(),
+                                    QStringLiteral("none|odd|even|mark|space"));
+    const QCommandLineOption stopBits(
+            {QStringLiteral("s"), QStringLiteral("stopbits")}, QString(), QStringLiteral("1|2"));
+    const QCommandLineOption flow({QStringLiteral("f"), QStringLiteral("flow")},
+                                  QString(),
+                                  QStringLiteral("none|hard|soft"));
+    const QCommandLineOption log(
+            {QStringLiteral("l"), QStringLiteral("log")}, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption noReconnect({QStringLiteral("n"), QStringLiteral("no-reconnect")},
+                                         QString());
+    const QCommandLineOption replay(QStringLiteral("replay"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({help,
+                       version,
+                       list,
+                       baud,
+                       dataBits,
+                       parity,
+                       stopBits,
+                       flow,
+                       log,
+                       noReconnect,
+                       replay});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -80,25 +303,45 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     StartupRequest request;
     if (parser.isSet(help) || parser.isSet(version)) {
         request.exitNow = true;
-        request.message = parser.isSet(help) ? parser.helpText()
-                                             : QStringLiteral("tracewell %1\n")
-                                                       .arg(QCoreApplication::applicationVersion());
+        request.message
+                = parser.isSet(help)
+                          ? commandLineHelp()
+                          : QStringLiteral("tracewell %1\n").arg(QStringLiteral(TRACEWELL_VERSION));
         return request;
-    }
-
-    if (parser.isSet(replay)) {
-        request.replayPath = parser.value(replay).trimmed();
-        if (request.replayPath.isEmpty())
-            return failure(QStringLiteral("--replay needs a file name"));
-        request.replayPath = QFileInfo(request.replayPath).absoluteFilePath();
     }
 
     const QStringList targets = parser.positionalArguments();
     if (targets.size() > 1)
         return failure(QStringLiteral("one link at a time, not %1").arg(targets.join(u' ')));
+
+    if (parser.isSet(list)) {
+        if (!targets.isEmpty())
+            return failure(QStringLiteral("--list takes no link"));
+        const QStringList ports = serialPortList();
+        request.exitNow = true;
+        request.message = ports.isEmpty() ? QString() : ports.join(u'\n') + u'\n';
+        return request;
+    }
+
+    request.noReconnect = parser.isSet(noReconnect);
+    if (parser.isSet(replay)) {
+        request.replayPath = parser.value(replay).trimmed();
+        if (request.replayPath.isEmpty())
+            return failure(QStringLiteral("--replay needs a file name"));
+        if (const QString problem = replayProblem(request.replayPath); !problem.isEmpty())
+            return failure(problem, false);
+        request.replayPath = QFileInfo(request.replayPath).absoluteFilePath();
+    }
+
+    const QList<const QCommandLineOption *> serialOptions{
+            &baud, &dataBits, &parity, &stopBits, &flow};
     if (targets.isEmpty()) {
-        if (parser.isSet(baud) || parser.isSet(log))
-            return failure(QStringLiteral("--baud and --log need a DEVICE or HOST:PORT"));
+        for (const QCommandLineOption *option : serialOptions) {
+            if (parser.isSet(*option))
+                return failure(QStringLiteral("--%1 needs a DEVICE").arg(option->names().last()));
+        }
+        if (parser.isSet(log))
+            return failure(QStringLiteral("--log needs a DEVICE or HOST:PORT"));
         return request;
     }
 
@@ -118,10 +361,14 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         connection.portName = QStringLiteral("/dev/") + target;
     }
 
+    if (connection.isNetwork) {
+        for (const QCommandLineOption *option : serialOptions) {
+            if (parser.isSet(*option))
+                return failure(QStringLiteral("--%1 applies to a serial port, not to %2")
+                                       .arg(option->names().last(), target));
+        }
+    }
     if (parser.isSet(baud)) {
-        if (connection.isNetwork)
-            return failure(
-                    QStringLiteral("--baud applies to a serial port, not to %1").arg(target));
         bool ok = false;
         const int rate = parser.value(baud).toInt(&ok);
         if (!ok || rate <= 0)
@@ -129,10 +376,46 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                                    .arg(parser.value(baud)));
         connection.baudRate = rate;
     }
+    if (parser.isSet(dataBits)
+        && !pickWord(parser.value(dataBits),
+                     {{"5", QSerialPort::Data5},
+                      {"6", QSerialPort::Data6},
+                      {"7", QSerialPort::Data7},
+                      {"8", QSerialPort::Data8}},
+                     &connection.dataBits))
+        return failure(QStringLiteral("'%1' is not a number of data bits (5, 6, 7 or 8)")
+                               .arg(parser.value(dataBits)));
+    if (parser.isSet(parity)
+        && !pickWord(parser.value(parity),
+                     {{"none", QSerialPort::NoParity},
+                      {"odd", QSerialPort::OddParity},
+                      {"even", QSerialPort::EvenParity},
+                      {"mark", QSerialPort::MarkParity},
+                      {"space", QSerialPort::SpaceParity}},
+                     &connection.parity))
+        return failure(QStringLiteral("'%1' is not a parity (none, odd, even, mark or space)")
+                               .arg(parser.value(parity)));
+    if (parser.isSet(stopBits)
+        && !pickWord(parser.value(stopBits),
+                     {{"1", QSerialPort::OneStop}, {"2", QSerialPort::TwoStop}},
+                     &connection.stopBits))
+        return failure(QStringLiteral("'%1' is not a number of stop bits (1 or 2)")
+                               .arg(parser.value(stopBits)));
+    if (parser.isSet(flow)
+        && !pickWord(parser.value(flow),
+                     {{"none", QSerialPort::NoFlowControl},
+                      {"hard", QSerialPort::HardwareControl},
+                      {"soft", QSerialPort::SoftwareControl}},
+                     &connection.flowControl))
+        return failure(QStringLiteral("'%1' is not a flow control (none, hard or soft)")
+                               .arg(parser.value(flow)));
+
     if (parser.isSet(log)) {
         connection.logPath = parser.value(log).trimmed();
         if (connection.logPath.isEmpty())
             return failure(QStringLiteral("--log needs a file name"));
+        if (const QString problem = logProblem(connection.logPath); !problem.isEmpty())
+            return failure(problem, false);
         connection.logPath = QFileInfo(connection.logPath).absoluteFilePath();
     }
     request.openLink = true;

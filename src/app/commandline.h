@@ -2,11 +2,12 @@
 
 #include "connectionsettings.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 // What tracewell's own arguments ask for: a link to open at start-up, or text to print and an
-// exit code (help, version, a bad argument).
+// exit code (help, version, the port list, a bad argument). Judged before any display is needed.
 struct StartupRequest
 {
     bool exitNow = false;
@@ -15,11 +16,36 @@ struct StartupRequest
     QString message;
     bool openLink = false;
     ConnectionSettings connection;
+    // This run starts without auto-reconnect; the remembered choice is left as it is.
+    bool noReconnect = false;
     // A session log to play into the views at start-up; empty for none.
     QString replayPath;
 };
 
-// Parses `tracewell [DEVICE | HOST:PORT] [--baud N] [--log FILE] [--replay FILE]`, `--help` and
-// `--version`
-// from the arguments QApplication has left (the first one is the program).
+// The arguments split into Qt's own (-platform NAME, -style NAME, -reverse, …, as QApplication
+// takes them) and the program's. The first argument, the program, heads both lists.
+struct SplitArguments
+{
+    QStringList own;
+    QStringList qt;
+    // The value of -platform, empty without one.
+    QString platform;
+};
+SplitArguments splitQtArguments(const QStringList &arguments);
+
+// Parses `tracewell [OPTION]... [DEVICE | HOST:PORT]` from the program's own arguments (the first
+// one is the program). Files named by --log and --replay are checked here, so that a bad one
+// ends the program before its window opens.
 StartupRequest parseCommandLine(const QStringList &arguments);
+
+// The help text of --help.
+QString commandLineHelp();
+
+// The serial ports the connect dialog offers, in its order, one a line: the device path, two
+// spaces and the port's description.
+QStringList serialPortList();
+
+// Why no window could be shown on the platform Qt would pick from platform (a -platform value,
+// may be empty) and the environment; empty when a display is there or the platform needs none
+// (offscreen, minimal, vnc, …).
+QString missingDisplay(const QString &platform, const QProcessEnvironment &environment);

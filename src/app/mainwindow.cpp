@@ -440,8 +440,16 @@ void MainWindow::onError(const QString &message)
     }
 }
 
+void MainWindow::startWithoutAutoReconnect()
+{
+    const bool stored = autoReconnectAction->isChecked();
+    autoReconnectAction->setChecked(false);
+    storedAutoReconnect = stored ? 1 : 0;
+}
+
 void MainWindow::onAutoReconnectToggled(bool checked)
 {
+    storedAutoReconnect = -1;
     postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
     if (!checked) {
         if (!linkOpen)
@@ -781,7 +789,9 @@ void MainWindow::saveSettings()
         store.setValue(QStringLiteral("splitter/main"), mainSplitter->saveState());
     if (rightSplitter)
         store.setValue(QStringLiteral("splitter/right"), rightSplitter->saveState());
-    store.setValue(QStringLiteral("reconnect/enabled"), autoReconnectAction->isChecked());
+    store.setValue(QStringLiteral("reconnect/enabled"),
+                   storedAutoReconnect < 0 ? autoReconnectAction->isChecked()
+                                           : storedAutoReconnect == 1);
     store.setValue(QStringLiteral("reconnect/interval"), reconnectInterval);
     store.setValue(QStringLiteral("tagfilter/suppressed"), sortedList(suppressedTags));
     store.setValue(DialogFolder::settingsKey(DialogFolder::AutoScreenshot), autoScreenshotDir);

@@ -44,6 +44,9 @@ public:
     // first, once the user agrees. A file that cannot be replayed is reported with its path;
     // false then, and false when the user keeps the link.
     bool replayFile(const QString &path, int speed = 0);
+    // Unchecks "Auto-reconnect" for this run; the remembered choice stays unless the user
+    // changes it.
+    void startWithoutAutoReconnect();
     SessionReplay *sessionReplay() const { return replay; }
 
 private slots:
@@ -138,6 +141,8 @@ private:
     // holds some of their lines.
     int batchesUnreported = 0;
     QAction *autoReconnectAction = nullptr;
+    // The remembered "Auto-reconnect" while this run overrides it: 0 or 1, -1 for no override.
+    int storedAutoReconnect = -1;
     int reconnectInterval = 2000;
     QAction *connectAction = nullptr;
     QAction *disconnectAction = nullptr;

@@ -1,16 +1,56 @@
 #include "appsetup.h"
 #include "commandline.h"
+#include "connectdialog.h"
+#include "mainwindow.h"
+#include "ptypair.h"
+#include "testwait.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The environment of a machine without a display: no X11, no Wayland, no platform chosen.
+QProcessEnvironment withoutDisplay(const QString &configHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return environment;
+}
+
+} // namespace
 
 class CommandLineTest : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir files;
+    QString sessionLog;
+
 private slots:
-    void initTestCase() { setUpApplication(*qApp); }
+    void initTestCase()
+    {
+        setUpApplication(*qApp);
+        QVERIFY(files.isValid());
+        sessionLog = files.filePath(QStringLiteral("old.log"));
+        QFile log(sessionLog);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("12:00:00.000  [WDG] up=1\n");
+    }
 
     void links_data()
     {
@@ -21,25 +61,65 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("baud");
         QTest::addColumn<QString>("logPath");
+        QTest::addColumn<QString>("serial"); // data bits, parity, stop bits, flow as numbers
 
+        const QString defaults = "8 0 1 0";
         QTest::newRow("usb adapter") << QStringList{"/dev/ttyUSB0"} << false << "/dev/ttyUSB0"
-                                     << "" << 0 << 115200 << "";
+                                     << "" << 0 << 115200 << "" << defaults;
         QTest::newRow("pty with baud and log")
                 << QStringList{"/dev/pts/7", "--baud", "921600", "--log", "/tmp/s.log"} << false
                 << "/dev/pts/7"
-                << "" << 0 << 921600 << "/tmp/s.log";
+                << "" << 0 << 921600 << "/tmp/s.log" << defaults;
         QTest::newRow("options before the device")
                 << QStringList{"--baud=57600", "/tmp/ttyFW"} << false << "/tmp/ttyFW"
-                << "" << 0 << 57600 << "";
+                << "" << 0 << 57600 << "" << defaults;
         QTest::newRow("bare port name") << QStringList{"ttyACM0"} << false << "/dev/ttyACM0"
-                                        << "" << 0 << 115200 << "";
+                                        << "" << 0 << 115200 << "" << defaults;
+        QTest::newRow("7E2 with RTS/CTS, long options") << QStringList{"/dev/ttyUSB1",
+                                                                       "--databits",
+                                                                       "7",
+                                                                       "--parity",
+                                                                       "even",
+                                                                       "--stopbits",
+                                                                       "2",
+                                                                       "--flow",
+                                                                       "hard"}
+                                                        << false << "/dev/ttyUSB1"
+                                                        << "" << 0 << 115200 << ""
+                                                        << "7 2 2 1";
+        QTest::newRow("5O1 with XON/XOFF, short options as tio has them")
+                << QStringList{"-b",
+                               "9600",
+                               "-d",
+                               "5",
+                               "-p",
+                               "odd",
+                               "-s",
+                               "1",
+                               "-f",
+                               "soft",
+                               "-l",
+                               "/tmp/t.log",
+                               "/dev/ttyS0"}
+                << false << "/dev/ttyS0"
+                << "" << 0 << 9600 << "/tmp/t.log"
+                << "5 3 1 2";
+        QTest::newRow("mark and space, any case")
+                << QStringList{"/dev/ttyS1", "-p", "MARK", "-d6"} << false << "/dev/ttyS1"
+                << "" << 0 << 115200 << ""
+                << "6 5 1 0";
+        QTest::newRow("space parity")
+                << QStringList{"/dev/ttyS1", "--parity=space"} << false << "/dev/ttyS1"
+                << "" << 0 << 115200 << ""
+                << "8 4 1 0";
         QTest::newRow("tcp") << QStringList{"127.0.0.1:1234"} << true << ""
-                             << "127.0.0.1" << 1234 << 115200 << "";
+                             << "127.0.0.1" << 1234 << 115200 << "" << defaults;
         QTest::newRow("tcp host name and log")
                 << QStringList{"localhost:65535", "--log", "run.log"} << true << ""
-                << "localhost" << 65535 << 115200 << QDir::current().absoluteFilePath("run.log");
+                << "localhost" << 65535 << 115200 << QDir::current().absoluteFilePath("run.log")
+                << defaults;
         QTest::newRow("ipv6") << QStringList{"[::1]:4444"} << true << ""
-                              << "::1" << 4444 << 115200 << "";
+                              << "::1" << 4444 << 115200 << "" << defaults;
     }
 
     void links()
@@ -48,16 +128,19 @@ private slots:
         const StartupRequest request = parseCommandLine(QStringList{"tracewell"} + arguments);
         QVERIFY2(!request.exitNow, qPrintable(request.message));
         QVERIFY(request.openLink);
+        QVERIFY(!request.noReconnect);
         QTEST(request.connection.isNetwork, "isNetwork");
         QTEST(request.connection.portName, "portName");
         QTEST(request.connection.host, "host");
         QTEST(int(request.connection.port), "port");
         QTEST(int(request.connection.baudRate), "baud");
         QTEST(request.connection.logPath, "logPath");
-        // Everything else is what a fresh connect dialog offers.
-        QCOMPARE(request.connection.dataBits, QSerialPort::Data8);
-        QCOMPARE(request.connection.parity, QSerialPort::NoParity);
-        QCOMPARE(request.connection.flowControl, QSerialPort::NoFlowControl);
+        const QString serial = QStringLiteral("%1 %2 %3 %4")
+                                       .arg(int(request.connection.dataBits))
+                                       .arg(int(request.connection.parity))
+                                       .arg(int(request.connection.stopBits))
+                                       .arg(int(request.connection.flowControl));
+        QTEST(serial, "serial");
     }
 
     void noArgumentsOpensNothing()
@@ -65,6 +148,24 @@ private slots:
         const StartupRequest request = parseCommandLine({"tracewell"});
         QVERIFY(!request.exitNow);
         QVERIFY(!request.openLink);
+        QVERIFY(!request.noReconnect);
+    }
+
+    void noReconnect_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("openLink");
+        QTest::newRow("long, with a link") << QStringList{"--no-reconnect", "127.0.0.1:9"} << true;
+        QTest::newRow("short, alone") << QStringList{"-n"} << false;
+    }
+
+    void noReconnect()
+    {
+        QFETCH(QStringList, arguments);
+        const StartupRequest request = parseCommandLine(QStringList{"tracewell"} + arguments);
+        QVERIFY2(!request.exitNow, qPrintable(request.message));
+        QVERIFY(request.noReconnect);
+        QTEST(request.openLink, "openLink");
     }
 
     void replayOption_data()
@@ -72,10 +173,11 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("replayPath");
         QTest::addColumn<bool>("openLink");
-        QTest::newRow("alone") << QStringList{"--replay", "/tmp/s.log"} << "/tmp/s.log" << false;
+        QTest::newRow("alone") << QStringList{"--replay", sessionLog} << sessionLog << false;
         QTest::newRow("relative, with a link")
-                << QStringList{"127.0.0.1:1234", "--replay=old.log"}
-                << QDir::current().absoluteFilePath("old.log") << true;
+                << QStringList{"127.0.0.1:1234",
+                               "--replay=" + QDir::current().relativeFilePath(sessionLog)}
+                << sessionLog << true;
         QTest::newRow("none") << QStringList{"/dev/ttyUSB0"} << "" << true;
     }
 
@@ -93,7 +195,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("two links")
                 << QStringList{"/dev/ttyUSB0", "127.0.0.1:1"} << "one link at a time";
         QTest::newRow("baud not a number")
@@ -102,15 +204,33 @@ private slots:
                 << QStringList{"/dev/ttyUSB0", "--baud", "0"} << "'0' is not a baud rate";
         QTest::newRow("baud negative")
                 << QStringList{"/dev/ttyUSB0", "--baud=-9600"} << "'-9600' is not a baud rate";
-        QTest::newRow("baud without value") << QStringList{"/dev/ttyUSB0", "--baud"} << "baud";
+        QTest::newRow("baud without value")
+                << QStringList{"/dev/ttyUSB0", "--baud"} << "Missing value after '--baud'";
+        QTest::newRow("data bits 9")
+                << QStringList{"/dev/ttyUSB0", "-d", "9"} << "'9' is not a number of data bits";
+        QTest::newRow("parity unknown")
+                << QStringList{"/dev/ttyUSB0", "--parity", "n"} << "'n' is not a parity";
+        QTest::newRow("stop bits 1.5, which tio does not offer either")
+                << QStringList{"/dev/ttyUSB0", "--stopbits", "1.5"}
+                << "'1.5' is not a number of stop bits";
+        QTest::newRow("flow unknown")
+                << QStringList{"/dev/ttyUSB0", "-f", "rtscts"} << "'rtscts' is not a flow control";
         QTest::newRow("baud on tcp") << QStringList{"127.0.0.1:1234", "--baud", "9600"}
                                      << "--baud applies to a serial port";
-        QTest::newRow("baud without link")
-                << QStringList{"--baud", "9600"} << "need a DEVICE or HOST:PORT";
+        QTest::newRow("parity on tcp") << QStringList{"127.0.0.1:1234", "-p", "odd"}
+                                       << "--parity applies to a serial port";
+        QTest::newRow("baud without link") << QStringList{"--baud", "9600"} << "needs a DEVICE";
+        QTest::newRow("flow without link") << QStringList{"--flow", "none"} << "needs a DEVICE";
         QTest::newRow("log without link")
-                << QStringList{"--log", "x.log"} << "need a DEVICE or HOST:PORT";
+                << QStringList{"--log", "x.log"} << "needs a DEVICE or HOST:PORT";
         QTest::newRow("empty log")
                 << QStringList{"/dev/ttyUSB0", "--log", " "} << "--log needs a file name";
+        QTest::newRow("log in a missing folder")
+                << QStringList{"/dev/ttyUSB0", "--log", "/nonexistent/x.log"}
+                << "cannot write the session log /nonexistent/x.log: the folder /nonexistent "
+                   "does not exist";
+        QTest::newRow("log is a folder")
+                << QStringList{"/dev/ttyUSB0", "-l", files.path()} << "it is not a regular file";
         QTest::newRow("port zero") << QStringList{"127.0.0.1:0"} << "'0' is not a TCP port";
         QTest::newRow("port too big")
                 << QStringList{"127.0.0.1:65536"} << "'65536' is not a TCP port";
@@ -121,6 +241,11 @@ private slots:
         QTest::newRow("empty link") << QStringList{""} << "the link is empty";
         QTest::newRow("replay without file") << QStringList{"--replay"} << "replay";
         QTest::newRow("replay empty") << QStringList{"--replay", " "} << "--replay needs a file";
+        QTest::newRow("replay missing")
+                << QStringList{"--replay", "missing"} << "cannot replay missing: no such file";
+        QTest::newRow("replay a folder")
+                << QStringList{"--replay", files.path()} << "it is not a regular file";
+        QTest::newRow("list with a link") << QStringList{"--list", "/dev/ttyS0"} << "no link";
     }
 
     void badArguments()
@@ -134,7 +259,8 @@ private slots:
         QVERIFY2(request.message.startsWith(QStringLiteral("tracewell: ")),
                  qPrintable(request.message));
         QVERIFY2(request.message.contains(reason), qPrintable(request.message));
-        QVERIFY(request.message.contains(QStringLiteral("--help")));
+        QCOMPARE(request.message.count(QLatin1Char('\n')), 1);
+        QVERIFY(request.message.endsWith(QLatin1Char('\n')));
     }
 
     void helpAndVersion_data()
@@ -144,7 +270,8 @@ private slots:
         QTest::newRow("help") << "--help"
                               << "[DEVICE | HOST:PORT]";
         QTest::newRow("help short") << "-h"
-                                    << "--baud <N>";
+                                    << "-b, --baud N            baud rate of a serial port "
+                                       "(default: 115200)";
         QTest::newRow("version") << "--version"
                                  << "tracewell " TRACEWELL_VERSION "\n";
         QTest::newRow("version wins over a link") << "-v"
@@ -164,6 +291,263 @@ private slots:
             QCOMPARE(request.message, expected);
         else
             QVERIFY2(request.message.contains(expected), qPrintable(request.message));
+    }
+
+    // Every option is in the help text with its short form and, where it has one, its default.
+    void helpNamesEveryOption_data()
+    {
+        QTest::addColumn<QString>("line");
+        for (const char *text : {"-b, --baud N",
+                                 "(default: 115200)",
+                                 "-d, --databits 5|6|7|8  data bits (default: 8)",
+                                 "-p, --parity none|odd|even|mark|space",
+                                 "parity (default: none)",
+                                 "-s, --stopbits 1|2      stop bits (default: 1)",
+                                 "-f, --flow none|hard|soft",
+                                 "-l, --log FILE",
+                                 "-n, --no-reconnect",
+                                 "--replay FILE",
+                                 "-L, --list",
+                                 "-h, --help",
+                                 "-v, --version"})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+
+    void helpNamesEveryOption()
+    {
+        QFETCH(QString, line);
+        QVERIFY2(commandLineHelp().contains(line), qPrintable(commandLineHelp()));
+    }
+
+    void qtArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("own");
+        QTest::addColumn<QStringList>("qt");
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("none") << QStringList{"/dev/ttyS0", "-b", "9600"}
+                              << QStringList{"/dev/ttyS0", "-b", "9600"} << QStringList{} << "";
+        QTest::newRow("platform and style around ours")
+                << QStringList{"-platform", "offscreen", "-s", "2", "/dev/ttyS0", "-style=fusion"}
+                << QStringList{"-s", "2", "/dev/ttyS0"}
+                << QStringList{"-platform", "offscreen", "-style=fusion"} << "offscreen";
+        QTest::newRow("double dash and a flag")
+                << QStringList{"--platform=minimal", "-reverse", "-d", "7"}
+                << QStringList{"-d", "7"} << QStringList{"--platform=minimal", "-reverse"}
+                << "minimal";
+        QTest::newRow("display of X11 is Qt's, -d is ours")
+                << QStringList{"-display", ":3", "-d", "5"} << QStringList{"-d", "5"}
+                << QStringList{"-display", ":3"} << "";
+        QTest::newRow("after --, everything is ours")
+                << QStringList{"--", "-style"} << QStringList{"--", "-style"} << QStringList{}
+                << "";
+    }
+
+    void qtArguments()
+    {
+        QFETCH(QStringList, arguments);
+        const SplitArguments split = splitQtArguments(QStringList{"tracewell"} + arguments);
+        QTEST(split.own.mid(1), "own");
+        QTEST(split.qt.mid(1), "qt");
+        QTEST(split.platform, "platform");
+        QCOMPARE(split.own.value(0), QStringLiteral("tracewell"));
+        QCOMPARE(split.qt.value(0), QStringLiteral("tracewell"));
+    }
+
+    void display_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("missing"); // the variable named in the message; empty: fine
+        QTest::newRow("nothing") << "" << QStringList{} << "DISPLAY";
+        QTest::newRow("x11") << "" << QStringList{"DISPLAY=:0"} << "";
+        QTest::newRow("wayland") << "" << QStringList{"WAYLAND_DISPLAY=wayland-0"} << "";
+        QTest::newRow("offscreen from the environment")
+                << "" << QStringList{"QT_QPA_PLATFORM=offscreen"} << "";
+        QTest::newRow("offscreen as an argument") << "offscreen" << QStringList{} << "";
+        QTest::newRow("xcb asked for, no DISPLAY")
+                << "" << QStringList{"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=w"} << "DISPLAY";
+        QTest::newRow("wayland asked for, only X11")
+                << "wayland" << QStringList{"DISPLAY=:0"} << "WAYLAND_DISPLAY";
+        QTest::newRow("argument wins over the environment")
+                << "xcb" << QStringList{"QT_QPA_PLATFORM=offscreen"} << "DISPLAY";
+        QTest::newRow("list: one that can start is enough")
+                << "" << QStringList{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:1"} << "";
+        QTest::newRow("list: none can start")
+                << "" << QStringList{"QT_QPA_PLATFORM=wayland;xcb"} << "WAYLAND_DISPLAY or DISPLAY";
+    }
+
+    void display()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, missing);
+        QProcessEnvironment given;
+        for (const QString &pair : std::as_const(environment))
+            given.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        const QString message = missingDisplay(platform, given);
+        if (missing.isEmpty()) {
+            QCOMPARE(message, QString());
+        } else {
+            QCOMPARE(message,
+                     QStringLiteral("tracewell: no display (%1 is not set); run it on a desktop or "
+                                    "under xvfb-run")
+                             .arg(missing));
+        }
+    }
+
+    // --list offers what the connect dialog offers, in its order, each as a path to open.
+    void listMatchesTheConnectDialog()
+    {
+        const QStringList listed = serialPortList();
+        ConnectDialog dialog(nullptr);
+        auto *combo = dialog.findChild<QComboBox *>();
+        QVERIFY(combo);
+        QStringList offered;
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString name = combo->itemData(i).toString();
+            if (!name.isEmpty())
+                offered.append(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
+        }
+        QStringList paths;
+        for (const QString &line : listed)
+            paths.append(line.section(QStringLiteral("  "), 0, 0));
+        QCOMPARE(paths, offered);
+    }
+
+    // The serial settings of the command line are the port's: the pseudo-terminal's line
+    // settings, read back from the kernel, are what was asked for. (A pseudo-terminal keeps
+    // eight data bits without parity whatever it is told, so those two are not seen here.)
+    void serialSettingsReachThePort_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::addColumn<bool>("rtsCts");
+        QTest::addColumn<bool>("xonXoff");
+        QTest::addColumn<uint>("speed");
+        QTest::newRow("defaults") << QStringList{} << false << false << false << uint(B115200);
+        QTest::newRow("7E2, RTS/CTS, 9600")
+                << QStringList{"-d", "7", "-p", "even", "-s", "2", "-f", "hard", "-b", "9600"}
+                << true << true << false << uint(B9600);
+        QTest::newRow("XON/XOFF, 921600") << QStringList{"--flow=soft", "--baud", "921600"} << false
+                                          << false << true << uint(B921600);
+    }
+
+    void serialSettingsReachThePort()
+    {
+        QFETCH(QStringList, options);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const StartupRequest request
+                = parseCommandLine(QStringList{"tracewell", pty.slavePath()} + options);
+        QVERIFY2(request.openLink, qPrintable(request.message));
+        MainWindow window;
+        window.openLink(request.connection);
+        QLabel *status = window.statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("● Connected"), testWaitMs);
+
+        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios line{};
+        const int got = ::tcgetattr(fd, &line);
+        ::close(fd);
+        QCOMPARE(got, 0);
+        QTEST(bool(line.c_cflag & CSTOPB), "twoStopBits");
+        QTEST(bool(line.c_cflag & CRTSCTS), "rtsCts");
+        QTEST(bool((line.c_iflag & IXON) && (line.c_iflag & IXOFF)), "xonXoff");
+        QTEST(uint(cfgetospeed(&line)), "speed");
+    }
+
+    // The program itself, where no display can be reached: every argument is judged before Qt
+    // looks for one, and the missing display is one line, not an abort.
+    void program_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display"); // DISPLAY for the run, empty: unset
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out"); // standard output starts with this
+        QTest::addColumn<QString>("err"); // the one line on standard error contains this
+
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "" << 2 << ""
+                                        << "tracewell: Unknown option 'bogus'";
+        QTest::newRow("bad baud") << QStringList{"--baud", "abc", "/dev/null"} << "" << 2 << ""
+                                  << "tracewell: 'abc' is not a baud rate";
+        QTest::newRow("bad data bits") << QStringList{"-d", "4", "/dev/null"} << "" << 2 << ""
+                                       << "'4' is not a number of data bits";
+        QTest::newRow("missing value") << QStringList{"/dev/null", "-p"} << "" << 2 << ""
+                                       << "Missing value after '-p'";
+        QTest::newRow("log folder missing")
+                << QStringList{"--log", "/nonexistent/x.log", "/dev/null"} << "" << 2 << ""
+                << "tracewell: cannot write the session log /nonexistent/x.log";
+        QTest::newRow("replay missing") << QStringList{"--replay", "missing"} << "" << 2 << ""
+                                        << "tracewell: cannot replay missing: no such file";
+        QTest::newRow("bad argument beside a Qt option")
+                << QStringList{"-platform", "offscreen", "--bogus"} << "" << 2 << ""
+                << "Unknown option 'bogus'";
+        const QString noDisplay = "tracewell: no display (DISPLAY is not set); run it on a "
+                                  "desktop or under xvfb-run";
+        QTest::newRow("no arguments") << QStringList{} << "" << 1 << "" << noDisplay;
+        QTest::newRow("good link")
+                << QStringList{"-b", "9600", "/dev/null"} << "" << 1 << "" << noDisplay;
+        QTest::newRow("xcb asked for")
+                << QStringList{"-platform", "xcb"} << "" << 1 << "" << noDisplay;
+        QTest::newRow("display that does not answer")
+                << QStringList{} << ":4711" << 1 << ""
+                << "tracewell: no window could be shown (could not connect to display :4711)";
+        QTest::newRow("help") << QStringList{"--help"} << "" << 0
+                              << "Usage: tracewell [OPTION]... [DEVICE | HOST:PORT]\n"
+                              << "";
+        QTest::newRow("version") << QStringList{"-v"} << "" << 0
+                                 << "tracewell " TRACEWELL_VERSION "\n"
+                                 << "";
+    }
+
+    void program()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir config;
+        QProcessEnvironment environment = withoutDisplay(config.path());
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TRACEWELL_PATH), arguments);
+        QVERIFY(program.waitForFinished(30000));
+        const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), exitCode);
+        QVERIFY2(out.isEmpty() || stdOut.startsWith(out), qPrintable(stdOut));
+        if (err.isEmpty()) {
+            QCOMPARE(stdErr, QString());
+        } else {
+            QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+            QCOMPARE(stdErr.count(u'\n'), 1);
+            QVERIFY(stdErr.endsWith(u'\n'));
+            QVERIFY(stdOut.isEmpty());
+        }
+    }
+
+    // --list needs no display: the same lines as the function, on standard output.
+    void programList()
+    {
+        QTemporaryDir config;
+        QProcess program;
+        program.setProcessEnvironment(withoutDisplay(config.path()));
+        program.start(QStringLiteral(TRACEWELL_PATH), {QStringLiteral("-L")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+        const QStringList expected = serialPortList();
+        const QString listed = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QCOMPARE(listed, expected.isEmpty() ? QString() : expected.join(u'\n') + u'\n');
     }
 };
 

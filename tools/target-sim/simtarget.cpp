@@ -95,7 +95,9 @@ bool SimTarget::start(QString *where, QString *errorMessage)
     server = new QTcpServer(this);
     connect(server, &QTcpServer::newConnection, this, &SimTarget::onNewConnection);
     if (!server->listen(QHostAddress::LocalHost, options.port)) {
-        *errorMessage = server->errorString();
+        *errorMessage = QStringLiteral("TCP 127.0.0.1:%1: %2")
+                                .arg(options.port)
+                                .arg(server->errorString());
         return false;
     }
     *where = QStringLiteral("TCP 127.0.0.1:%1").arg(server->serverPort());
@@ -211,4 +213,10 @@ void SimTarget::reply(const QByteArray &text)
     if (!link || finishing)
         return;
     link->write((text.isEmpty() ? QByteArray("[RX]") : "[RX] " + escaped(text)) + "\r\n");
+    if (text.trimmed() == "restart") {
+        // Boots again: the banner with its clear, and the stream from its first line.
+        generator = std::make_unique<StreamGenerator>(options.profile, options.seed);
+        sessionClock.restart();
+        pump();
+    }
 }

@@ -29,7 +29,8 @@ struct SimOptions
 
 // Serves the generated stream to one client at a time, over TCP on loopback or over a
 // pseudo-terminal, and answers every line the client sends with "[RX] <text>". Each client
-// starts a session of its own: the target boots when the line comes up.
+// starts a session of its own: the target boots when the line comes up, and again on the line
+// "restart"; only a boot clears the monitor's views.
 class SimTarget : public QObject
 {
     Q_OBJECT

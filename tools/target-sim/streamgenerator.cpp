@@ -104,8 +104,6 @@ QByteArray StreamGenerator::realisticLine(qint64 index)
     const qint64 timeMs = 1000 + k * 50 + random.bounded(20);
     temperature += (random.bounded(101) - 50) / 1000.0;
 
-    if (k % 400 == 399)
-        return "\x1b[2J\x1b[H" + csvHeader();
     if (k % 400 == 201)
         return "[SCREENSHOT] shot_" + QByteArray::number(++screenshotNumber).rightJustified(4, '0')
                + ".png";

@@ -108,21 +108,26 @@ private slots:
     void receivedLinesComeBackEscaped_data();
     void receivedLinesComeBackEscaped();
     void nextClientGetsANewSession();
+    void restartBootsAgain();
     void pseudoTerminalServesAndAnswers();
+    void options_data();
+    void options();
+    void portInUse();
 };
 
 void TestTargetSim::realisticSessionCarriesWhatTheMonitorParses()
 {
     const QByteArray data
-            = session({"--port", "0", "--rate", "0", "--count", "430", "--seed", "9"});
+            = session({"--port", "0", "--rate", "0", "--count", "1300", "--seed", "9"});
     const QByteArrayList received = lines(data);
-    QCOMPARE(received.size(), 430);
+    QCOMPARE(received.size(), 1300);
+    // Only the boot clears the views: a minute of output stays in the monitor.
     QCOMPARE(received.first(), QByteArray("[TRACEWELLCLEAR]"));
     QCOMPARE(data.count("[TRACEWELLCLEAR]"), 1);
+    QVERIFY(!data.contains("\x1b[2J"));
     QVERIFY(data.contains("\r\n"));
     QVERIFY(data.count('\n') > data.count("\r\n"));
     QVERIFY(data.contains("\x1b[1;36m"));
-    QVERIFY(data.contains("\x1b[2J"));
     const QString decoded = QString::fromUtf8(data);
     for (const QChar c : QString::fromUtf8("äöüß€µ°"))
         QVERIFY2(decoded.contains(c), qPrintable(QString(c)));
@@ -253,6 +258,95 @@ void TestTargetSim::nextClientGetsANewSession()
         socket.disconnectFromHost();
     }
     QCOMPARE(target.process.state(), QProcess::Running);
+}
+
+void TestTargetSim::restartBootsAgain()
+{
+    TargetProcess target({"--port", "0", "--rate", "200", "--seed", "5"});
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), target.port);
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray boot = readUntil(socket, "System bereit.");
+    QCOMPARE(boot.count("[TRACEWELLCLEAR]"), 1);
+    socket.write("restart\r\n");
+    const QByteArray after = readUntil(socket, "System bereit.");
+    const qsizetype answer = after.indexOf("[RX] restart\r\n");
+    QVERIFY2(answer >= 0, after.left(200).constData());
+    // The banner follows the answer, starting with the clear.
+    QVERIFY2(after.mid(answer).contains("[RX] restart\r\n[TRACEWELLCLEAR]\r\n#time_ms"),
+             after.mid(answer, 80).constData());
+}
+
+void TestTargetSim::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // standard output contains this
+    QTest::addColumn<QByteArray>("err"); // the one line on standard error contains this
+
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QByteArray("tracewell-demo-target " TRACEWELL_VERSION "\n")
+                             << QByteArray();
+    QTest::newRow("help names the default port")
+            << QStringList{"-h"} << 0 << QByteArray("(default: 1234)") << QByteArray();
+    QTest::newRow("help names every option")
+            << QStringList{"--help"} << 0 << QByteArray("--listen-once") << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << QByteArray("tracewell-demo-target: Unknown option 'bogus'");
+    QTest::newRow("missing value") << QStringList{"--rate"} << 2 << QByteArray()
+                                   << QByteArray("Missing value after '--rate'");
+    QTest::newRow("port too big") << QStringList{"--port", "70000"} << 2 << QByteArray()
+                                  << QByteArray(
+                                             "--port wants a number from 0 to 65535, not '70000'");
+    QTest::newRow("rate not a number") << QStringList{"--rate", "fast"} << 2 << QByteArray()
+                                       << QByteArray("--rate wants a number");
+    QTest::newRow("negative count") << QStringList{"--count", "-1"} << 2 << QByteArray()
+                                    << QByteArray("--count wants a number");
+    QTest::newRow("bad seed") << QStringList{"--seed", "x"} << 2 << QByteArray()
+                              << QByteArray("--seed wants a number");
+    QTest::newRow("unknown profile") << QStringList{"--profile", "fast"} << 2 << QByteArray()
+                                     << QByteArray("--profile is realistic or flood, not 'fast'");
+    QTest::newRow("pty and port") << QStringList{"--pty", "--port", "0"} << 2 << QByteArray()
+                                  << QByteArray("pick one");
+    QTest::newRow("stray argument")
+            << QStringList{"1234"} << 2 << QByteArray() << QByteArray("takes no arguments");
+}
+
+void TestTargetSim::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QProcess process;
+    process.start(QStringLiteral(TARGET_SIM_PATH), arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray stdOut = process.readAllStandardOutput();
+    const QByteArray stdErr = process.readAllStandardError();
+    QVERIFY2(stdOut.contains(out), stdOut.constData());
+    if (err.isEmpty()) {
+        QCOMPARE(stdErr, QByteArray());
+    } else {
+        QVERIFY2(stdErr.contains(err), stdErr.constData());
+        QCOMPARE(stdErr.count('\n'), 1);
+    }
+}
+
+// A port that is taken is reported under the program's name, with the port, and exit status 1.
+void TestTargetSim::portInUse()
+{
+    TargetProcess holder({"--port", "0"});
+    QVERIFY(holder.port != 0);
+    QProcess process;
+    process.start(QStringLiteral(TARGET_SIM_PATH), {"--port", QString::number(holder.port)});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray stdErr = process.readAllStandardError();
+    QVERIFY2(stdErr.startsWith("tracewell-demo-target: cannot serve: TCP 127.0.0.1:"
+                               + QByteArray::number(holder.port) + ": "),
+             stdErr.constData());
 }
 
 void TestTargetSim::pseudoTerminalServesAndAnswers()
