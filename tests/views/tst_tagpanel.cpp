@@ -114,7 +114,7 @@ private slots:
 void tst_TagPanel::startsEmpty()
 {
     TagPanel panel(QStringLiteral("WDG"), nullptr);
-    QCOMPARE(panel.title(), QStringLiteral("[WDG]"));
+    QCOMPARE(panel.title(), QStringLiteral("▾ [WDG]"));
     auto *tabs = panel.findChild<QTabWidget *>();
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Aktuell"));
