@@ -26,7 +26,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        if (socket < 0
+            || ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
             || ::listen(socket, 1) != 0)
             qFatal("loopback peer: cannot listen on the loopback interface");
         socklen_t length = sizeof address;
@@ -40,8 +41,8 @@ public:
             while (peer >= 0 && produce(chunk)) {
                 qsizetype done = 0;
                 while (done < chunk.size()) {
-                    const ssize_t n = ::send(peer, chunk.constData() + done, chunk.size() - done,
-                                             MSG_NOSIGNAL);
+                    const ssize_t n = ::send(
+                            peer, chunk.constData() + done, chunk.size() - done, MSG_NOSIGNAL);
                     if (n <= 0)
                         break;
                     done += n;

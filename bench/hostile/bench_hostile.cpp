@@ -107,8 +107,8 @@ std::vector<Stream> streams()
     const auto tags = [](qint64 count) {
         return [count] {
             return numberedLines(count, [](qint64 i) {
-                return QByteArrayLiteral("[T") + QByteArray::number(i)
-                       + QByteArrayLiteral("] v=") + QByteArray::number(i) + '\n';
+                return QByteArrayLiteral("[T") + QByteArray::number(i) + QByteArrayLiteral("] v=")
+                       + QByteArray::number(i) + '\n';
             });
         };
     };

@@ -43,6 +43,8 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
 {
     updateTitle();
     setToolTip(tr("Click the title to fold or unfold the panel"));
+    // As tall as its content asks, never stretched to fill the monitor.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     // Narrow margins: the group box leaves room for its title by itself.
     auto *layout = new QVBoxLayout(this);
@@ -75,9 +77,8 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     currentTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(currentTable, &QWidget::customContextMenuRequested, this, &TagPanel::offerPlot);
     currentLayout->addWidget(currentTable);
-    keysLeftOutLabel
-            = new QLabel(tr("Only the first %1 keys of this tag are shown.").arg(maxKeys),
-                         currentPage);
+    keysLeftOutLabel = new QLabel(tr("Only the first %1 keys of this tag are shown.").arg(maxKeys),
+                                  currentPage);
     keysLeftOutLabel->setObjectName(QStringLiteral("keysLeftOutLabel"));
     keysLeftOutLabel->hide();
     currentLayout->addWidget(keysLeftOutLabel);
@@ -108,8 +109,7 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     history->setFont(mono);
     // The history takes the height the current values give the panel, and at least a few lines.
     history->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    history->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 3 + 2 * history->frameWidth()
-                              + 8);
+    history->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 3 + 2 * history->frameWidth() + 8);
     historyLayout->addWidget(history);
     auto *historyRow = new QHBoxLayout;
     historyRow->addStretch();
