@@ -149,6 +149,8 @@ void TagPanel::setCollapsed(bool fold)
         return;
     collapsed = fold;
     body->setHidden(collapsed);
+    // Folded, the frame closes right under the title.
+    layout()->setContentsMargins(4, collapsed ? 0 : 4, 4, collapsed ? 0 : 4);
     updateTitle();
 }
 
