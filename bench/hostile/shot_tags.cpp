@@ -1,7 +1,7 @@
 // The main window at its first-start size after a target on 127.0.0.1 printed a few tags with
 // two or three keys each and then more tag names than the monitor has panels for: one panel is
-// folded by a click on its title. Saved twice: the monitor scrolled to its top (compact panels)
-// and to its bottom (the overflow panel).
+// folded by a click on its title, one shows its history. Saved twice: the monitor scrolled to
+// its top (compact panels) and to its bottom (the overflow panel).
 // Usage: shot_tags top.png bottom.png
 #include "appsetup.h"
 #include "connectionsettings.h"
@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
                       "[WDG] uptime=12 free=30412 state=run\n"
                       "[PWR] vbat=3.71 temp=41.5C\n"
                       "[TEMP] cpu=48 fan=1200\n"
+                      "[TEMP] cpu=49 fan=1250 note=fan-curve-step-2-of-5-reached\n"
                       "[VIDEO] mode=1080p fps=60 frames=1523\n"
                       "[WDG] uptime=13 free=30398 state=run\n";
     for (int i = 0; i < TagWidget::maxPanels + 8; ++i)
@@ -73,6 +75,8 @@ int main(int argc, char *argv[])
     QTest::qWait(300);
     QTest::mouseClick(tags->panel(QStringLiteral("PWR")), Qt::LeftButton, {}, QPoint(30, 6));
     QTest::qWait(500);
+    // TEMP's panel shows its history.
+    tags->panel(QStringLiteral("TEMP"))->findChild<QTabWidget *>()->setCurrentIndex(1);
     auto *scroll = tags->findChild<QScrollArea *>();
     scroll->verticalScrollBar()->setValue(0);
     QTest::qWait(300);
