@@ -23,12 +23,11 @@ QStringList titles(const TagWidget &monitor)
     return result;
 }
 
-// Lets the monitor build the panels of tags that wait for a pass.
-void settle(TagWidget &monitor)
+// Runs enough passes of the event loop for the panels of tags that wait for one.
+void settle()
 {
     for (int pass = 0; pass < 20; ++pass)
         QCoreApplication::processEvents();
-    Q_UNUSED(monitor);
 }
 
 QString tagName(int i)
@@ -185,7 +184,7 @@ void tst_TagWidget::panelsAreBoundedAndTheRestOverflow()
     const int extra = 36;
     for (int i = 0; i < TagWidget::maxPanels + extra; ++i)
         monitor.handleTag(tagName(i), QStringLiteral("v=%1").arg(i));
-    settle(monitor);
+    settle();
     QCOMPARE(monitor.panelsInOrder().size(), TagWidget::maxPanels);
     QCOMPARE(monitor.findChildren<TagPanel *>().size(), TagWidget::maxPanels);
     QCOMPARE(monitor.panelsInOrder().last()->tagName(), tagName(TagWidget::maxPanels - 1));
@@ -204,7 +203,7 @@ void tst_TagWidget::panelsAreBoundedAndTheRestOverflow()
     // An overflowed tag takes its last value in its row; panels go on taking theirs.
     monitor.handleTag(tagName(TagWidget::maxPanels + 1), QStringLiteral("v=new"));
     monitor.handleTag(tagName(0), QStringLiteral("v=again"));
-    settle(monitor);
+    settle();
     expected[1] = QStringLiteral("[%1]  v=new").arg(tagName(TagWidget::maxPanels + 1));
     QCOMPARE(overflowRows(monitor), expected);
     QCOMPARE(monitor.panel(tagName(0))->historyCount(), 2);
@@ -219,7 +218,7 @@ void tst_TagWidget::panelsAreBoundedAndTheRestOverflow()
 
     monitor.clearAll();
     runDeferredDeletes();
-    settle(monitor);
+    settle();
     QVERIFY(overflowRows(monitor).isEmpty());
     QVERIFY(overflow->isHidden());
     QVERIFY(monitor.findChildren<TagPanel *>().isEmpty());
@@ -244,6 +243,13 @@ void tst_TagWidget::overflowListIsBounded()
     model.clear();
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(!model.isFull());
+
+    // The panel says when its list is full.
+    TagOverflowPanel panel(nullptr);
+    for (qsizetype i = 0; i <= TagOverflowModel::maxTags; ++i)
+        panel.setValue(QStringLiteral("N%1").arg(i), QStringLiteral("v"));
+    QCoreApplication::processEvents();
+    QCOMPARE(panel.title(), QStringLiteral("10,000 more tags (list full, later names not listed)"));
 }
 
 // However many new names one pass brings, it builds only a few panels; the values of the tags
@@ -257,7 +263,7 @@ void tst_TagWidget::burstOfNewTagsIsSpreadOverPasses()
     }
     QCOMPARE(monitor.panelsInOrder().size(), TagWidget::maxNewPanelsPerPass);
     QVERIFY(!monitor.panel(tagName(TagWidget::maxNewPanelsPerPass)));
-    settle(monitor);
+    settle();
     QStringList expected;
     for (int i = 0; i < 40; ++i)
         expected.append(QStringLiteral("[%1]").arg(tagName(i)));
@@ -273,7 +279,7 @@ void tst_TagWidget::burstOfNewTagsIsSpreadOverPasses()
     TagWidget full(nullptr);
     for (int i = 0; i < TagWidget::maxPanels + 3; ++i)
         full.handleTag(tagName(i), QStringLiteral("v=1"));
-    settle(full);
+    settle();
     QCOMPARE(full.panelsInOrder().size(), TagWidget::maxPanels);
     QCOMPARE(overflowRows(full).size(), 3);
 }
