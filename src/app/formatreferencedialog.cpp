@@ -84,6 +84,11 @@ Panels update in place: a periodic message refreshes the values of its panel
 instead of scrolling past. Keys a later line does not carry keep their last
 value. Each panel also keeps a history ("Verlauf") of its last 5000 values.
 
+Limits: the monitor holds up to 64 panels; further tags are listed, each with
+its last value, in one panel "N more tags" below them. A panel shows the
+first 100 keys of its tag and the first 16 items of a list; a history line
+keeps the first 1000 characters of its value.
+
 ────────────────────────────────────────────────────────────
 3. TABLE VIEW  (structured / CSV data)
 ────────────────────────────────────────────────────────────

@@ -10,11 +10,13 @@
 #include <QClipboard>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -39,18 +41,28 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     : QGroupBox(parent)
     , tag(name)
 {
-    setTitle(QStringLiteral("[%1]").arg(tag));
+    updateTitle();
+    setToolTip(tr("Click the title to fold or unfold the panel"));
+    // As tall as its content asks, never stretched to fill the monitor.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
+    // Narrow margins: the group box leaves room for its title by itself.
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 14, 6, 6);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
+    // Everything below the title, hidden as one when the panel is folded.
+    body = new QWidget(this);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(4);
+    layout->addWidget(body);
 
-    tabs = new QTabWidget(this);
-    layout->addWidget(tabs, 0);
+    tabs = new QTabWidget(body);
+    bodyLayout->addWidget(tabs, 0);
 
     auto *currentPage = new QWidget;
     auto *currentLayout = new QVBoxLayout(currentPage);
-    currentLayout->setContentsMargins(0, 4, 0, 0);
+    currentLayout->setContentsMargins(0, 2, 0, 0);
     currentLayout->setSpacing(4);
     currentTable = new QTableWidget(0, 2, currentPage);
     currentTable->setObjectName(QStringLiteral("currentTable"));
@@ -59,32 +71,45 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     currentTable->verticalHeader()->hide();
     currentTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     currentTable->setAlternatingRowColors(true);
-    currentTable->setMaximumHeight(220);
     currentTable->verticalHeader()->setDefaultSectionSize(22);
+    // The last column stretches to the width; a sideways scroll bar would take a row's room.
+    currentTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     currentTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(currentTable, &QWidget::customContextMenuRequested, this, &TagPanel::offerPlot);
     currentLayout->addWidget(currentTable);
+    keysLeftOutLabel = new QLabel(tr("Only the first %1 keys of this tag are shown.").arg(maxKeys),
+                                  currentPage);
+    keysLeftOutLabel->setObjectName(QStringLiteral("keysLeftOutLabel"));
+    keysLeftOutLabel->hide();
+    currentLayout->addWidget(keysLeftOutLabel);
     rawLabel = new QLabel(currentPage);
     rawLabel->setObjectName(QStringLiteral("rawLabel"));
     rawLabel->setWordWrap(true);
     rawLabel->setStyleSheet(QStringLiteral("font-family: monospace;"));
     rawLabel->hide();
     currentLayout->addWidget(rawLabel);
+    currentLayout->addStretch();
     tabs->addTab(currentPage, tr("Aktuell"));
 
     auto *historyPage = new QWidget;
     auto *historyLayout = new QVBoxLayout(historyPage);
-    historyLayout->setContentsMargins(0, 4, 0, 0);
+    historyLayout->setContentsMargins(0, 2, 0, 0);
     historyLayout->setSpacing(4);
     history = new QPlainTextEdit(historyPage);
     history->setObjectName(QStringLiteral("history"));
     history->setReadOnly(true);
     history->setMaximumHeight(220);
-    history->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Whole lines, each from its start: a line too long for the panel wraps rather than
+    // scrolling the view sideways to its end.
+    history->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    history->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     history->document()->setUndoRedoEnabled(false);
     QFont mono(QStringLiteral("Monospace"), 9);
     mono.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     history->setFont(mono);
+    // The history takes the height the current values give the panel, and at least a few lines.
+    history->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    history->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 3 + 2 * history->frameWidth() + 8);
     historyLayout->addWidget(history);
     auto *historyRow = new QHBoxLayout;
     historyRow->addStretch();
@@ -100,22 +125,61 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     historyLayout->addLayout(historyRow);
     tabs->addTab(historyPage, tr("Verlauf"));
 
-    auto *copyRow = new QHBoxLayout;
-    copyRow->addStretch();
-    auto *copyButton = new QPushButton(tr("📋 Copy"), this);
+    // The copy button sits beside the tabs, where it takes no line of its own.
+    auto *copyButton = new QPushButton(tr("📋 Copy"), tabs);
+    copyButton->setObjectName(QStringLiteral("copyButton"));
     copyButton->setFont(buttonTextFont(copyButton->font()));
     copyButton->setMaximumWidth(90);
     copyButton->setToolTip(tr("Copy the active tab's content to clipboard"));
     connect(copyButton, &QPushButton::clicked, this, &TagPanel::copyToClipboard);
-    copyRow->addWidget(copyButton);
-    layout->addLayout(copyRow);
+    tabs->setCornerWidget(copyButton, Qt::TopRightCorner);
 
     tabs->setCurrentIndex(0);
+    fitTableHeight();
 
     passTimer = new QTimer(this);
     passTimer->setSingleShot(true);
     passTimer->setInterval(0);
     connect(passTimer, &QTimer::timeout, this, &TagPanel::applyPending);
+}
+
+void TagPanel::setCollapsed(bool fold)
+{
+    if (fold == collapsed)
+        return;
+    collapsed = fold;
+    body->setHidden(collapsed);
+    // Folded, the frame closes right under the title.
+    layout()->setContentsMargins(4, collapsed ? 0 : 4, 4, collapsed ? 0 : 4);
+    updateTitle();
+}
+
+void TagPanel::updateTitle()
+{
+    // The arrow tells that the title folds the panel, and which way it is.
+    setTitle((collapsed ? QStringLiteral("▸ [%1]") : QStringLiteral("▾ [%1]")).arg(tag));
+}
+
+void TagPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    QGroupBox::mouseReleaseEvent(event);
+    // The title line is the strip above the body; folded, the panel is nothing else.
+    const int titleBottom = collapsed ? height() : body->geometry().top();
+    if (event->button() != Qt::LeftButton || event->position().y() >= titleBottom)
+        return;
+    setCollapsed(!collapsed);
+    emit collapsedChanged(collapsed);
+}
+
+// As tall as the header and the rows, from minVisibleRows to maxVisibleRows of them.
+void TagPanel::fitTableHeight()
+{
+    const int rows = std::clamp(currentTable->rowCount(), minVisibleRows, maxVisibleRows);
+    const int height = currentTable->horizontalHeader()->sizeHint().height()
+                       + rows * currentTable->verticalHeader()->defaultSectionSize()
+                       + 2 * currentTable->frameWidth();
+    if (currentTable->height() != height || currentTable->minimumHeight() != height)
+        currentTable->setFixedHeight(height);
 }
 
 void TagPanel::update(const QString &value)
@@ -136,7 +200,7 @@ void TagPanel::updateAt(const QString &value, const QString &stamp)
 
 void TagPanel::setKeyRows(const QString &key, const QList<QStringView> &pieces)
 {
-    const int n = int(pieces.size());
+    const int n = int(std::min<qsizetype>(pieces.size(), maxPieces));
     int start = currentTable->rowCount();
     const auto known = rowIndex.constFind(key);
     if (known != rowIndex.constEnd()) {
@@ -168,6 +232,15 @@ void TagPanel::setKeyRows(const QString &key, const QList<QStringView> &pieces)
     rowIndex.insert(key, RowSpan{start, n});
 }
 
+// The one place that writes a history line: "[stamp]  value", the value cut after
+// maxHistoryChars characters.
+QString TagPanel::historyLine(const QString &value, const QString &stamp)
+{
+    if (value.size() <= maxHistoryChars)
+        return QStringLiteral("[%1]  %2").arg(stamp, value);
+    return QStringLiteral("[%1]  %2…").arg(stamp, QStringView(value).left(maxHistoryChars));
+}
+
 void TagPanel::applyPending()
 {
     const qsizetype first = pendingHead;
@@ -183,20 +256,20 @@ void TagPanel::applyPending()
     QStringList lines;
     lines.reserve(std::min<qsizetype>(pendingHead - first, historyLimit));
     for (qsizetype i = std::max<qsizetype>(first, pendingHead - historyLimit); i < pendingHead; ++i)
-        lines.append(QStringLiteral("[%1]  %2")
-                             .arg(pendingStamps.at(i).isEmpty() ? stamp : pendingStamps.at(i),
-                                  pending.at(i)));
+        lines.append(historyLine(pending.at(i),
+                                 pendingStamps.at(i).isEmpty() ? stamp : pendingStamps.at(i)));
     history->appendPlainText(lines.join(u'\n'));
     QTextDocument *document = history->document();
     const int excess = document->blockCount() - historyLimit;
     if (excess > 0) {
-        // Lines never wrap in the history, so blocks are lines.
+        // Each value is one block, however many rows it wraps to.
         QTextCursor cursor(document);
         cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
     QScrollBar *bar = history->verticalScrollBar();
     bar->setValue(bar->maximum());
+    history->horizontalScrollBar()->setValue(0);
 
     // Applying each key's last pieces in order of first arrival leaves the table as applying
     // every value in turn would.
@@ -226,8 +299,16 @@ void TagPanel::applyPending()
         }
         lastHadPairs = true;
     }
-    for (const QString &key : std::as_const(keyOrder))
+    bool keysLeftOut = !keysLeftOutLabel->isHidden();
+    for (const QString &key : std::as_const(keyOrder)) {
+        if (rowIndex.size() >= maxKeys && !rowIndex.contains(key)) {
+            keysLeftOut = true;
+            continue;
+        }
         setKeyRows(key, lastPieces.value(key));
+    }
+    keysLeftOutLabel->setHidden(!keysLeftOut);
+    fitTableHeight();
     if (lastRaw)
         rawLabel->setText(*lastRaw);
     currentTable->setHidden(!lastHadPairs);

@@ -8,11 +8,13 @@ class QLabel;
 class QPlainTextEdit;
 class QTabWidget;
 class QTableWidget;
+class QMouseEvent;
 class QTimer;
 
 // One tag in the tag monitor: the latest value of every key the tag has carried ("Aktuell")
 // and a time-stamped history of its values ("Verlauf"). Values handed in wait for the next pass
-// of the event loop, which applies them together.
+// of the event loop, which applies them together. The panel is as tall as its rows need, up to
+// maxVisibleRows, and a click on its title folds it to the title line.
 class TagPanel : public QGroupBox
 {
     Q_OBJECT
@@ -30,12 +32,26 @@ public:
     // Bounds of one pass; what is left waits for the next one.
     static constexpr qsizetype maxValuesPerPass = 2000;
     static constexpr qsizetype maxCharsPerPass = 128 * 1024;
+    // What one panel shows of whatever a target sends: keys beyond maxKeys are left out of the
+    // table, a list shows its first maxPieces pieces, and a history line keeps the first
+    // maxHistoryChars characters of its value.
+    static constexpr int maxKeys = 100;
+    static constexpr int maxPieces = 16;
+    static constexpr qsizetype maxHistoryChars = 1000;
+    // The table grows with its rows from minVisibleRows to maxVisibleRows, then scrolls.
+    static constexpr int minVisibleRows = 2;
+    static constexpr int maxVisibleRows = 8;
+
+    bool isCollapsed() const { return collapsed; }
+    void setCollapsed(bool fold);
 
     using QGroupBox::update;
 
 signals:
     // The user asked to save the history (historyCsv) to a file.
     void exportRequested();
+    // The user folded or unfolded the panel with a click on its title.
+    void collapsedChanged(bool collapsed);
 
 public slots:
     void update(const QString &value);
@@ -49,6 +65,9 @@ signals:
     // The user asked to plot one value of this tag (a key, or "key[i]" within a list).
     void plotRequested(const QString &tag, const QString &field);
 
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
 private:
     struct RowSpan
     {
@@ -60,11 +79,18 @@ private:
     void applyPending();
     void applyAllPending();
     void offerPlot(const QPoint &pos);
+    void fitTableHeight();
+    void updateTitle();
+    static QString historyLine(const QString &value, const QString &stamp);
 
     QString tag;
+    bool collapsed = false;
+    QWidget *body = nullptr;
     QTabWidget *tabs = nullptr;
     QTableWidget *currentTable = nullptr;
     QLabel *rawLabel = nullptr;
+    // Tells that the table leaves keys out (maxKeys).
+    QLabel *keysLeftOutLabel = nullptr;
     QPlainTextEdit *history = nullptr;
     int historyLines = 0;
     QMap<QString, RowSpan> rowIndex;

@@ -1,11 +1,13 @@
 #include "tagwidget.h"
 
+#include "tagoverflowpanel.h"
 #include "tagpanel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TagWidget::TagWidget(QWidget *parent)
@@ -33,9 +35,16 @@ TagWidget::TagWidget(QWidget *parent)
     panelLayout = new QVBoxLayout(content);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->setSpacing(6);
+    overflow = new TagOverflowPanel(content);
+    panelLayout->addWidget(overflow);
     panelLayout->addStretch();
     scrollArea->setWidget(content);
     layout->addWidget(scrollArea, 1);
+
+    passTimer = new QTimer(this);
+    passTimer->setSingleShot(true);
+    passTimer->setInterval(0);
+    connect(passTimer, &QTimer::timeout, this, &TagWidget::onPass);
 }
 
 QList<TagPanel *> TagWidget::panelsInOrder() const
@@ -50,41 +59,130 @@ QList<TagPanel *> TagWidget::panelsInOrder() const
 
 void TagWidget::handleTag(const QString &tag, const QString &value)
 {
-    panelFor(tag)->update(value);
+    route(tag, value, nullptr);
 }
 
 void TagWidget::handleTagAt(const QString &tag, const QString &value, const QString &stamp)
 {
-    panelFor(tag)->updateAt(value, stamp);
+    route(tag, value, &stamp);
 }
 
-TagPanel *TagWidget::panelFor(const QString &tag)
+void TagWidget::route(const QString &tag, const QString &value, const QString *stamp)
 {
-    TagPanel *panel = panels.value(tag);
-    if (!panel) {
-        panel = new TagPanel(tag, this);
-        connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
-        panels.insert(tag, panel);
-        panelLayout->insertWidget(panelLayout->count() - 1, panel);
-        connect(panel, &TagPanel::exportRequested, this, [this, tag] {
-            emit historyExportRequested(tag);
-        });
+    const Waiting item{tag, value, stamp ? *stamp : QString(), stamp != nullptr};
+    if (TagPanel *panel = panels.value(tag)) {
+        give(panel, item);
+    } else if (waitingTags.contains(tag)) {
+        waiting.append(item);
+    } else if (panels.size() + waitingTags.size() >= maxPanels || overflow->contains(tag)) {
+        overflow->setValue(tag, value);
+    } else if (createdThisPass < maxNewPanelsPerPass) {
+        give(createPanel(tag), item);
+    } else {
+        waitingTags.insert(tag);
+        waiting.append(item);
     }
+}
+
+void TagWidget::give(TagPanel *panel, const Waiting &item)
+{
+    if (item.stamped)
+        panel->updateAt(item.value, item.stamp);
+    else
+        panel->update(item.value);
+}
+
+// The next panels for the tags that wait, and their values in order.
+void TagWidget::onPass()
+{
+    createdThisPass = 0;
+    QList<Waiting> still;
+    QSet<QString> stillTags;
+    for (const Waiting &item : std::as_const(waiting)) {
+        TagPanel *panel = panels.value(item.tag);
+        if (!panel && !stillTags.contains(item.tag) && createdThisPass < maxNewPanelsPerPass)
+            panel = createPanel(item.tag);
+        if (panel) {
+            give(panel, item);
+        } else {
+            stillTags.insert(item.tag);
+            still.append(item);
+        }
+    }
+    waiting = std::move(still);
+    waitingTags = std::move(stillTags);
+    if (!waiting.isEmpty())
+        passTimer->start();
+}
+
+qsizetype TagWidget::placeOf(const QString &tag)
+{
+    const auto known = places.constFind(tag);
+    if (known != places.constEnd())
+        return *known;
+    if (places.size() >= maxRememberedTags)
+        return maxRememberedTags;
+    const qsizetype place = places.size();
+    places.insert(tag, place);
+    return place;
+}
+
+TagPanel *TagWidget::createPanel(const QString &tag)
+{
+    if (createdThisPass++ == 0)
+        passTimer->start();
+    auto *panel = new TagPanel(tag, this);
+    connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
+    connect(panel, &TagPanel::exportRequested, this, [this, tag] {
+        emit historyExportRequested(tag);
+    });
+    connect(panel, &TagPanel::collapsedChanged, this, [this, tag](bool collapsed) {
+        if (collapsed)
+            collapsedTags.insert(tag);
+        else
+            collapsedTags.remove(tag);
+    });
+    if (collapsedTags.contains(tag))
+        panel->setCollapsed(true);
+    panels.insert(tag, panel);
+    // Above the first panel with a later place, or else above the overflow panel. Tags without
+    // a remembered place all share the last one and so keep their order of arrival.
+    const qsizetype place = placeOf(tag);
+    int at = panelLayout->indexOf(overflow);
+    for (int i = 0; i < at; ++i) {
+        auto *shown = static_cast<TagPanel *>(panelLayout->itemAt(i)->widget());
+        if (placeOf(shown->tagName()) > place) {
+            at = i;
+            break;
+        }
+    }
+    panelLayout->insertWidget(at, panel);
     return panel;
+}
+
+// Out of the layout at once, so that a panel created before the event loop deletes this one
+// finds its place among the live ones.
+void TagWidget::forget(TagPanel *panel)
+{
+    panelLayout->removeWidget(panel);
+    panel->hide();
+    panel->deleteLater();
 }
 
 void TagWidget::clearAll()
 {
+    waiting.clear();
+    waitingTags.clear();
     for (TagPanel *panel : std::as_const(panels))
-        panel->deleteLater();
+        forget(panel);
     panels.clear();
+    overflow->clear();
 }
 
 void TagWidget::removeTag(const QString &tag)
 {
-    TagPanel *panel = panels.take(tag);
-    if (!panel)
-        return;
-    panelLayout->removeWidget(panel);
-    panel->deleteLater();
+    if (waitingTags.remove(tag))
+        waiting.removeIf([&tag](const Waiting &item) { return item.tag == tag; });
+    if (TagPanel *panel = panels.take(tag))
+        forget(panel);
 }

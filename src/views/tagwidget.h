@@ -1,23 +1,39 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+class QTimer;
 class QVBoxLayout;
+class TagOverflowPanel;
 class TagPanel;
 
 // The tag monitor: one TagPanel per tag, stacked in order of first arrival, each fed with every
-// later value of its tag.
+// later value of its tag. At most maxPanels panels; the tags beyond them share one overflow
+// panel at the bottom. A tag keeps its place and its folding for the session: after a clear its
+// new panel goes where the old one was among the others.
 class TagWidget : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr int maxPanels = 64;
+    // Tags whose place is remembered across clears; later ones go below them.
+    static constexpr qsizetype maxRememberedTags = 4096;
+    // Panels created in one pass of the event loop: a panel costs about a millisecond to build
+    // and another to show, so a burst of new names is spread over passes. The values of a tag
+    // waiting for its panel wait with it.
+    static constexpr int maxNewPanelsPerPass = 8;
+
     explicit TagWidget(QWidget *parent = nullptr);
 
+    // The tag's panel; nullptr while it waits for its pass or when the tag is in the overflow.
     TagPanel *panel(const QString &tag) const { return panels.value(tag); }
+    TagOverflowPanel *overflowPanel() const { return overflow; }
     // The panels in the order they are shown, top to bottom.
     QList<TagPanel *> panelsInOrder() const;
 
@@ -37,8 +53,30 @@ signals:
     void plotRequested(const QString &tag, const QString &field);
 
 private:
-    TagPanel *panelFor(const QString &tag);
+    struct Waiting
+    {
+        QString tag;
+        QString value;
+        QString stamp;
+        bool stamped = false;
+    };
+
+    void route(const QString &tag, const QString &value, const QString *stamp);
+    void give(TagPanel *panel, const Waiting &item);
+    TagPanel *createPanel(const QString &tag);
+    void onPass();
+    qsizetype placeOf(const QString &tag);
+    void forget(TagPanel *panel);
 
     QMap<QString, TagPanel *> panels;
     QVBoxLayout *panelLayout = nullptr;
+    TagOverflowPanel *overflow = nullptr;
+    // The place of each tag that had a panel, in order of its first panel, and the folded ones.
+    QHash<QString, qsizetype> places;
+    QSet<QString> collapsedTags;
+    // Values of tags whose panel waits for a pass, in order of arrival, and those tags.
+    QList<Waiting> waiting;
+    QSet<QString> waitingTags;
+    int createdThisPass = 0;
+    QTimer *passTimer = nullptr;
 };

@@ -336,6 +336,13 @@ private slots:
         QVERIFY(reference().contains(QStringLiteral("newest 500 rows")));
         QCOMPARE(w.findChild<TableView *>()->rowLimit(), 500);
         QVERIFY(reference().contains(QStringLiteral("last %1 values").arg(TagPanel::historyLimit)));
+        QVERIFY(reference().contains(QStringLiteral("up to %1 panels").arg(TagWidget::maxPanels)));
+        QVERIFY(reference().contains(
+                QStringLiteral("first %1 keys of its tag and the first %2 items")
+                        .arg(TagPanel::maxKeys)
+                        .arg(TagPanel::maxPieces)));
+        QVERIFY(reference().contains(
+                QStringLiteral("first %1 characters").arg(TagPanel::maxHistoryChars)));
     }
 };
 

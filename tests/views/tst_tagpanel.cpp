@@ -8,10 +8,13 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
 
 using Rows = QList<QStringList>;
 
@@ -109,12 +112,17 @@ private slots:
     void clearHistoryKeepsTableAndLabel();
     void copy_data();
     void copy();
+    void heightFollowsRows_data();
+    void heightFollowsRows();
+    void titleClickFolds();
+    void boundsWhatOnePanelShows();
+    void historyShowsLineStarts();
 };
 
 void tst_TagPanel::startsEmpty()
 {
     TagPanel panel(QStringLiteral("WDG"), nullptr);
-    QCOMPARE(panel.title(), QStringLiteral("[WDG]"));
+    QCOMPARE(panel.title(), QStringLiteral("▾ [WDG]"));
     auto *tabs = panel.findChild<QTabWidget *>();
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Aktuell"));
@@ -382,6 +390,159 @@ void tst_TagPanel::copy()
     panel.copyToClipboard();
     const QString text = QApplication::clipboard()->text();
     QVERIFY2(matchesWhole(pattern, text), qPrintable(text));
+}
+
+void tst_TagPanel::heightFollowsRows_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("one key") << 1 << false;
+    QTest::newRow("three keys") << 3 << false;
+    QTest::newRow("as many as fit") << TagPanel::maxVisibleRows << false;
+    QTest::newRow("more than fit") << TagPanel::maxVisibleRows + 12 << true;
+}
+
+// Every row in sight up to the limit, then the table scrolls; a panel of a few rows is small.
+void tst_TagPanel::heightFollowsRows()
+{
+    QFETCH(int, keys);
+    QFETCH(bool, scrolls);
+
+    QWidget host;
+    host.resize(330, 900);
+    auto *layout = new QVBoxLayout(&host);
+    auto *panel = new TagPanel(QStringLiteral("T"), &host);
+    layout->addWidget(panel);
+    layout->addStretch();
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QStringList pairs;
+    for (int k = 0; k < keys; ++k)
+        pairs.append(QStringLiteral("k%1=%1").arg(k));
+    panel->update(pairs.join(u' '));
+    QTableWidget *table = tableOf(*panel);
+    QCOMPARE(table->rowCount(), keys);
+    const int lastShown = std::min(keys, TagPanel::maxVisibleRows) - 1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            table->viewport()->rect().contains(table->visualItemRect(table->item(lastShown, 1))),
+            testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), panel->sizeHint().height(), testWaitMs);
+    QCOMPARE(table->verticalScrollBar()->maximum() > 0, scrolls);
+    if (keys <= 3)
+        QVERIFY2(panel->height() < 170, qPrintable(QString::number(panel->height())));
+    if (scrolls) {
+        // No taller than with the rows that fit.
+        TagPanel fit(QStringLiteral("F"), &host);
+        QStringList some = pairs.mid(0, TagPanel::maxVisibleRows);
+        fit.update(some.join(u' '));
+        QCOMPARE(tableOf(fit)->rowCount(), TagPanel::maxVisibleRows);
+        // A change of height reaches the panel through its nested layouts over a few passes.
+        QTRY_COMPARE_WITH_TIMEOUT(panel->sizeHint().height(), fit.sizeHint().height(), testWaitMs);
+    }
+}
+
+void tst_TagPanel::titleClickFolds()
+{
+    QWidget host;
+    host.resize(330, 600);
+    auto *layout = new QVBoxLayout(&host);
+    auto *panel = new TagPanel(QStringLiteral("T"), &host);
+    layout->addWidget(panel);
+    layout->addStretch();
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    panel->update(QStringLiteral("a=1 b=2"));
+    QTableWidget *table = tableOf(*panel);
+    QTRY_VERIFY_WITH_TIMEOUT(table->isVisible(), testWaitMs);
+    const int unfolded = panel->height();
+    QSignalSpy folds(panel, &TagPanel::collapsedChanged);
+
+    // A click below the title folds nothing.
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, panel->height() - 3));
+    QVERIFY(!panel->isCollapsed());
+    QCOMPARE(folds.size(), 0);
+
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 5));
+    QVERIFY(panel->isCollapsed());
+    QCOMPARE(panel->title(), QStringLiteral("▸ [T]"));
+    QCOMPARE(folds.size(), 1);
+    QCOMPARE(folds.first().first().toBool(), true);
+    QVERIFY(!table->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->height() < 40, testWaitMs);
+    QVERIFY(panel->height() < unfolded);
+    // Folded, it still takes its values.
+    panel->update(QStringLiteral("a=3"));
+    QCOMPARE(rowsOf(*panel), (Rows{{"a", "3"}, {"b", "2"}}));
+
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 5));
+    QVERIFY(!panel->isCollapsed());
+    QCOMPARE(folds.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(table->isVisible(), testWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->height(), unfolded, testWaitMs);
+}
+
+// A line of 10^5 pairs, a list of a thousand pieces: the panel shows a bounded part of them.
+void tst_TagPanel::boundsWhatOnePanelShows()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    QStringList pairs;
+    for (int k = 0; k < 100000; ++k)
+        pairs.append(QStringLiteral("k%1=%1").arg(k));
+    const QString wide = pairs.join(u' ');
+    panel.update(wide);
+    QTableWidget *table = tableOf(panel);
+    QCOMPARE(table->rowCount(), TagPanel::maxKeys);
+    QCOMPARE(table->item(TagPanel::maxKeys - 1, 0)->text(),
+             QStringLiteral("k%1").arg(TagPanel::maxKeys - 1));
+    auto *leftOut = panel.findChild<QLabel *>(QStringLiteral("keysLeftOutLabel"));
+    QVERIFY(!leftOut->isHidden());
+
+    QStringList pieces;
+    for (int i = 0; i < 1000; ++i)
+        pieces.append(QString::number(i));
+    panel.update(QStringLiteral("k0=") + pieces.join(u';'));
+    const Rows rows = rowsOf(panel);
+    QCOMPARE(table->rowCount(), TagPanel::maxKeys - 1 + TagPanel::maxPieces);
+    QCOMPARE(rows.at(0), (QStringList{"k0", "0"}));
+    QCOMPARE(rows.at(TagPanel::maxPieces - 1),
+             (QStringList{"", QString::number(TagPanel::maxPieces - 1)}));
+    QCOMPARE(rows.at(TagPanel::maxPieces), (QStringList{"k1", "1"}));
+
+    const QStringList lines = historyOf(panel)->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    const QString head = wide.left(TagPanel::maxHistoryChars) + u'…';
+    QVERIFY(matchesWhole(stamp + QRegularExpression::escape(head), lines.at(0)));
+    QVERIFY(lines.at(1).endsWith(u'…'));
+    QCOMPARE(lines.at(1).size(), 16 + TagPanel::maxHistoryChars + 1);
+
+    // Keys already shown still change when the rest is left out.
+    panel.update(QStringLiteral("k1=one knew=1"));
+    QCOMPARE(rowsOf(panel).at(TagPanel::maxPieces), (QStringList{"k1", "one"}));
+    QVERIFY(!tableOf(panel)->findItems(QStringLiteral("knew"), Qt::MatchExactly).size());
+}
+
+// Each history line shows from its start, a long one wrapped in full: the view never scrolls
+// sideways to the end of the newest line.
+void tst_TagPanel::historyShowsLineStarts()
+{
+    TagPanel panel(QStringLiteral("T"), nullptr);
+    panel.resize(330, 330);
+    panel.findChild<QTabWidget *>()->setCurrentIndex(1);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const QString longValue = QStringLiteral("uptime=123456 free=30412 state=run ").repeated(6);
+    for (int i = 0; i < 30; ++i)
+        panel.update(longValue + QString::number(i));
+    QPlainTextEdit *history = historyOf(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(history->verticalScrollBar()->maximum() > 0, testWaitMs);
+    QCoreApplication::processEvents();
+    const QTextBlock last = history->document()->lastBlock();
+    QVERIFY(last.text().endsWith(QStringLiteral("run 29")));
+    QVERIFY(last.layout()->lineCount() > 1);
+    const QRect start = history->cursorRect(QTextCursor(last));
+    QVERIFY2(history->viewport()->rect().contains(start.topLeft()),
+             qPrintable(QStringLiteral("%1,%2").arg(start.x()).arg(start.y())));
+    QCOMPARE(history->horizontalScrollBar()->value(), 0);
 }
 
 QTEST_MAIN(tst_TagPanel)
