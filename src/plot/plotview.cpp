@@ -29,6 +29,7 @@ const QColor paneBackground(0x1e, 0x1e, 0x1e);
 const QColor paneText(0xd4, 0xd4, 0xd4);
 const QColor axisColour(0x90, 0x90, 0x90);
 const QColor gridColour(0x3a, 0x3a, 0x3a);
+const QColor followColour(0x2e, 0x6e, 0x78);
 
 const QColor seriesColours[] = {QColor(0x56, 0xb6, 0xc2),
                                 QColor(0xe5, 0xc0, 0x7b),
@@ -129,6 +130,16 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     followButton->setToolTip(tr("While on, the x axis ends at the current time; a zoom or pan "
                                 "turns it off"));
     followButton->setCheckable(true);
+    // On, the button takes the tag colour's darker shade: Fusion's own pressed look is hard to
+    // tell from the plain one on the dark palette.
+    connect(followButton, &QPushButton::toggled, followButton, [this](bool on) {
+        QPalette look;
+        if (on) {
+            look.setColor(QPalette::Button, followColour);
+            look.setColor(QPalette::ButtonText, Qt::white);
+        }
+        followButton->setPalette(look);
+    });
     followButton->setChecked(true);
     auto *saveButton = new QPushButton(tr("Save PNG…"), this);
     saveButton->setObjectName(QStringLiteral("saveButton"));
@@ -158,6 +169,9 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     filterEdit->setObjectName(QStringLiteral("filterEdit"));
     filterEdit->setPlaceholderText(tr("Filter"));
     filterEdit->setClearButtonEnabled(true);
+    QPalette filterPalette = filterEdit->palette();
+    filterPalette.setColor(QPalette::PlaceholderText, axisColour);
+    filterEdit->setPalette(filterPalette);
     filterEdit->setToolTip(tr("Lists only the series whose tag or key contains this text"));
     seriesTree = new QTreeWidget(listColumn);
     seriesTree->setObjectName(QStringLiteral("seriesTree"));
