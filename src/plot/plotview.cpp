@@ -275,7 +275,7 @@ double PlotView::clockTime() const
 
 void PlotView::scheduleFrame()
 {
-    if (isVisible() && !frameTimer->isActive())
+    if (onScreen && !frameTimer->isActive())
         frameTimer->start();
 }
 
@@ -307,7 +307,7 @@ void PlotView::clear()
     updateMoreItem();
     updateNonFinite();
     layoutChanged = true;
-    if (isVisible())
+    if (onScreen)
         refresh();
 }
 
@@ -322,10 +322,17 @@ QStringList PlotView::plottedSeries() const
 void PlotView::plotSeries(const QString &tag, const QString &field, bool rightAxis)
 {
     syncList(); // what arrived before keeps its place ahead of it
+    const bool isNew = !knownAt.contains(seriesName(tag, field));
     const int at = knownSeries(tag, field);
     QTreeWidgetItem *item = known[size_t(at)].item;
-    if (!item)
+    if (!item) {
+        // Beyond the bound it was one of the series summed up; now it is listed.
+        if (!isNew && matchesFilter(known[size_t(at)])) {
+            --unlisted;
+            updateMoreItem();
+        }
         item = listKnown(at);
+    }
     if (rightAxis)
         item->setCheckState(1, Qt::Checked);
     item->setCheckState(0, Qt::Checked); // both reach onItemChanged
@@ -675,7 +682,7 @@ void PlotView::refresh()
 
 void PlotView::updateClockTimer()
 {
-    if (!following || !isVisible()) {
+    if (!following || !onScreen) {
         clockTimer->stop();
         return;
     }
@@ -876,6 +883,7 @@ void PlotView::onSaveClicked()
 void PlotView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    onScreen = true;
     for (Shown &entry : shown)
         entry.raw = false;
     layoutChanged = true;
@@ -885,6 +893,7 @@ void PlotView::showEvent(QShowEvent *event)
 void PlotView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    onScreen = false;
     frameTimer->stop();
     clockTimer->stop();
 }

@@ -151,6 +151,7 @@ private:
     quint64 drawnRevision = ~quint64(0);
     double drawnUpper = 0;
     bool following = true;
+    bool onScreen = false; // between a show and a hide event
     bool settingRange = false;
     bool updatingList = false;
     bool layoutChanged = true;

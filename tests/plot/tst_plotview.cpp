@@ -401,23 +401,30 @@ void TestPlotView::manyTagNamesListABoundedNumber()
     more = tree->topLevelItem(tree->topLevelItemCount() - 1);
     QCOMPARE(more->text(0), QString("%1 more series").arg(names + 1 - PlotView::listLimit));
 
-    // The filter reaches any of them; a series ticked there stays listed under any filter.
+    // Plotting one of those summed up lists it.
+    f.view.plotSeries("T50000", "v");
+    QCOMPARE(f.listed().size(), PlotView::listLimit + 1);
+    QCOMPARE(f.listed().last(), QString("[T50000] v"));
+    more = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    QCOMPARE(more->text(0), QString("%1 more series").arg(names - PlotView::listLimit));
+
+    // The filter reaches any of them; the plotted ones stay listed under any filter.
     auto *filter = f.view.findChild<QLineEdit *>("filterEdit");
     filter->setText("t99999");
-    QCOMPARE(f.listed(), QStringList{"[T99999] v"});
+    QCOMPARE(f.listed(), (QStringList{"[T50000] v", "[T99999] v"}));
     f.listItem("[T99999] v")->setCheckState(0, Qt::Checked);
-    QCOMPARE(f.view.plottedSeries(), QStringList{"[T99999] v"});
-    QCOMPARE(f.values(0), QList<double>{1});
+    QCOMPARE(f.view.plottedSeries(), (QStringList{"[T50000] v", "[T99999] v"}));
+    QCOMPARE(f.values(1), QList<double>{1});
     filter->setText("EXTRA");
-    QCOMPARE(f.listed(), (QStringList{"[T99999] v", "[EXTRA] v"}));
-    QCOMPARE(f.ticked(), QStringList{"[T99999] v"});
+    QCOMPARE(f.listed(), (QStringList{"[T50000] v", "[T99999] v", "[EXTRA] v"}));
+    QCOMPARE(f.ticked(), (QStringList{"[T50000] v", "[T99999] v"}));
     filter->clear();
     QCOMPARE(f.listed().size(), PlotView::listLimit);
-    QCOMPARE(f.listed().first(), QString("[T99999] v"));
+    QCOMPARE(f.listed().first(), QString("[T50000] v"));
 
     // A clear forgets the series the list did not show.
     f.view.clear();
-    QCOMPARE(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), QString("[T254]"));
+    QCOMPARE(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), QString("[T253]"));
     f.view.addTagValue("T5000", "v=3", start + 300);
     f.view.refresh();
     QCOMPARE(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), QString("1 more series"));
