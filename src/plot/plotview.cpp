@@ -457,9 +457,7 @@ void PlotView::updateNonFinite()
             continue;
         entry.nonFinite = count;
         entry.item->setToolTip(
-                0,
-                count == 0 ? QString()
-                           : tr("%1 values were NaN or infinite and are not plotted").arg(count));
+                0, count == 0 ? QString() : tr("NaN or infinite, not plotted: %1").arg(count));
     }
     updatingList = wasUpdating;
 }

@@ -471,7 +471,7 @@ void TestPlotView::hugeValuesKeepTheAxesFinite()
         QVERIFY(std::isfinite(it->value));
     // NaN and infinities are counted on the series' row.
     const QString tip = f.listItem("[ADC] x")->toolTip(0);
-    QVERIFY2(tip.contains("3 values"), qPrintable(tip));
+    QCOMPARE(tip, QString("NaN or infinite, not plotted: 3"));
     QVERIFY(f.listItem("[ADC] y")->toolTip(0).isEmpty());
 
     // Once the huge values have left the window the axis follows the values shown.
