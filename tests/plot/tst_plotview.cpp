@@ -51,6 +51,11 @@ struct Fixture
 
     QCPGraph *graph(int i) const { return view.plot()->graph(i); }
     QCPRange xRange() const { return view.plot()->xAxis->range(); }
+    // The x axis ends at the clock: at or after the newest value, not beyond the time now.
+    bool endsAtTheClock() const
+    {
+        return xRange().upper >= newest && xRange().upper <= view.clockTime();
+    }
 
     QStringList listed() const
     {
@@ -177,8 +182,8 @@ void TestPlotView::followsTheNewestSeconds()
         window = 60;
     f.view.plotSeries("PWR", "temp");
     f.view.refresh();
-    QCOMPARE(f.xRange().upper, f.newest);
-    QCOMPARE(f.xRange().lower, f.newest - window);
+    QVERIFY(f.endsAtTheClock());
+    QCOMPARE(f.xRange().size(), double(window));
     // The graph holds the window's points and the one before it, no more.
     const PointSeries &temp = f.view.store().series(f.view.store().indexOf("PWR", "temp"));
     auto expected = [&] { return int(temp.size() - temp.lowerBound(f.xRange().lower) + 1); };
@@ -187,7 +192,7 @@ void TestPlotView::followsTheNewestSeconds()
     // New points move the window along and are added, old ones leave.
     f.feed(5);
     f.view.refresh();
-    QCOMPARE(f.xRange().upper, f.newest);
+    QVERIFY(f.endsAtTheClock());
     QCOMPARE(f.graph(0)->data()->size(), expected());
     QCOMPARE((f.graph(0)->data()->constEnd() - 1)->key, f.newest);
 }
@@ -199,7 +204,7 @@ void TestPlotView::wholeSessionShowsEveryExtreme()
     f.view.plotSeries("PWR", "vbat");
     f.view.refresh();
     QCOMPARE(f.xRange().lower, start + 0.1);
-    QCOMPARE(f.xRange().upper, f.newest);
+    QVERIFY(f.endsAtTheClock());
     // Drawn as one bar per pixel column, not as the points.
     auto *bands = f.view.findChild<ColumnBands *>();
     QVERIFY(f.graph(0)->data()->isEmpty());
@@ -236,7 +241,7 @@ void TestPlotView::followingDenseSeriesKeepsEveryExtreme()
         const PointSeries &vbat = f.view.store().series(f.view.store().indexOf("PWR", "vbat"));
         const int width = f.view.plot()->axisRect()->width();
         const QCPRange range = f.xRange();
-        QCOMPARE(range.upper, f.newest);
+        QVERIFY2(f.endsAtTheClock(), when);
         QVERIFY2(bands->hasBand(f.graph(0)), when);
         const QVector<double> lows = bands->lows(f.graph(0));
         const QVector<double> highs = bands->highs(f.graph(0));
