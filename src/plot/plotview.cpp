@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -226,6 +227,8 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
             this,
             &PlotView::onRangeChanged);
     connect(customPlot, &QCustomPlot::mouseMove, this, &PlotView::onMouseMove);
+    // The axis titles fit the axes as the layout has made them, before they are drawn.
+    connect(customPlot, &QCustomPlot::afterLayout, this, &PlotView::updateAxisTitles);
     connect(seriesTree, &QTreeWidget::itemChanged, this, &PlotView::onItemChanged);
     connect(newestButton, &QRadioButton::toggled, this, &PlotView::onModeChanged);
     connect(windowSeconds, &QSpinBox::valueChanged, this, &PlotView::onModeChanged);
@@ -522,14 +525,22 @@ void PlotView::updateAxisTitles()
             if (entry.graph->valueAxis() == axis)
                 names.append(seriesName(entry.tag, entry.field));
         }
-        // A title longer than the axis is cut short with the number of series it leaves out.
-        constexpr int titled = 3;
-        if (names.size() > titled) {
-            const qsizetype more = names.size() - titled;
-            names.erase(names.begin() + titled, names.end());
-            names.append(tr("%1 more").arg(more));
+        // As many names as the axis is long, then the number of those left out; a single name
+        // too long for it is elided.
+        const int room = qMax(1, axis->axisRect()->height());
+        const QFontMetrics metrics(axis->labelFont());
+        QString title;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QString candidate = names.mid(0, i + 1).join(QStringLiteral(", "));
+            if (i + 1 < names.size())
+                candidate += tr(", %1 more").arg(names.size() - i - 1);
+            if (i > 0 && metrics.horizontalAdvance(candidate) > room)
+                break;
+            title = candidate;
         }
-        axis->setLabel(names.join(QStringLiteral(", ")));
+        title = metrics.elidedText(title, Qt::ElideRight, room);
+        if (axis->label() != title)
+            axis->setLabel(title);
         if (axis == customPlot->yAxis2)
             axis->setVisible(!names.isEmpty());
     }

@@ -110,6 +110,7 @@ class TestPlotView : public QObject
 private slots:
     void listFillsWithNumericKeys();
     void chosenSeriesGetTheirColoursAndAxes();
+    void axisTitlesFitTheirAxes();
     void followsTheNewestSeconds_data();
     void followsTheNewestSeconds();
     void wholeSessionShowsEveryExtreme();
@@ -163,6 +164,32 @@ void TestPlotView::chosenSeriesGetTheirColoursAndAxes()
     QCOMPARE(f.graph(1)->name(), QString("[PWR] temp"));
     QCOMPARE(f.view.plot()->yAxis->label(), QString("[PWR] vbat, [PWR] temp"));
     QVERIFY(!f.view.plot()->yAxis2->visible());
+}
+
+void TestPlotView::axisTitlesFitTheirAxes()
+{
+    Fixture f;
+    QStringList keys;
+    for (int i = 0; i < 6; ++i)
+        keys.append(QString("regulator_%1_output_voltage").arg(i));
+    for (const QString &key : keys)
+        f.view.addTagValue("POWER_SUPPLY", key + "=1", start);
+    for (const QString &key : keys)
+        f.view.plotSeries("POWER_SUPPLY", key);
+    f.view.plot()->replot();
+    QCPAxis *axis = f.view.plot()->yAxis;
+    const QString title = axis->label();
+    QVERIFY2(title.startsWith("[POWER_SUPPLY] regulator_0_output_voltage, "), qPrintable(title));
+    QVERIFY2(title.endsWith(" more"), qPrintable(title));
+    QVERIFY(QFontMetrics(axis->labelFont()).horizontalAdvance(title) <= axis->axisRect()->height());
+    // A lower plot has room for fewer names.
+    const int before = int(title.count(", "));
+    f.view.resize(1000, 300);
+    QTest::qWait(50);
+    f.view.plot()->replot();
+    QVERIFY(int(axis->label().count(", ")) < before);
+    QVERIFY(QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label())
+            <= axis->axisRect()->height());
 }
 
 void TestPlotView::followsTheNewestSeconds_data()
