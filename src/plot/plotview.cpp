@@ -181,7 +181,7 @@ PlotView::PlotView(QWidget *parent, qsizetype pointLimit)
     seriesTree->header()->setStretchLastSection(false);
     seriesTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     seriesTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    seriesTree->setToolTip(tr("Tick a key to plot it; every tag that carried a number is listed"));
+    seriesTree->setToolTip(tr("Tick a key to plot it; the keys that carried numbers are listed"));
     // Fusion outlines check boxes in a darker shade of the window colour, which on the dark
     // palette is the colour of the pane: a lighter one makes empty boxes visible.
     QPalette treePalette = seriesTree->palette();
