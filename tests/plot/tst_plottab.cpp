@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 class TestPlotTab : public QObject
 {
@@ -19,6 +20,7 @@ private slots:
     void tagEventsReachThePlotAndClearAllEmptiesIt();
     void panelPlotShowsTheTab();
     void hoveringThePlotKeepsTheWindowWidth();
+    void hiddenTabKeepsNoTimers();
 };
 
 namespace {
@@ -114,6 +116,33 @@ void TestPlotTab::hoveringThePlotKeepsTheWindowWidth()
     QCoreApplication::sendEvent(customPlot, &leave);
     QVERIFY(readout->text().isEmpty());
     QCOMPARE(window.width(), width);
+}
+
+void TestPlotTab::hiddenTabKeepsNoTimers()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *plot = window.findChild<PlotView *>();
+    auto *tabs = window.findChild<QTabWidget *>();
+    auto *frameTimer = plot->findChild<QTimer *>("frameTimer");
+    auto *clockTimer = plot->findChild<QTimer *>("clockTimer");
+    plot->plotSeries("PWR", "vbat");
+    tagArrives(window, "PWR", "vbat=3.71");
+    QVERIFY(!frameTimer->isActive());
+    QVERIFY(!clockTimer->isActive());
+
+    tabs->setCurrentWidget(plot);
+    QVERIFY(clockTimer->isActive());
+    tagArrives(window, "PWR", "vbat=3.72");
+    QVERIFY(frameTimer->isActive());
+
+    tabs->setCurrentIndex(0);
+    QVERIFY(!frameTimer->isActive());
+    QVERIFY(!clockTimer->isActive());
+    tagArrives(window, "PWR", "vbat=3.73");
+    QVERIFY(!frameTimer->isActive());
+    QCOMPARE(plot->store().series(plot->store().indexOf("PWR", "vbat")).size(), 3);
 }
 
 QTEST_MAIN(TestPlotTab)
