@@ -3,6 +3,9 @@
 //   whole       the whole history of 100,000 points each, and of 1,000,000 points each
 // A frame is the view's own work (new points, summaries, axes) plus the replot it queues; the
 // CPU share counts the whole process, feeding included.
+//   burst       100,000 distinct tag names of one key each in one pass into a shown view: the
+//               pass, the frame that lists them, and a frame with one new value afterwards
+//               (three runs each, median printed, min and max in the comment line before)
 // Usage: bench_plot [seconds-per-run]
 
 #include "plotview.h"
@@ -190,6 +193,55 @@ Run measure(PlotView &view, const Values &values, qint64 history, bool whole, do
     return run;
 }
 
+struct Burst
+{
+    double feedMs = 0;
+    double frameMs = 0;
+    double laterFrameMs = 0;
+};
+
+// A frame as the user gets it: the view's refresh, the replot it queued and the list's paint.
+double frameMs(PlotView &view)
+{
+    QElapsedTimer clock;
+    clock.start();
+    view.refresh();
+    QCoreApplication::processEvents();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+Burst burst()
+{
+    constexpr int names = 100'000;
+    PlotView view(nullptr);
+    view.resize(1400, 800);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return {};
+    QStringList tags;
+    tags.reserve(names);
+    for (int i = 0; i < names; ++i)
+        tags.append(QStringLiteral("SENSOR%1").arg(i));
+    const QString value = QStringLiteral("v=1");
+    Burst run;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &tag : std::as_const(tags))
+        view.addTagValue(tag, value);
+    run.feedMs = double(clock.nsecsElapsed()) / 1e6;
+    run.frameMs = frameMs(view);
+    view.addTagValue(tags.last(), QStringLiteral("v=2"));
+    run.laterFrameMs = frameMs(view);
+    return run;
+}
+
+void burstFigure(const char *name, std::vector<double> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    std::printf("# %s runs: %.3g, %.3g, %.3g ms\n", name, runs[0], runs[1], runs[2]);
+    figure(name, runs[1], "ms");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -230,5 +282,19 @@ int main(int argc, char *argv[])
     figure("plot.replot_all_1m_library_ms_p99", million.replotP99, "ms");
     figure("plot.replot_all_1m_cpu_percent", million.cpuPercent, "%");
     figure("plot.replot_all_1m_frames_per_s", million.framesPerSecond, "frames/s");
+
+    view.hide();
+    std::vector<double> feed;
+    std::vector<double> frame;
+    std::vector<double> later;
+    for (int i = 0; i < 3; ++i) {
+        const Burst run = burst();
+        feed.push_back(run.feedMs);
+        frame.push_back(run.frameMs);
+        later.push_back(run.laterFrameMs);
+    }
+    burstFigure("plot.burst_100k_names_feed_ms", feed);
+    burstFigure("plot.burst_100k_names_frame_ms", frame);
+    burstFigure("plot.after_burst_frame_ms", later);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The main window with the Plot tab showing live data from the demo target, saved as a PNG.
-// Usage: shot_plot output.png [seconds]
+// Usage: shot_plot output.png [seconds] [TAG.key[:right]...]
+// Without series it plots PWR.vbat on the left axis, PWR.temp and TEMP.cpu on the right.
 
 #include "appsetup.h"
 #include "connectdialog.h"
@@ -22,7 +23,7 @@
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: shot_plot output.png [seconds]\n");
+        std::fprintf(stderr, "usage: shot_plot output.png [seconds] [TAG.key[:right]...]\n");
         return 2;
     }
     QTemporaryDir config;
@@ -57,9 +58,21 @@ int main(int argc, char *argv[])
         return 1;
     auto *plot = window.findChild<PlotView *>();
     window.findChild<QTabWidget *>()->setCurrentWidget(plot);
-    plot->plotSeries(QStringLiteral("PWR"), QStringLiteral("vbat"));
-    plot->plotSeries(QStringLiteral("PWR"), QStringLiteral("temp"), true);
-    plot->plotSeries(QStringLiteral("TEMP"), QStringLiteral("cpu"), true);
+    QStringList series;
+    for (int i = 3; i < argc; ++i)
+        series.append(QString::fromLocal8Bit(argv[i]));
+    if (series.isEmpty())
+        series = QStringList{"PWR.vbat", "PWR.temp:right", "TEMP.cpu:right"};
+    for (const QString &name : std::as_const(series)) {
+        const qsizetype dot = name.indexOf(u'.');
+        const bool right = name.endsWith(QLatin1String(":right"));
+        const QString key = name.mid(dot + 1).chopped(right ? 6 : 0);
+        if (dot <= 0 || key.isEmpty()) {
+            std::fprintf(stderr, "shot_plot: a series is TAG.key or TAG.key:right\n");
+            return 2;
+        }
+        plot->plotSeries(name.left(dot), key, right);
+    }
 
     ModalDriver driver([port](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);

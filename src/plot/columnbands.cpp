@@ -2,6 +2,22 @@
 
 #include <cmath>
 
+namespace {
+
+// A pixel coordinate as an int, held where the arithmetic on it cannot overflow: a value far
+// off the axis (1e308 on a range of a few volts) maps to a coordinate beyond any int, NaN too.
+int pixel(double coordinate)
+{
+    constexpr double reach = 1 << 24;
+    if (!(coordinate > -reach))
+        return -int(reach);
+    if (!(coordinate < reach))
+        return int(reach);
+    return int(std::floor(coordinate));
+}
+
+} // namespace
+
 ColumnBands::ColumnBands(QCustomPlot *plot)
     : QCPLayerable(plot, QStringLiteral("main"))
 {}
@@ -29,7 +45,7 @@ QRect ColumnBands::clipRect() const
     return mParentPlot->axisRect()->rect();
 }
 
-void ColumnBands::fill(int x, int from, int to, quint32 pixel)
+void ColumnBands::fill(int x, int from, int to, quint32 colour)
 {
     if (x < 0 || x >= image.width())
         return;
@@ -38,7 +54,7 @@ void ColumnBands::fill(int x, int from, int to, quint32 pixel)
     const qsizetype stride = image.bytesPerLine() / 4;
     auto *at = reinterpret_cast<quint32 *>(image.bits()) + top * stride + x;
     for (int y = top; y <= bottom; ++y, at += stride)
-        *at = pixel;
+        *at = colour;
 }
 
 void ColumnBands::draw(QCPPainter *painter)
@@ -57,16 +73,14 @@ void ColumnBands::draw(QCPPainter *painter)
             continue;
         const QCPAxis *keyAxis = graph->keyAxis();
         const QCPAxis *valueAxis = graph->valueAxis();
-        const quint32 pixel = qPremultiply(graph->pen().color().rgba());
-        auto row = [&](double value) {
-            return int(std::floor(valueAxis->coordToPixel(value))) - area.top();
-        };
+        const quint32 colour = qPremultiply(graph->pen().color().rgba());
+        auto row = [&](double value) { return pixel(valueAxis->coordToPixel(value)) - area.top(); };
         const Band &b = band.value();
         int previousX = 0;
         double previousLow = 0;
         double previousHigh = 0;
         for (qsizetype i = 0; i < b.keys.size(); ++i) {
-            const int x = int(std::floor(keyAxis->coordToPixel(b.keys[i]))) - area.left();
+            const int x = pixel(keyAxis->coordToPixel(b.keys[i])) - area.left();
             double low = b.lows[i];
             double high = b.highs[i];
             if (i > 0 && x - previousX > 1) {
@@ -77,10 +91,14 @@ void ColumnBands::draw(QCPPainter *painter)
                 const double to = qBound(low, from, high);
                 const int y0 = row(from);
                 const int y1 = row(to);
-                int last = y0;
-                for (int step = 1; step < x - previousX; ++step) {
-                    const int y = y0 + int(std::lround(double(y1 - y0) * step / (x - previousX)));
-                    fill(previousX + step, last, y, pixel);
+                // Only the columns inside the image are drawn; one far outside costs nothing.
+                const int gap = x - previousX;
+                const int firstStep = qMax(1, -previousX);
+                const int lastStep = qMin(gap - 1, image.width() - 1 - previousX);
+                int last = y0 + int(std::lround(double(y1 - y0) * (firstStep - 1) / gap));
+                for (int step = firstStep; step <= lastStep; ++step) {
+                    const int y = y0 + int(std::lround(double(y1 - y0) * step / gap));
+                    fill(previousX + step, last, y, colour);
                     last = y;
                 }
             } else if (i > 0) {
@@ -91,7 +109,7 @@ void ColumnBands::draw(QCPPainter *painter)
             previousX = x;
             previousLow = b.lows[i];
             previousHigh = b.highs[i];
-            fill(x, row(low), row(high), pixel);
+            fill(x, row(low), row(high), colour);
         }
     }
     painter->drawImage(area.topLeft(), image);

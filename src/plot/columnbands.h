@@ -37,7 +37,7 @@ private:
         QVector<double> highs;
     };
 
-    void fill(int x, int from, int to, quint32 pixel);
+    void fill(int x, int from, int to, quint32 colour);
 
     QHash<QCPGraph *, Band> bands;
     QImage image;

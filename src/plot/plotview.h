@@ -10,11 +10,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class ColumnBands;
 class QCPGraph;
 class QCPRange;
 class QCustomPlot;
 class QLabel;
+class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 class QRadioButton;
@@ -25,8 +28,8 @@ class QTreeWidgetItem;
 
 // The "Plot" tab: numbers of tag values against their arrival time. A list that fills as tags
 // arrive picks the series (each with its colour, on the left or right y axis); the x axis follows
-// the newest seconds or the whole session until a zoom or pan, and "Follow" resumes. Values are
-// taken at any rate and drawn at most once per frame.
+// the clock over the newest seconds or the whole session until a zoom or pan, and "Follow"
+// resumes. Values are taken at any rate and drawn at most once per frame.
 class PlotView : public QWidget
 {
     Q_OBJECT
@@ -44,8 +47,17 @@ public:
     // The plotted series as "[TAG] field", in the order they were chosen.
     QStringList plottedSeries() const;
     bool savePng(const QString &path);
+    // The time the right end of the x axis stands at while following: the time of the newest
+    // value plus the time since it arrived, so a replayed log keeps its own clock.
+    double clockTime() const;
 
     static constexpr int frameIntervalMs = 33;
+    // Series the list shows at most; the rest are summed up in one line until the filter
+    // narrows them down.
+    static constexpr int listLimit = 256;
+    // Plotted values are held within this magnitude: QCustomPlot takes no axis range beyond
+    // QCPRange::maxRange (1e250).
+    static constexpr double valueLimit = 1e249;
 
 public slots:
     // One tag value that arrived now.
@@ -59,6 +71,7 @@ public slots:
     void refresh();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -76,42 +89,74 @@ private:
         ColumnSummary summary; // the bars while following the newest seconds
     };
 
-    QTreeWidgetItem *listItem(const QString &tag, const QString &field);
+    // A series the list knows, in the order it first came; kept across clears while listed.
+    struct Known
+    {
+        QString tag;
+        QString field;
+        int index = -1; // in the store; -1 while it has carried nothing since the last clear
+        QTreeWidgetItem *item = nullptr; // null while not listed
+        quint64 nonFinite = 0;           // as the item's tooltip says
+    };
+
+    int knownSeries(const QString &tag, const QString &field);
+    QTreeWidgetItem *listKnown(int at);
+    void placeKnown(int at);
+    bool matchesFilter(const Known &known) const;
+    void rebuildList();
+    void updateMoreItem();
+    void updateNonFinite();
     void syncList();
     void onItemChanged(QTreeWidgetItem *item, int column);
     void onRangeChanged(const QCPRange &range);
     void onMouseMove(QMouseEvent *event);
+    void showReadout(const QString &text);
     void onSaveClicked();
     void onModeChanged();
     void addShown(const QString &tag, const QString &field, bool right);
     void removeShown(const QString &tag, const QString &field);
     Shown *findShown(const QString &tag, const QString &field);
+    void updateAxisTitles();
     bool dataRange(double *oldest, double *newest) const;
     void setXRange(double lower, double upper);
     void showMilliseconds(bool shown);
     void updateGraphs(double lower, double upper, bool incremental);
     void rescaleValueAxes(double lower, double upper);
+    void scheduleFrame();
+    void updateClockTimer();
     int columns() const;
     QColor nextColour() const;
 
     SeriesStore series;
     QList<Shown> shown;
+    std::vector<Known> known;
+    QHash<QString, int> knownAt; // by "[TAG] field"
+    QList<int> listedKnown;      // the known series that have an item
+    int unlisted = 0;            // known series the filter takes but the bound leaves out
+    QString filter;
+    int synced = 0; // store series already matched to the known ones
     QCustomPlot *customPlot = nullptr;
     ColumnBands *bands = nullptr;
     QTreeWidget *seriesTree = nullptr;
+    QTreeWidgetItem *moreItem = nullptr;
+    QLineEdit *filterEdit = nullptr;
     QRadioButton *newestButton = nullptr;
     QRadioButton *wholeButton = nullptr;
     QSpinBox *windowSeconds = nullptr;
     QPushButton *followButton = nullptr;
     QLabel *cursorLabel = nullptr;
     QTimer *frameTimer = nullptr;
+    QTimer *clockTimer = nullptr;
     QHash<QString, QTreeWidgetItem *> tagItems;
-    int listed = 0; // store series already in the list
     quint64 drawnRevision = ~quint64(0);
+    double drawnUpper = 0;
     bool following = true;
+    bool onScreen = false; // between a show and a hide event
     bool settingRange = false;
     bool updatingList = false;
     bool layoutChanged = true;
     double clockBase = 0;
     QElapsedTimer clock;
+    double newestTime = 0;    // of the newest value, seconds since the epoch
+    qint64 newestArrival = 0; // on the clock, in nanoseconds
 };

@@ -19,12 +19,17 @@ void SeriesStore::addTagValue(const QString &tag, const QString &value, double t
         const TagPair pair = pairs.next();
         const qsizetype pieceCount = pair.pieces.size();
         for (qsizetype i = 0; i < pieceCount; ++i) {
-            const std::optional<double> number = parseTagNumber(pair.pieces.at(i));
-            if (!number)
+            const QStringView piece = pair.pieces.at(i);
+            const std::optional<double> number = parseTagNumber(piece);
+            if (!number && !isNonFiniteTagNumber(piece))
                 continue;
             const int index
                     = fieldIndex(*known, tag, pair.key, pieceCount == 1 ? -1 : i, pieceCount);
-            entries[size_t(index)]->points.append(time, *number);
+            Entry &entry = *entries[size_t(index)];
+            if (number)
+                entry.points.append(time, *number);
+            else
+                ++entry.nonFinite;
             ++changes;
         }
     }
@@ -41,8 +46,8 @@ int SeriesStore::fieldIndex(QList<Field> &fields,
             return field.index;
     }
     const int index = count();
-    entries.push_back(std::make_unique<Entry>(
-            Entry{tag, TagPairReader::fieldName(key, piece, pieceCount), PointSeries(pointLimit)}));
+    entries.push_back(std::make_unique<Entry>(Entry{
+            tag, TagPairReader::fieldName(key, piece, pieceCount), PointSeries(pointLimit), 0}));
     fields.append({key.toString(), piece, index});
     return index;
 }

@@ -11,7 +11,7 @@
 
 // Every number the tags have carried: one bounded PointSeries per tag and field (a key, or
 // "key[i]" for a piece of a list), numbered in order of first appearance. Pieces that are no
-// number are skipped, never stored as zero.
+// number are skipped, never stored as zero; NaN and infinities are counted, not stored.
 class SeriesStore
 {
 public:
@@ -30,6 +30,8 @@ public:
     const QString &tag(int index) const { return entries[size_t(index)]->tag; }
     const QString &field(int index) const { return entries[size_t(index)]->field; }
     const PointSeries &series(int index) const { return entries[size_t(index)]->points; }
+    // Pieces of the series that were NaN or infinite.
+    quint64 nonFiniteCount(int index) const { return entries[size_t(index)]->nonFinite; }
     // Grows with every point stored and every clear.
     quint64 revision() const { return changes; }
 
@@ -39,6 +41,7 @@ private:
         QString tag;
         QString field;
         PointSeries points;
+        quint64 nonFinite = 0;
     };
     struct Field
     {

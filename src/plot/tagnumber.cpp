@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -41,9 +42,34 @@ std::optional<double> parseInteger(QStringView digits, int base, bool negative)
     return negative ? -value : value;
 }
 
-} // namespace
+// The power of ten of the first significant digit of a decimal ("123" 2, "0.05" -2, "1e308" 308);
+// the lowest value for zero. An exponent too long to read counts by its sign.
+qint64 magnitude(QStringView decimal)
+{
+    constexpr qint64 lowest = std::numeric_limits<qint32>::min();
+    constexpr qint64 highest = std::numeric_limits<qint32>::max();
+    const qsizetype e = decimal.indexOf(u'e', 0, Qt::CaseInsensitive);
+    const QStringView digits = e < 0 ? decimal : decimal.left(e);
+    qint64 exponent = 0;
+    if (e >= 0) {
+        bool ok = false;
+        exponent = decimal.mid(e + 1).toLongLong(&ok);
+        if (!ok)
+            return decimal.mid(e + 1).startsWith(u'-') ? lowest : highest;
+        exponent = qBound(lowest, exponent, highest);
+    }
+    const qsizetype point = digits.indexOf(u'.');
+    const qsizetype whole = point < 0 ? digits.size() : point;
+    for (qsizetype k = 0; k < digits.size(); ++k) {
+        if (k == point || digits[k] == u'0')
+            continue;
+        return exponent + (k < whole ? qint64(whole - 1 - k) : -qint64(k - whole));
+    }
+    return lowest;
+}
 
-std::optional<double> parseTagNumber(QStringView text)
+// Reads a number as parseTagNumber does; a decimal too large for a double sets the flag.
+std::optional<double> readNumber(QStringView text, bool *overflow)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -85,7 +111,33 @@ std::optional<double> parseTagNumber(QStringView text)
         return std::nullopt;
     bool ok = false;
     const double value = text.left(i).toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    if (!ok || !std::isfinite(value)) {
+        // Out of range: too large when the first significant digit stands left of the point,
+        // too small otherwise (no double lies between the two).
+        if (overflow)
+            *overflow = magnitude(text.mid(mantissa, i - mantissa)) > 0;
         return std::nullopt;
+    }
     return value;
+}
+
+} // namespace
+
+std::optional<double> parseTagNumber(QStringView text)
+{
+    return readNumber(text, nullptr);
+}
+
+bool isNonFiniteTagNumber(QStringView text)
+{
+    QStringView word = text;
+    if (!word.isEmpty() && (word.front() == u'+' || word.front() == u'-'))
+        word = word.mid(1);
+    if (word.compare(u"nan", Qt::CaseInsensitive) == 0
+        || word.compare(u"inf", Qt::CaseInsensitive) == 0
+        || word.compare(u"infinity", Qt::CaseInsensitive) == 0)
+        return true;
+    bool overflow = false;
+    readNumber(text, &overflow);
+    return overflow;
 }

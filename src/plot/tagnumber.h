@@ -10,3 +10,8 @@
 // else ("n/a", "1.2.3", "12:30", "3,5", "1920x1080", "nan") is no number; the unit is not
 // interpreted.
 std::optional<double> parseTagNumber(QStringView text);
+
+// Whether the piece is a number that is not finite: what printf makes of NaN and infinities
+// ("nan", "-nan", "inf", "-INF", "infinity") or a decimal too large for a double ("1e999").
+// Such pieces are counted, never plotted.
+bool isNonFiniteTagNumber(QStringView text);

@@ -3,9 +3,13 @@
 #include "tagpanel.h"
 #include "tagwidget.h"
 
+#include <qcustomplot.h>
+
 #include <QAction>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 class TestPlotTab : public QObject
 {
@@ -15,6 +19,8 @@ private slots:
     void tabSitsBesideTheTextTabs();
     void tagEventsReachThePlotAndClearAllEmptiesIt();
     void panelPlotShowsTheTab();
+    void hoveringThePlotKeepsTheWindowWidth();
+    void hiddenTabKeepsNoTimers();
 };
 
 namespace {
@@ -63,6 +69,80 @@ void TestPlotTab::panelPlotShowsTheTab()
     QCOMPARE(tabs->currentIndex(), 2);
     auto *plot = window.findChild<PlotView *>();
     QCOMPARE(plot->plottedSeries(), QStringList{"[PWR] vbat"});
+}
+
+void TestPlotTab::hoveringThePlotKeepsTheWindowWidth()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *plot = window.findChild<PlotView *>();
+    window.findChild<QTabWidget *>()->setCurrentWidget(plot);
+    for (int i = 0; i < 20; ++i) {
+        tagArrives(window,
+                   "POWER_SUPPLY",
+                   QString("battery_voltage=%1 battery_temperature=%2C charge_current=%3mA "
+                           "regulator_load=%4%")
+                           .arg(3.7 + i * 1e-7, 0, 'g', 10)
+                           .arg(41.5 + i * 1e-7, 0, 'g', 10)
+                           .arg(512.25 + i * 1e-7, 0, 'g', 10)
+                           .arg(87.125 + i * 1e-7, 0, 'g', 10));
+    }
+    for (const char *key :
+         {"battery_voltage", "battery_temperature", "charge_current", "regulator_load"})
+        plot->plotSeries("POWER_SUPPLY", key, key[0] == 'c');
+    plot->refresh();
+    QTest::qWait(50);
+    const int width = window.width();
+    QCustomPlot *customPlot = plot->plot();
+    const QPoint centre = customPlot->axisRect()->center();
+    QTest::mouseMove(customPlot, centre);
+    QMouseEvent move(QEvent::MouseMove,
+                     QPointF(centre),
+                     customPlot->mapToGlobal(QPointF(centre)),
+                     Qt::NoButton,
+                     Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(customPlot, &move);
+    QTest::qWait(50);
+    QCOMPARE(window.width(), width);
+    auto *readout = plot->findChild<QLabel *>("cursorLabel");
+    QVERIFY2(readout->toolTip().contains("[POWER_SUPPLY] regulator_load = 87.125"),
+             qPrintable(readout->toolTip()));
+    QVERIFY(readout->width() <= plot->width());
+
+    // Leaving the plot takes the readout away.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(customPlot, &leave);
+    QVERIFY(readout->text().isEmpty());
+    QCOMPARE(window.width(), width);
+}
+
+void TestPlotTab::hiddenTabKeepsNoTimers()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *plot = window.findChild<PlotView *>();
+    auto *tabs = window.findChild<QTabWidget *>();
+    auto *frameTimer = plot->findChild<QTimer *>("frameTimer");
+    auto *clockTimer = plot->findChild<QTimer *>("clockTimer");
+    plot->plotSeries("PWR", "vbat");
+    tagArrives(window, "PWR", "vbat=3.71");
+    QVERIFY(!frameTimer->isActive());
+    QVERIFY(!clockTimer->isActive());
+
+    tabs->setCurrentWidget(plot);
+    QVERIFY(clockTimer->isActive());
+    tagArrives(window, "PWR", "vbat=3.72");
+    QVERIFY(frameTimer->isActive());
+
+    tabs->setCurrentIndex(0);
+    QVERIFY(!frameTimer->isActive());
+    QVERIFY(!clockTimer->isActive());
+    tagArrives(window, "PWR", "vbat=3.73");
+    QVERIFY(!frameTimer->isActive());
+    QCOMPARE(plot->store().series(plot->store().indexOf("PWR", "vbat")).size(), 3);
 }
 
 QTEST_MAIN(TestPlotTab)

@@ -5,11 +5,13 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -49,6 +51,11 @@ struct Fixture
 
     QCPGraph *graph(int i) const { return view.plot()->graph(i); }
     QCPRange xRange() const { return view.plot()->xAxis->range(); }
+    // The x axis ends at the clock: at or after the newest value, not beyond the time now.
+    bool endsAtTheClock() const
+    {
+        return xRange().upper >= newest && xRange().upper <= view.clockTime();
+    }
 
     QStringList listed() const
     {
@@ -58,6 +65,29 @@ struct Fixture
             QTreeWidgetItem *tag = tree->topLevelItem(i);
             for (int j = 0; j < tag->childCount(); ++j)
                 names.append(tag->text(0) + " " + tag->child(j)->text(0));
+        }
+        return names;
+    }
+
+    QTreeWidgetItem *listItem(const QString &name) const
+    {
+        auto *tree = view.findChild<QTreeWidget *>("seriesTree");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *tag = tree->topLevelItem(i);
+            for (int j = 0; j < tag->childCount(); ++j) {
+                if (tag->text(0) + " " + tag->child(j)->text(0) == name)
+                    return tag->child(j);
+            }
+        }
+        return nullptr;
+    }
+
+    QStringList ticked() const
+    {
+        QStringList names;
+        for (const QString &name : listed()) {
+            if (listItem(name)->checkState(0) == Qt::Checked)
+                names.append(name);
         }
         return names;
     }
@@ -80,12 +110,17 @@ class TestPlotView : public QObject
 private slots:
     void listFillsWithNumericKeys();
     void chosenSeriesGetTheirColoursAndAxes();
+    void axisTitlesFitTheirAxes();
     void followsTheNewestSeconds_data();
     void followsTheNewestSeconds();
     void wholeSessionShowsEveryExtreme();
     void followingDenseSeriesKeepsEveryExtreme();
     void zoomStopsFollowingUntilFollow();
-    void clearEmptiesThePlotAndKeepsTheChoice();
+    void axisFollowsTheClockNotTheNewestValue();
+    void clearEmptiesThePlotAndKeepsTheList();
+    void manyTagNamesListABoundedNumber();
+    void hugeValuesKeepTheAxesFinite_data();
+    void hugeValuesKeepTheAxesFinite();
     void noNumberIsNeverPlottedAsZero();
     void cursorShowsTheValues();
     void savesAsPng();
@@ -114,11 +149,47 @@ void TestPlotView::chosenSeriesGetTheirColoursAndAxes()
     QVERIFY(f.view.plot()->yAxis2->visible());
     QVERIFY(f.view.plot()->legend->visible());
     QCOMPARE(f.view.plot()->legend->itemCount(), 2);
-    QCOMPARE(f.graph(1)->name(), QString("[PWR] temp"));
+    QCOMPARE(f.graph(0)->name(), QString("[PWR] vbat"));
+    QCOMPARE(f.graph(1)->name(), QString("[PWR] temp (right axis)"));
+    // Each axis is titled with what it shows; moving a series over renames both.
+    QCOMPARE(f.view.plot()->yAxis->label(), QString("[PWR] vbat"));
+    QCOMPARE(f.view.plot()->yAxis2->label(), QString("[PWR] temp"));
     // Each axis spans its own series.
     QVERIFY(f.view.plot()->yAxis->range().contains(3.7));
     QVERIFY(!f.view.plot()->yAxis->range().contains(20.2));
     QVERIFY(f.view.plot()->yAxis2->range().contains(20.2));
+
+    f.listItem("[PWR] temp")->setCheckState(1, Qt::Unchecked);
+    QCOMPARE(f.graph(1)->valueAxis(), f.view.plot()->yAxis);
+    QCOMPARE(f.graph(1)->name(), QString("[PWR] temp"));
+    QCOMPARE(f.view.plot()->yAxis->label(), QString("[PWR] vbat, [PWR] temp"));
+    QVERIFY(!f.view.plot()->yAxis2->visible());
+}
+
+void TestPlotView::axisTitlesFitTheirAxes()
+{
+    Fixture f;
+    QStringList keys;
+    for (int i = 0; i < 6; ++i)
+        keys.append(QString("regulator_%1_output_voltage").arg(i));
+    for (const QString &key : keys)
+        f.view.addTagValue("POWER_SUPPLY", key + "=1", start);
+    for (const QString &key : keys)
+        f.view.plotSeries("POWER_SUPPLY", key);
+    f.view.plot()->replot();
+    QCPAxis *axis = f.view.plot()->yAxis;
+    const QString title = axis->label();
+    QVERIFY2(title.startsWith("[POWER_SUPPLY] regulator_0_output_voltage, "), qPrintable(title));
+    QVERIFY2(title.endsWith(" more"), qPrintable(title));
+    QVERIFY(QFontMetrics(axis->labelFont()).horizontalAdvance(title) <= axis->axisRect()->height());
+    // A lower plot has room for fewer names.
+    const int before = int(title.count(", "));
+    f.view.resize(1000, 300);
+    QTest::qWait(50);
+    f.view.plot()->replot();
+    QVERIFY(int(axis->label().count(", ")) < before);
+    QVERIFY(QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label())
+            <= axis->axisRect()->height());
 }
 
 void TestPlotView::followsTheNewestSeconds_data()
@@ -138,8 +209,8 @@ void TestPlotView::followsTheNewestSeconds()
         window = 60;
     f.view.plotSeries("PWR", "temp");
     f.view.refresh();
-    QCOMPARE(f.xRange().upper, f.newest);
-    QCOMPARE(f.xRange().lower, f.newest - window);
+    QVERIFY(f.endsAtTheClock());
+    QCOMPARE(f.xRange().size(), double(window));
     // The graph holds the window's points and the one before it, no more.
     const PointSeries &temp = f.view.store().series(f.view.store().indexOf("PWR", "temp"));
     auto expected = [&] { return int(temp.size() - temp.lowerBound(f.xRange().lower) + 1); };
@@ -148,7 +219,7 @@ void TestPlotView::followsTheNewestSeconds()
     // New points move the window along and are added, old ones leave.
     f.feed(5);
     f.view.refresh();
-    QCOMPARE(f.xRange().upper, f.newest);
+    QVERIFY(f.endsAtTheClock());
     QCOMPARE(f.graph(0)->data()->size(), expected());
     QCOMPARE((f.graph(0)->data()->constEnd() - 1)->key, f.newest);
 }
@@ -160,7 +231,7 @@ void TestPlotView::wholeSessionShowsEveryExtreme()
     f.view.plotSeries("PWR", "vbat");
     f.view.refresh();
     QCOMPARE(f.xRange().lower, start + 0.1);
-    QCOMPARE(f.xRange().upper, f.newest);
+    QVERIFY(f.endsAtTheClock());
     // Drawn as one bar per pixel column, not as the points.
     auto *bands = f.view.findChild<ColumnBands *>();
     QVERIFY(f.graph(0)->data()->isEmpty());
@@ -197,7 +268,7 @@ void TestPlotView::followingDenseSeriesKeepsEveryExtreme()
         const PointSeries &vbat = f.view.store().series(f.view.store().indexOf("PWR", "vbat"));
         const int width = f.view.plot()->axisRect()->width();
         const QCPRange range = f.xRange();
-        QCOMPARE(range.upper, f.newest);
+        QVERIFY2(f.endsAtTheClock(), when);
         QVERIFY2(bands->hasBand(f.graph(0)), when);
         const QVector<double> lows = bands->lows(f.graph(0));
         const QVector<double> highs = bands->highs(f.graph(0));
@@ -232,7 +303,15 @@ void TestPlotView::zoomStopsFollowingUntilFollow()
     f.view.refresh();
     auto *follow = f.view.findChild<QPushButton *>("followButton");
     QVERIFY(f.view.isFollowing());
-    QVERIFY(!follow->isEnabled());
+    QVERIFY(follow->isCheckable());
+    QVERIFY(follow->isChecked());
+
+    // A click while following leaves it on and the view where it was.
+    QTest::mouseClick(follow, Qt::LeftButton);
+    QVERIFY(f.view.isFollowing());
+    QVERIFY(follow->isChecked());
+    QVERIFY(qAbs(f.xRange().upper - f.view.clockTime()) < 0.5);
+    QCOMPARE(f.xRange().size(), 60.0);
 
     QCustomPlot *plot = f.view.plot();
     const QPointF centre = plot->axisRect()->center();
@@ -246,7 +325,8 @@ void TestPlotView::zoomStopsFollowingUntilFollow()
                       false);
     QCoreApplication::sendEvent(plot, &wheel);
     QVERIFY(!f.view.isFollowing());
-    QVERIFY(follow->isEnabled());
+    QVERIFY(!follow->isChecked());
+    QVERIFY(!f.view.findChild<QTimer *>("clockTimer")->isActive());
     const QCPRange zoomed = f.xRange();
     QVERIFY(zoomed.size() < 60);
 
@@ -259,27 +339,180 @@ void TestPlotView::zoomStopsFollowingUntilFollow()
 
     QTest::mouseClick(follow, Qt::LeftButton);
     QVERIFY(f.view.isFollowing());
-    QVERIFY(!follow->isEnabled());
-    QCOMPARE(f.xRange().upper, f.newest);
+    QVERIFY(follow->isChecked());
+    QVERIFY(qAbs(f.xRange().upper - f.view.clockTime()) < 0.5);
     QCOMPARE(f.xRange().size(), 60.0);
 }
 
-void TestPlotView::clearEmptiesThePlotAndKeepsTheChoice()
+void TestPlotView::axisFollowsTheClockNotTheNewestValue()
+{
+    Fixture f(100);
+    f.view.plotSeries("PWR", "temp");
+    f.view.refresh();
+    auto *clockTimer = f.view.findChild<QTimer *>("clockTimer");
+    QVERIFY(clockTimer->isActive());
+    QVERIFY(clockTimer->interval() >= 100);
+    // Nothing arrives for a while: the right end keeps up with the clock, the line stops where
+    // its values stopped.
+    QTest::qWait(600);
+    QVERIFY(f.xRange().upper > f.newest + 0.4);
+    QVERIFY(f.xRange().upper <= f.view.clockTime());
+    QCOMPARE((f.graph(0)->data()->constEnd() - 1)->key, f.newest);
+    QCOMPARE(f.xRange().size(), 60.0);
+
+    // The whole session, too, runs on to now.
+    f.view.findChild<QRadioButton *>("wholeButton")->setChecked(true);
+    QCOMPARE(f.xRange().lower, start + 0.1);
+    QVERIFY(f.xRange().upper > f.newest + 0.4);
+
+    // Hidden, the view keeps no timer running, not even as values arrive.
+    f.view.hide();
+    f.feed(1);
+    QVERIFY(!clockTimer->isActive());
+    QVERIFY(!f.view.findChild<QTimer *>("frameTimer")->isActive());
+    f.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    QVERIFY(clockTimer->isActive());
+    QVERIFY(f.xRange().upper > f.newest);
+}
+
+void TestPlotView::clearEmptiesThePlotAndKeepsTheList()
 {
     Fixture f(10);
-    f.view.addTagValue("WDG", "free=300", f.newest);
-    f.view.plotSeries("PWR", "vbat");
+    f.view.addTagValue("WDG", "free=300 uptime=5", f.newest);
+    f.view.plotSeries("WDG", "free", true);
     f.view.refresh();
+    const QStringList before{"[PWR] vbat", "[PWR] temp", "[WDG] free", "[WDG] uptime"};
+    QCOMPARE(f.listed(), before);
     QVERIFY(!f.graph(0)->data()->isEmpty());
+
     f.view.clear();
     QCOMPARE(f.view.store().count(), 0);
     QVERIFY(f.graph(0)->data()->isEmpty());
-    QCOMPARE(f.listed(), QStringList{"[PWR] vbat"});
-    QCOMPARE(f.view.plottedSeries(), QStringList{"[PWR] vbat"});
+    QCOMPARE(f.listed(), before);
+    QCOMPARE(f.ticked(), QStringList{"[WDG] free"});
+    QCOMPARE(f.view.plottedSeries(), QStringList{"[WDG] free"});
+
+    // After the clear the tags come in another order, and a new key with them: every known
+    // series stays in its row, with its ticks, and the new one goes last of its tag.
+    f.view.addTagValue("WDG", "uptime=6 resets=1 free=290", f.newest + 1);
     f.feed(1);
     f.view.refresh();
-    QCOMPARE(f.graph(0)->data()->size(), 10);
-    QCOMPARE(f.listed(), (QStringList{"[PWR] vbat", "[PWR] temp"}));
+    QCOMPARE(f.listed(),
+             (QStringList{
+                     "[PWR] vbat", "[PWR] temp", "[WDG] free", "[WDG] uptime", "[WDG] resets"}));
+    QCOMPARE(f.ticked(), QStringList{"[WDG] free"});
+    QCOMPARE(f.listItem("[WDG] free")->checkState(1), Qt::Checked);
+    QCOMPARE(f.graph(0)->valueAxis(), f.view.plot()->yAxis2);
+    QCOMPARE(f.values(0), QList<double>{290});
+
+    // A tick given after the clear reaches the series it names.
+    f.listItem("[PWR] temp")->setCheckState(0, Qt::Checked);
+    QCOMPARE(f.view.plottedSeries(), (QStringList{"[WDG] free", "[PWR] temp"}));
+    QCOMPARE(f.graph(1)->data()->size(), 10);
+}
+
+void TestPlotView::manyTagNamesListABoundedNumber()
+{
+    Fixture f;
+    constexpr int names = 100'000;
+    for (int i = 0; i < names; ++i)
+        f.view.addTagValue(QString("T%1").arg(i), "v=1", start + i * 1e-3);
+    f.view.refresh();
+    auto *tree = f.view.findChild<QTreeWidget *>("seriesTree");
+    QCOMPARE(f.listed().size(), PlotView::listLimit);
+    QCOMPARE(f.listed().first(), QString("[T0] v"));
+    QTreeWidgetItem *more = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    QCOMPARE(more->text(0), QString("%1 more series").arg(names - PlotView::listLimit));
+    QVERIFY(!(more->flags() & Qt::ItemIsUserCheckable));
+    QCOMPARE(f.view.store().count(), names);
+
+    // More names keep the summary last and up to date.
+    f.view.addTagValue("EXTRA", "v=2", start + 200);
+    f.view.refresh();
+    more = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    QCOMPARE(more->text(0), QString("%1 more series").arg(names + 1 - PlotView::listLimit));
+
+    // Plotting one of those summed up lists it.
+    f.view.plotSeries("T50000", "v");
+    QCOMPARE(f.listed().size(), PlotView::listLimit + 1);
+    QCOMPARE(f.listed().last(), QString("[T50000] v"));
+    more = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    QCOMPARE(more->text(0), QString("%1 more series").arg(names - PlotView::listLimit));
+
+    // The filter reaches any of them; the plotted ones stay listed under any filter.
+    auto *filter = f.view.findChild<QLineEdit *>("filterEdit");
+    filter->setText("t99999");
+    QCOMPARE(f.listed(), (QStringList{"[T50000] v", "[T99999] v"}));
+    f.listItem("[T99999] v")->setCheckState(0, Qt::Checked);
+    QCOMPARE(f.view.plottedSeries(), (QStringList{"[T50000] v", "[T99999] v"}));
+    QCOMPARE(f.values(1), QList<double>{1});
+    filter->setText("EXTRA");
+    QCOMPARE(f.listed(), (QStringList{"[T50000] v", "[T99999] v", "[EXTRA] v"}));
+    QCOMPARE(f.ticked(), (QStringList{"[T50000] v", "[T99999] v"}));
+    filter->clear();
+    QCOMPARE(f.listed().size(), PlotView::listLimit);
+    QCOMPARE(f.listed().first(), QString("[T50000] v"));
+
+    // A clear forgets the series the list did not show.
+    f.view.clear();
+    QCOMPARE(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), QString("[T253]"));
+    f.view.addTagValue("T5000", "v=3", start + 300);
+    f.view.refresh();
+    QCOMPARE(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0), QString("1 more series"));
+}
+
+void TestPlotView::hugeValuesKeepTheAxesFinite_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("as a line") << 200;
+    QTest::newRow("as column bars") << 20'000;
+}
+
+void TestPlotView::hugeValuesKeepTheAxesFinite()
+{
+    QFETCH(int, points);
+    Fixture f;
+    f.view.plotSeries("ADC", "x");
+    f.view.plotSeries("ADC", "y", true);
+    f.view.findChild<QSpinBox *>("windowSeconds")->setValue(30);
+    const double step = 20.0 / points;
+    auto feed = [&](int count, auto value) {
+        for (int i = 0; i < count; ++i) {
+            f.newest += step;
+            f.view.addTagValue(
+                    "ADC", QString("x=%1 y=%2").arg(value(i)).arg(3.7 + (i % 7) * 0.01), f.newest);
+        }
+    };
+    feed(points, [](int i) { return QString(i % 2 ? "-1e308" : "1e308"); });
+    f.view.addTagValue("ADC", "x=nan", f.newest);
+    f.view.addTagValue("ADC", "x=-inf", f.newest);
+    f.view.addTagValue("ADC", "x=1e999", f.newest);
+    f.view.refresh();
+    QCustomPlot *plot = f.view.plot();
+    QImage picture = plot->toPixmap().toImage(); // draws through every path at these values
+    QVERIFY(!picture.isNull());
+    const QCPRange left = plot->yAxis->range();
+    QVERIFY(QCPRange::validRange(left));
+    QVERIFY2(left.lower < -1e248 && left.upper > 1e248,
+             qPrintable(QString("%1 %2").arg(left.lower).arg(left.upper)));
+    // The other series keeps its own scale.
+    QVERIFY(plot->yAxis2->range().contains(3.7));
+    QVERIFY(plot->yAxis2->range().size() < 1);
+    for (auto it = f.graph(0)->data()->constBegin(); it != f.graph(0)->data()->constEnd(); ++it)
+        QVERIFY(std::isfinite(it->value));
+    // NaN and infinities are counted on the series' row.
+    const QString tip = f.listItem("[ADC] x")->toolTip(0);
+    QCOMPARE(tip, QString("NaN or infinite, not plotted: 3"));
+    QVERIFY(f.listItem("[ADC] y")->toolTip(0).isEmpty());
+
+    // Once the huge values have left the window the axis follows the values shown.
+    feed(points * 2, [](int i) { return QString::number(1 + (i % 10) * 0.1); });
+    f.view.refresh();
+    picture = plot->toPixmap().toImage();
+    const QCPRange later = plot->yAxis->range();
+    QVERIFY2(later.lower > 0.5 && later.upper < 2.5,
+             qPrintable(QString("%1 %2").arg(later.lower).arg(later.upper)));
 }
 
 void TestPlotView::noNumberIsNeverPlottedAsZero()

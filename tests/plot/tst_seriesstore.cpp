@@ -21,6 +21,9 @@ private slots:
     void storesTheNumbersOfAValue_data();
     void storesTheNumbersOfAValue();
     void skipsWhatIsNoNumber();
+    void tellsNonFiniteNumbers_data();
+    void tellsNonFiniteNumbers();
+    void countsNonFiniteValuesWithoutStoringThem();
     void clearDropsEverySeries();
     void keepsTheNewestWithinTheBound_data();
     void keepsTheNewestWithinTheBound();
@@ -129,6 +132,65 @@ void TestSeriesStore::skipsWhatIsNoNumber()
     QCOMPARE(temp.time(1), 4.0);
     QCOMPARE(store.indexOf("WDG", "free"), 1);
     QCOMPARE(store.indexOf("PWR", "free"), -1);
+}
+
+void TestSeriesStore::tellsNonFiniteNumbers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("nonFinite");
+    QTest::newRow("nan") << "nan" << true;
+    QTest::newRow("-nan as glibc prints it") << "-nan" << true;
+    QTest::newRow("NAN") << "NAN" << true;
+    QTest::newRow("inf") << "inf" << true;
+    QTest::newRow("-INF") << "-INF" << true;
+    QTest::newRow("+infinity") << "+infinity" << true;
+    QTest::newRow("overflow") << "1e999" << true;
+    QTest::newRow("negative overflow with unit") << "-1.5e400V" << true;
+    QTest::newRow("overflow without exponent") << QString(400, u'9') << true;
+    QTest::newRow("overflow by a long exponent") << "2e99999999999999999999" << true;
+    QTest::newRow("overflow despite a small fraction") << "0.001e312" << true;
+    QTest::newRow("largest double") << "1.7e308" << false;
+    QTest::newRow("underflow") << "1e-999" << false;
+    QTest::newRow("underflow by a long exponent") << "1e-99999999999999999999" << false;
+    QTest::newRow("zero with a huge exponent") << "0e999" << false;
+    QTest::newRow("number") << "3.71" << false;
+    QTest::newRow("word") << "ok" << false;
+    QTest::newRow("nan with a unit") << "nanV" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("sign alone") << "-" << false;
+}
+
+void TestSeriesStore::tellsNonFiniteNumbers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, nonFinite);
+    QCOMPARE(isNonFiniteTagNumber(text), nonFinite);
+    if (nonFinite)
+        QVERIFY(!parseTagNumber(text));
+}
+
+void TestSeriesStore::countsNonFiniteValuesWithoutStoringThem()
+{
+    SeriesStore store;
+    store.addTagValue("ADC", "x=nan y=1", 1);
+    store.addTagValue("ADC", "x=2 y=inf", 2);
+    store.addTagValue("ADC", "x=-inf y=1e999", 3);
+    store.addTagValue("ADC", "x=1e308 y=n/a", 4);
+    const int x = store.indexOf("ADC", "x");
+    const int y = store.indexOf("ADC", "y");
+    QCOMPARE(x, 0); // a series from its first piece on, even when that was NaN
+    QCOMPARE(store.nonFiniteCount(x), 2);
+    QCOMPARE(store.nonFiniteCount(y), 2);
+    QCOMPARE(store.series(x).size(), 2);
+    QCOMPARE(store.series(x).value(0), 2.0);
+    QCOMPARE(store.series(x).value(1), 1e308);
+    QCOMPARE(store.series(y).size(), 1);
+    // A key that never carried a number yet was NaN is a series with no points.
+    store.addTagValue("IMU", "gyro=nan", 5);
+    const int gyro = store.indexOf("IMU", "gyro");
+    QVERIFY(gyro >= 0);
+    QVERIFY(store.series(gyro).isEmpty());
+    QCOMPARE(store.nonFiniteCount(gyro), 1);
 }
 
 void TestSeriesStore::clearDropsEverySeries()
