@@ -396,23 +396,36 @@ private slots:
         }
     }
 
-    // --list offers what the connect dialog offers, in its order, each as a path to open.
+    // --list offers what the connect dialog offers, in its order, each as a path to open. Other
+    // programs (other tests among them) open and close pseudo-terminals all the time: the two
+    // are compared when the list read before the dialog and the one read after it agree.
     void listMatchesTheConnectDialog()
     {
-        const QStringList listed = serialPortList();
-        ConnectDialog dialog(nullptr);
-        auto *combo = dialog.findChild<QComboBox *>();
-        QVERIFY(combo);
-        QStringList offered;
-        for (int i = 0; i < combo->count(); ++i) {
-            const QString name = combo->itemData(i).toString();
-            if (!name.isEmpty())
-                offered.append(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
+        const auto pathsOf = [](const QStringList &lines) {
+            QStringList paths;
+            for (const QString &line : lines)
+                paths.append(line.section(QStringLiteral("  "), 0, 0));
+            return paths;
+        };
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const QStringList before = pathsOf(serialPortList());
+            ConnectDialog dialog(nullptr);
+            auto *combo = dialog.findChild<QComboBox *>();
+            QVERIFY(combo);
+            QStringList offered;
+            for (int i = 0; i < combo->count(); ++i) {
+                const QString name = combo->itemData(i).toString();
+                if (!name.isEmpty())
+                    offered.append(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
+            }
+            if (pathsOf(serialPortList()) != before) {
+                QTest::qWait(20);
+                continue;
+            }
+            QCOMPARE(before, offered);
+            return;
         }
-        QStringList paths;
-        for (const QString &line : listed)
-            paths.append(line.section(QStringLiteral("  "), 0, 0));
-        QCOMPARE(paths, offered);
+        QFAIL("the pseudo-terminals never held still for long enough to compare the lists");
     }
 
     // The serial settings of the command line are the port's: the pseudo-terminal's line
