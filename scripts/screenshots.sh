@@ -18,7 +18,8 @@ fi
 bash "$root/scripts/deps.sh"
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" --parallel 4 --target tracewell target-sim fakev4l2 fakev4l2demo shot_plot > /dev/null
+cmake --build "$build" --parallel 4 --target tracewell target-sim fakev4l2 fakev4l2demo shot_plot shot_replay \
+    shot_tags > /dev/null
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -134,3 +135,16 @@ shot_window "$main" 14-main-after-dialogs
 # The Plot tab with live numeric tags from the demo target.
 "$build/bench/plot/shot_plot" "$out/15-plot.png" 19
 echo "$out/15-plot.png"
+
+# Two series on two axes: the legend marks the right one, each axis carries its series.
+"$build/bench/plot/shot_plot" "$out/16-plot-two-axes.png" 12 PWR.vbat PWR.temp:right
+echo "$out/16-plot-two-axes.png"
+
+# A replay paused part-way, with a transient message beside the bar it never covers.
+QT_QPA_PLATFORM=xcb "$build/bench/replay/shot_replay" "$out/17-replay-paused.png"
+echo "$out/17-replay-paused.png"
+
+# Compact tag panels, one folded, and the overflow panel past the live panels.
+QT_QPA_PLATFORM=xcb "$build/bench/hostile/shot_tags" "$out/18-tag-panels.png" "$out/19-tag-overflow.png"
+echo "$out/18-tag-panels.png"
+echo "$out/19-tag-overflow.png"
