@@ -1,5 +1,7 @@
 #include "rawview.h"
 #include "buttonfont.h"
+#include "logdocumentlayout.h"
+#include "steadyscrollbar.h"
 
 #include "textprotocol.h"
 #include "timestamp.h"
@@ -111,7 +113,12 @@ RawView::RawView(QWidget *parent)
     toolRow->addWidget(deltaCheck);
 
     counterLabel = new QLabel(tr("Lines: %1").arg(0), this);
-    counterLabel->setMinimumWidth(90);
+    // A label of fixed size does not ask its row to be laid out again for each new text, which
+    // repainted the whole tab with every pass; opaque, it repaints nothing behind it. It grows
+    // only when a count needs more room.
+    counterLabel->setFixedSize(qMax(90, counterLabel->sizeHint().width()),
+                               counterLabel->sizeHint().height());
+    counterLabel->setAutoFillBackground(true);
     toolRow->addWidget(counterLabel);
 
     copyButton = new QPushButton(tr("📋 Copy"), this);
@@ -132,6 +139,9 @@ RawView::RawView(QWidget *parent)
     connect(previous, &QShortcut::activated, this, &RawView::findPrevious);
 
     output = new QPlainTextEdit(this);
+    auto *document = new QTextDocument(output);
+    document->setDocumentLayout(new LogDocumentLayout(document));
+    output->setDocument(document);
     output->setReadOnly(true);
     output->setLineWrapMode(QPlainTextEdit::NoWrap);
     output->setMaximumBlockCount(0);
@@ -146,6 +156,8 @@ RawView::RawView(QWidget *parent)
     pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
     pal.setBrush(QPalette::All, QPalette::Text, textColor);
     output->setPalette(pal);
+    output->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, output));
+    output->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, output));
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -269,7 +281,7 @@ void RawView::applyPending()
     }
     cursor.endEditBlock();
     // The counter counts every line handed in, also those still waiting.
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    showCount();
     const bool done = pendingHead >= pending.size();
     if (done) {
         pending.clear();
@@ -280,6 +292,14 @@ void RawView::applyPending()
     scrollToBottom();
     if (done)
         emit caughtUp();
+}
+
+void RawView::showCount()
+{
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    const int needed = counterLabel->sizeHint().width();
+    if (needed > counterLabel->width())
+        counterLabel->setFixedWidth(needed);
 }
 
 void RawView::applyAllPending()
@@ -299,7 +319,7 @@ void RawView::clear()
     lastTime = -1;
     hiddenLines = 0;
     lineCounter = 0;
-    counterLabel->setText(tr("Lines: %1").arg(0));
+    showCount();
     emit caughtUp();
 }
 

@@ -101,6 +101,7 @@ private:
     void scrollToBottom();
     void leaveBottom();
     void applyPending();
+    void showCount();
     QString paneContents() const;
     void applyAllPending();
 
