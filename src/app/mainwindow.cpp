@@ -11,6 +11,7 @@
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "timestamp.h"
 #include "videowidget.h"
 
 #include <QAction>
@@ -407,9 +408,12 @@ void MainWindow::onAutoReconnectToggled(bool checked)
     }
 }
 
-void MainWindow::onLinkNotice(const QString &notice)
+void MainWindow::onLinkNotice(const QString &notice, int timeOfDay)
 {
-    rawView->appendLine(tr("[TRACEWELL] %1").arg(notice), suppressedTags);
+    rawView->appendParsedLine(tr("[TRACEWELL] %1").arg(notice),
+                              QStringLiteral("TRACEWELL"),
+                              timeOfDay,
+                              suppressedTags);
 }
 
 void MainWindow::onRetryStatus(const QString &message)
@@ -432,36 +436,36 @@ void MainWindow::onNewLine(const QString &line)
     tableView->appendLine(line);
 }
 
-// A line into every view, as the link hands it on now or, with its logged stamp and time (an
-// empty stamp and -1 where the file had none), as a session log replays it. The clear line is
-// no table data; a replayed screenshot line saves no picture, as what is on screen now is not
-// what it named.
+// A line into every view with the stamp it was read with, as the link hands it on or as a
+// session log replays it: the raw view, the tag history and the plot all show the one stamp the
+// log has. The clear line is no table data. The line is shown before the screenshot it asks for
+// is taken, so that the outcome's notice follows it; a replayed screenshot line saves no
+// picture, as what is on screen now is not what it named.
 void MainWindow::showLine(const QString &line,
                           const QString &tag,
                           const QString &value,
                           ReceivePipeline::Request request,
-                          const Logged *logged)
+                          const Stamp &stamp,
+                          bool replayed)
 {
     const bool clearLine = request == ReceivePipeline::Request::TracewellClear;
     if (!tag.isEmpty()) {
-        if (!logged) {
-            onTagDetected(tag, value);
-        } else {
-            tagWidget->handleTagAt(tag, value, logged->stamp);
-            // The plot's x axis is the logged time.
-            if (logged->time >= 0)
-                plotView->addTagValue(tag, value, double(logged->time) / 1000.0);
-            else
-                plotView->addTagValue(tag, value);
-        }
-        if (!logged && request == ReceivePipeline::Request::Screenshot)
-            onScreenshotRequested(value);
+        tagWidget->handleTagAt(tag,
+                               value,
+                               stamp.timeOfDay >= 0 ? TimeStamp::ofTimeOfDay(stamp.timeOfDay)
+                                                    : QString());
+        if (stamp.time >= 0)
+            plotView->addTagValue(tag, value, double(stamp.time) / 1000.0);
+        else
+            plotView->addTagValue(tag, value);
         if (clearLine)
             onClearScreen();
     }
-    rawView->appendParsedLine(line, tag, logged ? &logged->stamp : nullptr, suppressedTags);
+    rawView->appendParsedLine(line, tag, stamp.timeOfDay, suppressedTags);
     if (!clearLine)
         tableView->appendLine(line);
+    if (!replayed && request == ReceivePipeline::Request::Screenshot)
+        onScreenshotRequested(value);
 }
 
 void MainWindow::showBatch(const DisplayBatch &batch)
@@ -493,13 +497,18 @@ void MainWindow::showBatch(const DisplayBatch &batch)
         const DisplayItem &item = batch.at(i);
         switch (item.kind) {
         case DisplayItem::Line:
-            showLine(item.text, item.tag, item.value, item.request, nullptr);
+            showLine(item.text,
+                     item.tag,
+                     item.value,
+                     item.request,
+                     Stamp{item.time, item.timeOfDay},
+                     false);
             break;
         case DisplayItem::ClearScreen:
             onClearScreen();
             break;
         case DisplayItem::Notice:
-            onLinkNotice(item.text);
+            onLinkNotice(item.text, item.timeOfDay);
             break;
         case DisplayItem::Screenshot:
             onScreenshotRequested(item.text);
@@ -922,8 +931,8 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
             onClearScreen();
             continue;
         }
-        const Logged logged{item.stamp, item.time};
-        showLine(event.line, event.tag, event.value, event.request, &logged);
+        const Stamp stamp{item.time, item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp)};
+        showLine(event.line, event.tag, event.value, event.request, stamp, true);
     }
 }
 

@@ -210,16 +210,11 @@ void SerialWorker::logRecord(const QByteArray &bytes)
 }
 
 // A record of the stream: the time stamp, the separator and the text.
-void SerialWorker::logStampedRecord(const char *separator, const QByteArray &text)
+void SerialWorker::logStampedRecord(int timeOfDay, const char *separator, const QByteArray &text)
 {
     char stamp[TimeStamp::length];
-    TimeStamp::writeNow(stamp);
+    TimeStamp::writeTimeOfDay(timeOfDay, stamp);
     logRecord(QByteArray(stamp, sizeof stamp) + separator + text + '\n');
-}
-
-void SerialWorker::logLine(const QString &line)
-{
-    logStampedRecord("  ", line.toUtf8());
 }
 
 void SerialWorker::logFailure()
@@ -279,44 +274,50 @@ void SerialWorker::readAvailable()
 void SerialWorker::readChunkNow()
 {
     const QByteArray bytes = device->read(readChunk);
+    // One clock read for everything this read completes: each line is stamped where it is read,
+    // and that stamp goes with it into the log and every view.
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     pipeline.feed(bytes);
-    deliver();
+    deliver(readAt);
 }
 
 // The end of the link's stream: text still waiting for its line feed goes out as a line.
 void SerialWorker::finishReceive()
 {
     pipeline.finish();
-    deliver();
+    deliver(QDateTime::currentMSecsSinceEpoch());
 }
 
-void SerialWorker::deliver()
+void SerialWorker::deliver(qint64 readAt)
 {
     // Taken out first: a receiver connected directly may call back into the worker.
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
+    const int timeOfDay = events.isEmpty() ? -1 : TimeStamp::localTimeOfDay(readAt);
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             // One space, where a received line has two: no line can pass for this record.
             if (logFile)
-                logStampedRecord(" ", SessionLogFormat::clearScreenRecord);
+                logStampedRecord(timeOfDay, " ", SessionLogFormat::clearScreenRecord);
             emit clearScreen();
             DisplayItem clear;
             clear.kind = DisplayItem::ClearScreen;
+            clear.time = readAt;
+            clear.timeOfDay = timeOfDay;
             backlog.append(std::move(clear));
         } else {
-            emitLine(event);
+            emitLine(event, readAt, timeOfDay);
         }
     }
     handOn();
 }
 
-void SerialWorker::emitLine(const ReceivePipeline::Event &event)
+void SerialWorker::emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay)
 {
     const QString &line = event.line;
     receivedLines.fetch_add(1, std::memory_order_relaxed);
     if (logFile)
-        logLine(line);
+        logStampedRecord(timeOfDay, "  ", line.toUtf8());
     if (!event.tag.isEmpty()) {
         emit tagDetected(event.tag, event.value);
         if (event.request == ReceivePipeline::Request::Screenshot)
@@ -330,6 +331,8 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event)
     item.tag = event.tag;
     item.value = event.value;
     item.request = event.request;
+    item.time = readAt;
+    item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
 }
 
@@ -395,12 +398,16 @@ void SerialWorker::noteBack()
 // A marker of the link, in the session log and in the window's stream.
 void SerialWorker::linkNoticeNow(const QString &notice)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int timeOfDay = TimeStamp::localTimeOfDay(now);
     if (logFile)
-        logStampedRecord("  ", "--- " + notice.toUtf8() + " ---");
+        logStampedRecord(timeOfDay, "  ", "--- " + notice.toUtf8() + " ---");
     emit linkNotice(notice);
     DisplayItem item;
     item.kind = DisplayItem::Notice;
     item.text = notice;
+    item.time = now;
+    item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
     handOn();
 }

@@ -92,8 +92,10 @@ private:
     // Reads at most one chunk from the device and passes it through the pipeline.
     void readChunkNow();
     void finishReceive();
-    void deliver();
-    void emitLine(const ReceivePipeline::Event &event);
+    // Hands on what the pipeline found, stamped with the moment it was read (milliseconds since
+    // the epoch).
+    void deliver(qint64 readAt);
+    void emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay);
     void handOn();
     void watchHangUp();
     void stopWatchingHangUp();
@@ -113,8 +115,7 @@ private:
     void endForGood();
     bool retryInFlight() const;
     void logRecord(const QByteArray &bytes);
-    void logLine(const QString &line);
-    void logStampedRecord(const char *separator, const QByteArray &text);
+    void logStampedRecord(int timeOfDay, const char *separator, const QByteArray &text);
     void logFailure();
 
     LinkMode mode = Serial;

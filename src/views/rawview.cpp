@@ -177,22 +177,25 @@ RawView::RawView(QWidget *parent)
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tagOf(line), QString(), false, suppressedTags);
+    queueLine(line,
+              tagOf(line),
+              TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
+              suppressedTags);
 }
 
 void RawView::appendLineAt(const QString &line,
                            const QString &stamp,
                            const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tagOf(line), stamp, true, suppressedTags);
+    queueLine(line, tagOf(line), TimeStamp::timeOfDay(stamp), suppressedTags);
 }
 
 void RawView::appendParsedLine(const QString &line,
                                const QString &tag,
-                               const QString *stamp,
+                               int timeOfDay,
                                const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tag, stamp ? *stamp : QString(), stamp != nullptr, suppressedTags);
+    queueLine(line, tag, timeOfDay, suppressedTags);
 }
 
 // The line's tag in upper case, as the receive pipeline finds it; empty for a line without one.
@@ -207,8 +210,7 @@ QString RawView::tagOf(const QString &line)
 
 void RawView::queueLine(const QString &line,
                         const QString &tag,
-                        const QString &stamp,
-                        bool ownStamp,
+                        int time,
                         const QSet<QString> &suppressedTags)
 {
     // The tag serves both the filter and the colour.
@@ -219,7 +221,7 @@ void RawView::queueLine(const QString &line,
     }
 
     ++lineCounter;
-    pending.append(PendingLine{paneText(line), stamp, isTagLine, ownStamp});
+    pending.append(PendingLine{paneText(line), time, isTagLine});
     if (!passTimer->isActive())
         passTimer->start();
 }
@@ -228,10 +230,6 @@ void RawView::applyPending()
 {
     if (pendingHead >= pending.size())
         return;
-    // Every line of a pass is shown at the same moment, so one time stamp serves them all.
-    const QString stamp = TimeStamp::now();
-    const int passTime = TimeStamp::timeOfDay(stamp);
-    const QString passRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
@@ -250,15 +248,19 @@ void RawView::applyPending()
         chars += next.text.size();
         ++lines;
         const QTextCharFormat &format = next.tagLine ? tagFormat : plainFormat;
-        const int time = next.ownStamp ? TimeStamp::timeOfDay(next.stamp) : passTime;
+        const int time = next.time;
         lineTimes.append(time);
         if (time >= 0) {
-            if (showDelta)
+            if (showDelta) {
                 cursor.insertText(stampRun(time, lastTime), timeFormat);
-            else if (next.ownStamp)
-                cursor.insertText(u'[' + next.stamp + QLatin1String("]  "), timeFormat);
-            else
-                cursor.insertText(passRun, timeFormat);
+            } else {
+                // Lines read together share their stamp, and its text.
+                if (time != runTime) {
+                    runTime = time;
+                    run = stampRun(time, -1);
+                }
+                cursor.insertText(run, timeFormat);
+            }
             lastTime = time;
         }
         if (next.text.size() <= displayRowLength) {
