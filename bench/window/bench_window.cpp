@@ -840,8 +840,10 @@ double cpuPercent(bool lines, int seconds)
 void cpu(int seconds)
 {
     for (const bool lines : {true, false}) {
+        constexpr int runCount = 3;
         std::vector<double> runs;
-        for (int run = 0; run < 3; ++run)
+        runs.reserve(runCount);
+        for (int run = 0; run < runCount; ++run)
             runs.push_back(cpuPercent(lines, seconds));
         const std::string name
                 = lines ? "window.cpu_percent_20_lines_per_s" : "window.cpu_percent_idle";
