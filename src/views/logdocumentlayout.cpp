@@ -13,7 +13,11 @@ void LogDocumentLayout::documentChanged(int from, int charsRemoved, int charsAdd
     QTextDocument *doc = document();
     const bool appended
             = charsRemoved == 0 && charsAdded > 0 && from + charsAdded == doc->characterCount() - 1;
-    if (!appended) {
+    // Many lines at once fill most of the pane anyway: one repaint of everything costs less than
+    // a repaint request per line.
+    const bool few = appended
+                     && doc->blockCount() - doc->findBlock(from).blockNumber() <= maxRowsRepainted;
+    if (!few) {
         QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
         return;
     }

@@ -14,6 +14,9 @@ class LogDocumentLayout : public QPlainTextDocumentLayout
 public:
     explicit LogDocumentLayout(QTextDocument *document);
 
+    // Appending more blocks than this at once repaints the whole pane.
+    static constexpr int maxRowsRepainted = 32;
+
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
 };

@@ -141,6 +141,7 @@ private slots:
         QTest::newRow("past the bottom, one a pass") << 80 << 1 << false;
         QTest::newRow("past the bottom, several a pass") << 80 << 7 << false;
         QTest::newRow("after a clear") << 60 << 3 << true;
+        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false;
     }
 
     void paneShowsWhatAFullRepaintShows()
