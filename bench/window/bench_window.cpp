@@ -13,8 +13,11 @@
 //   hostile         longest repaint gap over hostile streams: random bytes, 100 MB without a
 //                   line feed, lone carriage returns, a flood of clear-screens, NUL bytes
 //   memory          bytes per line that the raw view holds after many lines
+//   cpu             the CPU time of the whole process (every thread) while the window, Raw tab
+//                   showing, is connected to the demo target printing 20 lines/s, and while it
+//                   is connected to a peer that sends nothing; 30 s each, three runs
 // Usage: bench_window [flood-seconds] [memory-lines] [parts, default
-// ceiling,absorb,plot,flood,longline,hostile,memory] [hostile streams, default all]
+// ceiling,absorb,plot,flood,longline,hostile,memory,cpu] [hostile streams, default all]
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "mainwindow.h"
@@ -44,6 +47,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -51,8 +55,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <set>
+#include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -85,16 +92,51 @@ void figure(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
+// The CPU time of the whole process so far, every thread, in seconds.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Connects the window through the connect dialog, as a user does.
+bool connectWindow(MainWindow &window, quint16 port, const QString &log)
+{
+    ModalDriver driver([port, log](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        dialog->tabs->setCurrentIndex(1);
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portSpin->setValue(port);
+        dialog->logFileEdit->setText(log);
+        dialog->accept();
+    });
+    window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+    return driver.answered();
+}
+
 // Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
-// 0: endless) and connects the window to it with a session log.
-bool startTarget(MainWindow &window, QProcess &target, int rate, qint64 count, const QString &log)
+// 0: endless) and connects the window to it with a session log (none for an empty path).
+bool startTarget(MainWindow &window,
+                 QProcess &target,
+                 int rate,
+                 qint64 count,
+                 const QString &log,
+                 const QString &profile = QStringLiteral("flood"))
 {
     const quint16 port = freePort();
     target.setProgram(QStringLiteral(TARGET_SIM_PATH));
     target.setArguments({QStringLiteral("--port"),
                          QString::number(port),
                          QStringLiteral("--profile"),
-                         QStringLiteral("flood"),
+                         profile,
                          QStringLiteral("--rate"),
                          QString::number(rate),
                          QStringLiteral("--count"),
@@ -107,16 +149,7 @@ bool startTarget(MainWindow &window, QProcess &target, int rate, qint64 count, c
     target.start();
     if (!target.waitForStarted(5000) || !target.waitForReadyRead(5000))
         return false; // it names its address on stderr once it listens
-    ModalDriver driver([port, log](QWidget *modal) {
-        auto *dialog = qobject_cast<ConnectDialog *>(modal);
-        dialog->tabs->setCurrentIndex(1);
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portSpin->setValue(port);
-        dialog->logFileEdit->setText(log);
-        dialog->accept();
-    });
-    window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
-    return driver.answered();
+    return connectWindow(window, port, log);
 }
 
 // Records the longest gap between two paints of the raw view's text pane.
@@ -696,6 +729,130 @@ void memoryPerLine(int lines)
     figure("rawview.bytes_per_line", double(after - before) * 1024.0 / lines, "bytes/line");
 }
 
+// Paint events per widget (widget<parent>) and their size, to tell what repaints.
+class PaintCount : public QObject
+{
+public:
+    std::map<QString, qint64> counts;
+    std::map<QString, qint64> areas;
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            QString name = QString::fromLatin1(object->metaObject()->className());
+            if (object->parent())
+                name += u'<' + QString::fromLatin1(object->parent()->metaObject()->className());
+            ++counts[name];
+
+            areas[name] += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+    void print(double seconds) const
+    {
+        for (const auto &[name, n] : counts) {
+            if (double(n) / seconds < 1)
+                continue;
+            std::fprintf(stderr,
+                         "    %-50s %8.1f paints/s %8lld px each\n",
+                         qPrintable(name),
+                         double(n) / seconds,
+                         qlonglong(areas.at(name) / n));
+        }
+    }
+};
+
+// The window as a first start lays it out, Raw tab showing, connected either to the demo target
+// printing 20 lines/s (realistic profile, no session log) or to a peer on 127.0.0.1 that accepts
+// and sends nothing: the CPU time of the whole process over the given seconds, in percent of one
+// core. The event loop waits as the program's own does; nothing here polls.
+double cpuPercent(bool lines, int seconds)
+{
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed\n");
+    QProcess target;
+    QTcpServer silent;
+    QList<QTcpSocket *> peers;
+    if (lines) {
+        if (!startTarget(window, target, 20, 0, QString(), QStringLiteral("realistic"))) {
+            std::fprintf(stderr, "cannot start the demo target\n");
+            return -1;
+        }
+    } else {
+        silent.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *peer = silent.nextPendingConnection())
+                peers.append(peer);
+        });
+        if (!connectWindow(window, silent.serverPort(), QString())) {
+            std::fprintf(stderr, "cannot connect the window\n");
+            return -1;
+        }
+    }
+    auto *raw = window.findChild<RawView *>();
+    const auto settle = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Connected, the boot banner shown, the first repaints done.
+    settle(3000);
+    // The target clears the screen now and then, which sets the view's count back to 0.
+    qint64 shown = 0;
+    int counted = raw->lineCount();
+    const QMetaObject::Connection counting = QObject::connect(raw, &RawView::caughtUp, raw, [&] {
+        const int now = raw->lineCount();
+        shown += now >= counted ? now - counted : now;
+        counted = now;
+    });
+    PaintCount paints;
+    qApp->installEventFilter(&paints);
+
+    const double cpuStart = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    settle(seconds * 1000);
+    const double cpu = cpuSeconds() - cpuStart;
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    QObject::disconnect(counting);
+    qApp->removeEventFilter(&paints);
+    paints.print(elapsed);
+    std::fprintf(stderr,
+                 "  %s: %.2f s of CPU in %.2f s, %lld lines shown\n",
+                 lines ? "20 lines/s" : "idle",
+                 cpu,
+                 elapsed,
+                 qlonglong(shown));
+    if (lines && (shown < 18 * seconds || raw->waitingCount() > 0))
+        std::fprintf(stderr, "  the window did not show the lines in time\n");
+    if (!lines && shown != 0)
+        std::fprintf(stderr, "  lines arrived from a silent peer\n");
+    if (lines) {
+        target.kill();
+        target.waitForFinished();
+    }
+    window.close();
+    return 100.0 * cpu / elapsed;
+}
+
+void cpu(int seconds)
+{
+    for (const bool lines : {true, false}) {
+        constexpr int runCount = 3;
+        std::vector<double> runs;
+        runs.reserve(runCount);
+        for (int run = 0; run < runCount; ++run)
+            runs.push_back(cpuPercent(lines, seconds));
+        const std::string name
+                = lines ? "window.cpu_percent_20_lines_per_s" : "window.cpu_percent_idle";
+        figure(name.c_str(), median(runs), "% of one core");
+        figure((name + "_min").c_str(), *std::min_element(runs.begin(), runs.end()), "%");
+        figure((name + "_max").c_str(), *std::max_element(runs.begin(), runs.end()), "%");
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -710,7 +867,8 @@ int main(int argc, char *argv[])
     const int floodSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     const int memoryLines = argc > 2 ? QByteArray(argv[2]).toInt() : 300000;
     const QByteArrayList parts
-            = QByteArray(argc > 3 ? argv[3] : "ceiling,absorb,plot,flood,longline,hostile,memory")
+            = QByteArray(argc > 3 ? argv[3]
+                                  : "ceiling,absorb,plot,flood,longline,hostile,memory,cpu")
                       .split(',');
 
     double top = 0;
@@ -737,5 +895,7 @@ int main(int argc, char *argv[])
         hostile(argc > 4 ? QByteArray(argv[4]).split(',') : QByteArrayList());
     if (parts.contains("memory"))
         memoryPerLine(memoryLines);
+    if (parts.contains("cpu"))
+        cpu(floodSeconds);
     return 0;
 }

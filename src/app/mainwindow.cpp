@@ -14,11 +14,13 @@
 #include "tableview.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "timestamp.h"
 #include "videowidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -460,16 +462,19 @@ void MainWindow::onAutoReconnectToggled(bool checked)
     }
 }
 
-void MainWindow::onLinkNotice(const QString &notice)
+void MainWindow::onLinkNotice(const QString &notice, int timeOfDay)
 {
-    showMarker(notice, nullptr);
+    showMarker(notice, timeOfDay);
 }
 
-// One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
-void MainWindow::showMarker(const QString &text, const QString *stamp)
+// One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter, with
+// the local time of day it happened at (-1: now).
+void MainWindow::showMarker(const QString &text, int timeOfDay)
 {
+    if (timeOfDay < 0)
+        timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
     rawView->appendParsedLine(
-            tr("[TRACEWELL] %1").arg(text), QStringLiteral("TRACEWELL"), stamp, suppressedTags);
+            tr("[TRACEWELL] %1").arg(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags);
 }
 
 void MainWindow::onRetryStatus(const QString &message)
@@ -492,36 +497,36 @@ void MainWindow::onNewLine(const QString &line)
     tableView->appendLine(line);
 }
 
-// A line into every view, as the link hands it on now or, with its logged stamp and time (an
-// empty stamp and -1 where the file had none), as a session log replays it. The clear line is
-// no table data; a replayed screenshot line saves no picture, as what is on screen now is not
-// what it named.
+// A line into every view with the stamp it was read with, as the link hands it on or as a
+// session log replays it: the raw view, the tag history and the plot all show the one stamp the
+// log has. The clear line is no table data. The line is shown before the screenshot it asks for
+// is taken, so that the outcome's notice follows it; a replayed screenshot line saves no
+// picture, as what is on screen now is not what it named.
 void MainWindow::showLine(const QString &line,
                           const QString &tag,
                           const QString &value,
                           ReceivePipeline::Request request,
-                          const Logged *logged)
+                          const Stamp &stamp,
+                          bool replayed)
 {
     const bool clearLine = request == ReceivePipeline::Request::TracewellClear;
     if (!tag.isEmpty()) {
-        if (!logged) {
-            onTagDetected(tag, value);
-        } else {
-            tagWidget->handleTagAt(tag, value, logged->stamp);
-            // The plot's x axis is the logged time.
-            if (logged->time >= 0)
-                plotView->addTagValue(tag, value, double(logged->time) / 1000.0);
-            else
-                plotView->addTagValue(tag, value);
-        }
-        if (!logged && request == ReceivePipeline::Request::Screenshot)
-            onScreenshotRequested(value);
+        tagWidget->handleTagAt(tag,
+                               value,
+                               stamp.timeOfDay >= 0 ? TimeStamp::ofTimeOfDay(stamp.timeOfDay)
+                                                    : QString());
+        if (stamp.time >= 0)
+            plotView->addTagValue(tag, value, double(stamp.time) / 1000.0);
+        else
+            plotView->addTagValue(tag, value);
         if (clearLine)
             onClearScreen();
     }
-    rawView->appendParsedLine(line, tag, logged ? &logged->stamp : nullptr, suppressedTags);
+    rawView->appendParsedLine(line, tag, stamp.timeOfDay, suppressedTags);
     if (!clearLine)
         tableView->appendLine(line);
+    if (!replayed && request == ReceivePipeline::Request::Screenshot)
+        onScreenshotRequested(value);
 }
 
 void MainWindow::showBatch(const DisplayBatch &batch)
@@ -559,13 +564,18 @@ void MainWindow::showBatch(const DisplayBatch &batch)
         const DisplayItem &item = batch.at(i);
         switch (item.kind) {
         case DisplayItem::Line:
-            showLine(item.text, item.tag, item.value, item.request, nullptr);
+            showLine(item.text,
+                     item.tag,
+                     item.value,
+                     item.request,
+                     Stamp{item.time, item.timeOfDay},
+                     false);
             break;
         case DisplayItem::ClearScreen:
             onClearScreen();
             break;
         case DisplayItem::Notice:
-            onLinkNotice(item.text);
+            onLinkNotice(item.text, item.timeOfDay);
             break;
         case DisplayItem::Screenshot:
             onScreenshotRequested(item.text);
@@ -575,7 +585,7 @@ void MainWindow::showBatch(const DisplayBatch &batch)
             break;
         case DisplayItem::Sent:
             if (showSentAction->isChecked())
-                rawView->appendSentLine(item.text);
+                rawView->appendSentLine(item.text, item.timeOfDay);
             break;
         }
     }
@@ -939,7 +949,7 @@ void MainWindow::openSessionLog()
 void MainWindow::onReplayRestarted()
 {
     onClearScreen();
-    showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()), nullptr);
+    showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()), -1);
 }
 
 // While a log is played at once the raw view's pane is hidden, which lets it take the lines
@@ -969,21 +979,21 @@ void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
     for (const SessionReplay::Item &item : items) {
         const ReceivePipeline::Event &event = item.event;
         if (!item.notice.isEmpty()) {
-            showMarker(item.notice, &item.stamp);
+            showMarker(item.notice, item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp));
             continue;
         }
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             onClearScreen();
             continue;
         }
+        const Stamp stamp{item.time, item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp)};
         // A sent line goes to the raw view alone: no tag, table or plot takes it.
         if (item.sent) {
             if (showSentAction->isChecked())
-                rawView->appendSentLine(event.line, &item.stamp);
+                rawView->appendSentLine(event.line, stamp.timeOfDay);
             continue;
         }
-        const Logged logged{item.stamp, item.time};
-        showLine(event.line, event.tag, event.value, event.request, &logged);
+        showLine(event.line, event.tag, event.value, event.request, stamp, true);
     }
     ++replayBatchesUnreported;
     // Lines the tag filter kept out, tags and tables are done with; the raw view reports the

@@ -84,7 +84,7 @@ private:
     void updateScreenshotDirTooltip();
     void postToWorker(std::function<void(SerialWorker *)> call);
     void onAutoReconnectToggled(bool checked);
-    void onLinkNotice(const QString &notice);
+    void onLinkNotice(const QString &notice, int timeOfDay);
     void onRetryStatus(const QString &message);
     void onLogFailed(const QString &message);
     void buildFileMenu();
@@ -95,7 +95,7 @@ private:
     void onReplayRestarted();
     void reportReplayShown();
     // A marker line of the program's own in the raw view, live or replayed (with its stamp).
-    void showMarker(const QString &text, const QString *stamp);
+    void showMarker(const QString &text, int timeOfDay);
     void buildHealthLabel();
     void updateRawPane();
     void saveExport(const QString &title,
@@ -103,17 +103,19 @@ private:
                     const QString &filter,
                     const QString &text);
     void showBatch(const DisplayBatch &batch);
-    // Where a replayed line stood in its session log.
-    struct Logged
+    // When a line was read, as the link worker stamped it or its session log recorded it:
+    // milliseconds since the epoch and the local time of day its stamp shows, -1 for none.
+    struct Stamp
     {
-        QString stamp;
-        qint64 time = -1; // milliseconds since the epoch, -1 without a stamp
+        qint64 time = -1;
+        int timeOfDay = -1;
     };
     void showLine(const QString &line,
                   const QString &tag,
                   const QString &value,
                   ReceivePipeline::Request request,
-                  const Logged *logged);
+                  const Stamp &stamp,
+                  bool replayed);
     void showNotShown(qint64 count);
     void countNotShown(qint64 count);
     void reportBatchesShown();

@@ -6,7 +6,7 @@
 
 namespace {
 
-void writeTimeOfDay(qint64 ms, char (&out)[TimeStamp::length])
+void formatTimeOfDay(qint64 ms, char (&out)[TimeStamp::length])
 {
     const auto two = [&out](int at, qint64 v) {
         out[at] = char('0' + v / 10);
@@ -45,7 +45,7 @@ int parseTimeOfDay(const Char *p, qsizetype size)
 
 } // namespace
 
-void TimeStamp::write(qint64 now, char (&out)[length])
+int TimeStamp::localTimeOfDay(qint64 now)
 {
     static thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
     static thread_local qint64 offsetMs = 0;
@@ -55,7 +55,17 @@ void TimeStamp::write(qint64 now, char (&out)[length])
         offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
     }
     constexpr qint64 day = 24 * 3600 * 1000;
-    writeTimeOfDay(((now + offsetMs) % day + day) % day, out);
+    return int(((now + offsetMs) % day + day) % day);
+}
+
+void TimeStamp::write(qint64 now, char (&out)[length])
+{
+    writeTimeOfDay(localTimeOfDay(now), out);
+}
+
+void TimeStamp::writeTimeOfDay(int msecsSinceMidnight, char (&out)[length])
+{
+    formatTimeOfDay(msecsSinceMidnight, out);
 }
 
 void TimeStamp::writeNow(char (&out)[length])
@@ -73,7 +83,7 @@ QString TimeStamp::now()
 QString TimeStamp::ofTimeOfDay(int msecsSinceMidnight)
 {
     char stamp[length];
-    writeTimeOfDay(msecsSinceMidnight, stamp);
+    formatTimeOfDay(msecsSinceMidnight, stamp);
     return QString::fromLatin1(stamp, length);
 }
 

@@ -20,6 +20,9 @@ public:
     static void writeNow(char (&out)[length]);
     // The stamp of any moment, given in milliseconds since the epoch.
     static void write(qint64 msecsSinceEpoch, char (&out)[length]);
+    // The local time of day of a moment in milliseconds since midnight, as its stamp shows it.
+    static int localTimeOfDay(qint64 msecsSinceEpoch);
+    static void writeTimeOfDay(int msecsSinceMidnight, char (&out)[length]);
     // The stamp of a time of day, given in milliseconds since midnight.
     static QString ofTimeOfDay(int msecsSinceMidnight);
     // Milliseconds since midnight of the stamp that text begins with; -1 when it begins with none.

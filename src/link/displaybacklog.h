@@ -30,6 +30,11 @@ struct DisplayItem
     QString value;
     ReceivePipeline::Request request = ReceivePipeline::Request::None;
     qint64 notShown = 0;
+    // When the link worker read the line (or noted the notice), stamped once for the session log
+    // and every view: milliseconds since the epoch, and the local time of day the stamp shows;
+    // -1 for none.
+    qint64 time = -1;
+    int timeOfDay = -1;
 };
 
 using DisplayBatch = QList<DisplayItem>;

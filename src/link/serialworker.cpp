@@ -230,7 +230,8 @@ void SerialWorker::resumeLog()
     // session log does.
     if (!sameFile || !logHeaded)
         records = startMarkerRecord();
-    records += stampedRecord(" ",
+    records += stampedRecord(TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
+                             " ",
                              SessionLogFormat::resumedRecord + QByteArray::number(linesNotLogged)
                                      + SessionLogFormat::markerEnd);
     if (!logRecord(records))
@@ -300,21 +301,21 @@ bool SerialWorker::logRecord(const QByteArray &bytes)
 }
 
 // A record of the stream: the time stamp, the separator and the text.
-QByteArray SerialWorker::stampedRecord(const char *separator, const QByteArray &text)
+QByteArray SerialWorker::stampedRecord(int timeOfDay, const char *separator, const QByteArray &text)
 {
     char stamp[TimeStamp::length];
-    TimeStamp::writeNow(stamp);
+    TimeStamp::writeTimeOfDay(timeOfDay, stamp);
     return QByteArray(stamp, sizeof stamp) + separator + text + '\n';
 }
 
-bool SerialWorker::logStampedRecord(const char *separator, const QByteArray &text)
+bool SerialWorker::logStampedRecord(int timeOfDay, const char *separator, const QByteArray &text)
 {
-    return logRecord(stampedRecord(separator, text));
+    return logRecord(stampedRecord(timeOfDay, separator, text));
 }
 
-void SerialWorker::logLine(const QString &line)
+void SerialWorker::logLine(int timeOfDay, const QString &line)
 {
-    if (!logStampedRecord("  ", line.toUtf8()))
+    if (!logStampedRecord(timeOfDay, "  ", line.toUtf8()))
         ++linesNotLogged;
 }
 
@@ -352,12 +353,16 @@ void SerialWorker::writeSent(const QByteArray &data)
         return;
     device->write(data);
     const QString marker = SentMarker::text(data);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int timeOfDay = TimeStamp::localTimeOfDay(now);
     // One space after the stamp, where a received line has two: no line can pass for it.
     if (logFile)
-        logStampedRecord(" ", marker.toUtf8());
+        logStampedRecord(timeOfDay, " ", marker.toUtf8());
     DisplayItem item;
     item.kind = DisplayItem::Sent;
     item.text = marker;
+    item.time = now;
+    item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
     handOn();
 }
@@ -402,44 +407,50 @@ void SerialWorker::readAvailable()
 void SerialWorker::readChunkNow()
 {
     const QByteArray bytes = device->read(readChunk);
+    // One clock read for everything this read completes: each line is stamped where it is read,
+    // and that stamp goes with it into the log and every view.
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     pipeline.feed(bytes);
-    deliver();
+    deliver(readAt);
 }
 
 // The end of the link's stream: text still waiting for its line feed goes out as a line.
 void SerialWorker::finishReceive()
 {
     pipeline.finish();
-    deliver();
+    deliver(QDateTime::currentMSecsSinceEpoch());
 }
 
-void SerialWorker::deliver()
+void SerialWorker::deliver(qint64 readAt)
 {
     // Taken out first: a receiver connected directly may call back into the worker.
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
+    const int timeOfDay = events.isEmpty() ? -1 : TimeStamp::localTimeOfDay(readAt);
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             // One space, where a received line has two: no line can pass for this record.
             if (logFile)
-                logStampedRecord(" ", SessionLogFormat::clearScreenRecord);
+                logStampedRecord(timeOfDay, " ", SessionLogFormat::clearScreenRecord);
             emit clearScreen();
             DisplayItem clear;
             clear.kind = DisplayItem::ClearScreen;
+            clear.time = readAt;
+            clear.timeOfDay = timeOfDay;
             backlog.append(std::move(clear));
         } else {
-            emitLine(event);
+            emitLine(event, readAt, timeOfDay);
         }
     }
     handOn();
 }
 
-void SerialWorker::emitLine(const ReceivePipeline::Event &event)
+void SerialWorker::emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay)
 {
     const QString &line = event.line;
     receivedLines.fetch_add(1, std::memory_order_relaxed);
     if (logFile)
-        logLine(line);
+        logLine(timeOfDay, line);
     else if (!interruptedLog.isEmpty())
         ++linesNotLogged;
     if (!event.tag.isEmpty()) {
@@ -455,6 +466,8 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event)
     item.tag = event.tag;
     item.value = event.value;
     item.request = event.request;
+    item.time = readAt;
+    item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
 }
 
@@ -521,13 +534,19 @@ void SerialWorker::noteBack()
 // stamp, where a received line has two: no line the target prints can pass for a marker.
 void SerialWorker::linkNoticeNow(const QString &notice)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int timeOfDay = TimeStamp::localTimeOfDay(now);
     if (logFile)
-        logStampedRecord(
-                " ", SessionLogFormat::noticeStart + notice.toUtf8() + SessionLogFormat::markerEnd);
+        logStampedRecord(timeOfDay,
+                         " ",
+                         SessionLogFormat::noticeStart + notice.toUtf8()
+                                 + SessionLogFormat::markerEnd);
     emit linkNotice(notice);
     DisplayItem item;
     item.kind = DisplayItem::Notice;
     item.text = notice;
+    item.time = now;
+    item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
     handOn();
 }

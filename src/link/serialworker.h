@@ -101,8 +101,10 @@ private:
     // Reads at most one chunk from the device and passes it through the pipeline.
     void readChunkNow();
     void finishReceive();
-    void deliver();
-    void emitLine(const ReceivePipeline::Event &event);
+    // Hands on what the pipeline found, stamped with the moment it was read (milliseconds since
+    // the epoch).
+    void deliver(qint64 readAt);
+    void emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay);
     void handOn();
     void watchHangUp();
     void stopWatchingHangUp();
@@ -123,9 +125,9 @@ private:
     bool retryInFlight() const;
     bool openLogFile(const QString &path, QString *error);
     bool logRecord(const QByteArray &bytes);
-    void logLine(const QString &line);
-    bool logStampedRecord(const char *separator, const QByteArray &text);
-    static QByteArray stampedRecord(const char *separator, const QByteArray &text);
+    void logLine(int timeOfDay, const QString &line);
+    bool logStampedRecord(int timeOfDay, const char *separator, const QByteArray &text);
+    static QByteArray stampedRecord(int timeOfDay, const char *separator, const QByteArray &text);
     static QByteArray startMarkerRecord();
     void logFailure(bool torn);
     bool cutLogToLastRecord();

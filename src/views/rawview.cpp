@@ -1,5 +1,7 @@
 #include "rawview.h"
 #include "buttonfont.h"
+#include "logdocumentlayout.h"
+#include "steadyscrollbar.h"
 
 #include "textprotocol.h"
 #include "timestamp.h"
@@ -111,7 +113,12 @@ RawView::RawView(QWidget *parent)
     toolRow->addWidget(deltaCheck);
 
     counterLabel = new QLabel(tr("Lines: %1").arg(0), this);
-    counterLabel->setMinimumWidth(90);
+    // A label of fixed size does not ask its row to be laid out again for each new text, which
+    // repainted the whole tab with every pass; opaque, it repaints nothing behind it. It grows
+    // only when a count needs more room.
+    counterLabel->setFixedSize(qMax(90, counterLabel->sizeHint().width()),
+                               counterLabel->sizeHint().height());
+    counterLabel->setAutoFillBackground(true);
     toolRow->addWidget(counterLabel);
 
     copyButton = new QPushButton(tr("📋 Copy"), this);
@@ -132,6 +139,9 @@ RawView::RawView(QWidget *parent)
     connect(previous, &QShortcut::activated, this, &RawView::findPrevious);
 
     output = new QPlainTextEdit(this);
+    auto *document = new QTextDocument(output);
+    document->setDocumentLayout(new LogDocumentLayout(document));
+    output->setDocument(document);
     output->setReadOnly(true);
     output->setLineWrapMode(QPlainTextEdit::NoWrap);
     output->setMaximumBlockCount(0);
@@ -146,6 +156,8 @@ RawView::RawView(QWidget *parent)
     pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
     pal.setBrush(QPalette::All, QPalette::Text, textColor);
     output->setPalette(pal);
+    output->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, output));
+    output->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, output));
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -165,29 +177,31 @@ RawView::RawView(QWidget *parent)
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tagOf(line), QString(), false, suppressedTags);
+    queueLine(line,
+              tagOf(line),
+              TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
+              suppressedTags);
 }
 
 void RawView::appendLineAt(const QString &line,
                            const QString &stamp,
                            const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tagOf(line), stamp, true, suppressedTags);
+    queueLine(line, tagOf(line), TimeStamp::timeOfDay(stamp), suppressedTags);
 }
 
 void RawView::appendParsedLine(const QString &line,
                                const QString &tag,
-                               const QString *stamp,
+                               int timeOfDay,
                                const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tag, stamp ? *stamp : QString(), stamp != nullptr, suppressedTags);
+    queueLine(line, tag, timeOfDay, suppressedTags);
 }
 
-void RawView::appendSentLine(const QString &marker, const QString *stamp)
+void RawView::appendSentLine(const QString &marker, int timeOfDay)
 {
     ++lineCounter;
-    pending.append(PendingLine{
-            paneText(marker), stamp ? *stamp : QString(), false, stamp != nullptr, true});
+    pending.append(PendingLine{paneText(marker), timeOfDay, false, true});
     if (!passTimer->isActive())
         passTimer->start();
 }
@@ -204,8 +218,7 @@ QString RawView::tagOf(const QString &line)
 
 void RawView::queueLine(const QString &line,
                         const QString &tag,
-                        const QString &stamp,
-                        bool ownStamp,
+                        int time,
                         const QSet<QString> &suppressedTags)
 {
     // The tag serves both the filter and the colour.
@@ -216,7 +229,7 @@ void RawView::queueLine(const QString &line,
     }
 
     ++lineCounter;
-    pending.append(PendingLine{paneText(line), stamp, isTagLine, ownStamp});
+    pending.append(PendingLine{paneText(line), time, isTagLine});
     if (!passTimer->isActive())
         passTimer->start();
 }
@@ -225,10 +238,6 @@ void RawView::applyPending()
 {
     if (pendingHead >= pending.size())
         return;
-    // Every line of a pass is shown at the same moment, so one time stamp serves them all.
-    const QString stamp = TimeStamp::now();
-    const int passTime = TimeStamp::timeOfDay(stamp);
-    const QString passRun = QStringLiteral("[%1]  ").arg(stamp);
     static const QTextCharFormat timeFormat = foreground(timeColor);
     static const QTextCharFormat tagFormat = foreground(tagColor);
     static const QTextCharFormat plainFormat = foreground(textColor);
@@ -250,15 +259,19 @@ void RawView::applyPending()
         const QTextCharFormat &format = next.sent      ? sentFormat
                                         : next.tagLine ? tagFormat
                                                        : plainFormat;
-        const int time = next.ownStamp ? TimeStamp::timeOfDay(next.stamp) : passTime;
+        const int time = next.time;
         lineTimes.append(time);
         if (time >= 0) {
-            if (showDelta)
+            if (showDelta) {
                 cursor.insertText(stampRun(time, lastTime), timeFormat);
-            else if (next.ownStamp)
-                cursor.insertText(u'[' + next.stamp + QLatin1String("]  "), timeFormat);
-            else
-                cursor.insertText(passRun, timeFormat);
+            } else {
+                // Lines read together share their stamp, and its text.
+                if (time != runTime) {
+                    runTime = time;
+                    run = stampRun(time, -1);
+                }
+                cursor.insertText(run, timeFormat);
+            }
             lastTime = time;
         }
         if (next.text.size() <= displayRowLength) {
@@ -281,7 +294,7 @@ void RawView::applyPending()
     }
     cursor.endEditBlock();
     // The counter counts every line handed in, also those still waiting.
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    showCount();
     const bool done = pendingHead >= pending.size();
     if (done) {
         pending.clear();
@@ -292,6 +305,14 @@ void RawView::applyPending()
     scrollToBottom();
     if (done)
         emit caughtUp();
+}
+
+void RawView::showCount()
+{
+    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
+    const int needed = counterLabel->sizeHint().width();
+    if (needed > counterLabel->width())
+        counterLabel->setFixedWidth(needed);
 }
 
 void RawView::applyAllPending()
@@ -311,7 +332,7 @@ void RawView::clear()
     lastTime = -1;
     hiddenLines = 0;
     lineCounter = 0;
-    counterLabel->setText(tr("Lines: %1").arg(0));
+    showCount();
     emit caughtUp();
 }
 

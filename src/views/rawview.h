@@ -12,9 +12,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-// The "Raw output" tab: every received line with the time it was shown, tag lines in cyan,
-// with search, auto-scroll, a line counter, copy and clear. Lines handed in wait for the next
-// pass of the event loop, which shows them together.
+// The "Raw output" tab: every received line with the time stamp it was read with, tag lines in
+// cyan, with search, auto-scroll, a line counter, copy and clear. Lines handed in wait for the
+// next pass of the event loop, which shows them together, in the order they were handed in.
 class RawView : public QWidget
 {
     Q_OBJECT
@@ -50,15 +50,16 @@ public:
     static constexpr int continuationState = 1;
 
     // A line whose tag the receive pipeline has found already (upper case, empty for none), so
-    // that it is not matched again. With a stamp it is shown as appendLineAt shows it, without
-    // one as appendLine does.
+    // that it is not matched again, with the local time of day (milliseconds since midnight) it
+    // was stamped with where it was read; -1 shows no stamp.
     void appendParsedLine(const QString &line,
                           const QString &tag,
-                          const QString *stamp,
+                          int timeOfDay,
                           const QSet<QString> &suppressedTags);
     // The marker of a line the user sent ("→ hello"), in a colour of its own; never filtered.
-    // With a stamp it is shown with it, without one with that of its pass.
-    void appendSentLine(const QString &marker, const QString *stamp = nullptr);
+    // Stamped with the local time of day (milliseconds since midnight) it was sent at; -1 shows
+    // no stamp.
+    void appendSentLine(const QString &marker, int timeOfDay);
     static constexpr QRgb sentColor = 0xffd19a66;
 
 signals:
@@ -66,6 +67,7 @@ signals:
     void caughtUp();
 
 public slots:
+    // A line stamped with the time it is handed in.
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
     // A line with the time stamp it was given ("hh:mm:ss.zzz"; none shown when empty), as a
     // replayed session log shows its own.
@@ -86,10 +88,9 @@ private:
     struct PendingLine
     {
         QString text;
-        // With ownStamp, the line's own stamp (none when empty); otherwise that of its pass.
-        QString stamp;
+        // Local time of day in milliseconds; -1 for no stamp.
+        int time = -1;
         bool tagLine = false;
-        bool ownStamp = false;
         bool sent = false;
     };
 
@@ -97,8 +98,7 @@ private:
     static QString tagOf(const QString &line);
     void queueLine(const QString &line,
                    const QString &tag,
-                   const QString &stamp,
-                   bool ownStamp,
+                   int time,
                    const QSet<QString> &suppressedTags);
 
     bool findText(const QString &text, bool backward);
@@ -106,6 +106,7 @@ private:
     void scrollToBottom();
     void leaveBottom();
     void applyPending();
+    void showCount();
     QString paneContents() const;
     void applyAllPending();
 
@@ -129,6 +130,9 @@ private:
     // the last stamped line.
     QList<int> lineTimes;
     int lastTime = -1;
+    // The clock stamp last formatted, for the lines that share it.
+    int runTime = -1;
+    QString run;
     int hiddenLines = 0;
     bool ownScroll = false;
 };

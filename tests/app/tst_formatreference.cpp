@@ -198,8 +198,8 @@ private slots:
         const QStringList expectedRaw = sent.mid(boot);
         QTRY_COMPARE_WITH_TIMEOUT(rawLines(w).size(), expectedRaw.size() + 1, testWaitMs);
         QStringList shown = rawLines(w);
-        // The screenshot request's outcome is reported just before its line.
-        const QString notice = shown.takeAt(shown.size() - 2);
+        // The screenshot request's outcome is reported right after its line.
+        const QString notice = shown.takeLast();
         QVERIFY2(notice.startsWith(QLatin1String("[TRACEWELL] [SCREENSHOT] tag received")),
                  qPrintable(notice));
         QCOMPARE(shown, expectedRaw);

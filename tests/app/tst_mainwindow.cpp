@@ -10,8 +10,10 @@
 #include "tagpanel.h"
 #include "tagwidget.h"
 #include "testwait.h"
+#include "videowidget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 namespace {
 
@@ -287,14 +290,90 @@ private slots:
         const QString notice = QStringLiteral("[TRACEWELL] [SCREENSHOT] tag received, but no video "
                                               "frame is available yet.");
         QTRY_VERIFY_WITH_TIMEOUT(rawText(w).contains(notice), testWaitMs);
-        // The request's own line follows the notice: the tag is evaluated before the line is shown.
-        QVERIFY(rawText(w).indexOf(notice)
-                < rawText(w).indexOf(QLatin1String("]  [SCREENSHOT] boot.png")));
+        // The notice follows the line that asked for the screenshot.
+        QVERIFY(rawText(w).indexOf(QLatin1String("]  [SCREENSHOT] boot.png"))
+                < rawText(w).indexOf(notice));
         QVERIFY(w.statusBar()->currentMessage().startsWith(
                 QLatin1String("[SCREENSHOT] tag received")));
         TagPanel *panel = w.findChild<TagWidget *>()->panel(QStringLiteral("SCREENSHOT"));
         QVERIFY(panel);
         QCOMPARE(panel->historyCount(), 2);
+    }
+
+    // An outcome that arrives after the request (a picture saved in the background) is shown
+    // behind every line the raw view was given before it, never ahead of them.
+    void laterScreenshotOutcomeQueuesBehindWaitingLines()
+    {
+        MainWindow w;
+        auto *raw = w.findChild<RawView *>();
+        raw->appendLine(QStringLiteral("[SCREENSHOT] late.png"));
+        raw->appendLine(QStringLiteral("after the request"));
+        QVERIFY(raw->waitingCount() > 0);
+        emit w.findChild<VideoWidget *>()->autoScreenshotResult(true,
+                                                                QStringLiteral("saved late.png"));
+        QTRY_COMPARE_WITH_TIMEOUT(raw->waitingCount(), qsizetype(0), testWaitMs);
+        const QString text = rawText(w);
+        QVERIFY(text.indexOf(QLatin1String("]  after the request\n"))
+                < text.indexOf(QLatin1String("]  [TRACEWELL] saved late.png\n")));
+        QVERIFY(text.indexOf(QLatin1String("]  [SCREENSHOT] late.png\n"))
+                < text.indexOf(QLatin1String("]  after the request\n")));
+    }
+
+    // Each line is stamped once, where the link worker reads it: the session log, the raw view,
+    // its Δ ms and the tag history show that one stamp, however the lines were batched.
+    void logAndViewsShowOneStampPerLine()
+    {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("session.log"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        connectThroughDialog(w, fillTcp(server.serverPort(), logPath));
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
+        const QStringList sent{QStringLiteral("boot"),
+                               QStringLiteral("[WDG] up=1"),
+                               QStringLiteral("#a,b"),
+                               QStringLiteral("1,2"),
+                               QStringLiteral("last")};
+        for (const QString &line : sent) {
+            peer->write(line.toUtf8() + "\r\n");
+            peer->flush();
+            QTest::qWait(25);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  last\n")), testWaitMs);
+
+        QMap<QString, QString> logged;
+        for (const QByteArray &record : fileContent(logPath).split('\n')) {
+            if (record.size() > 14 && record.at(12) == ' ' && record.at(13) == ' ')
+                logged.insert(QString::fromUtf8(record.mid(14)),
+                              QString::fromLatin1(record.left(12)));
+        }
+        QMap<QString, QString> shown;
+        for (const QString &row : rawText(w).split(u'\n', Qt::SkipEmptyParts))
+            shown.insert(row.mid(16), row.mid(1, 12));
+        QList<int> times;
+        for (const QString &line : sent) {
+            QVERIFY2(logged.contains(line), qPrintable(line));
+            QCOMPARE(shown.value(line), logged.value(line));
+            times.append(QTime::fromString(logged.value(line), QStringLiteral("hh:mm:ss.zzz"))
+                                 .msecsSinceStartOfDay());
+        }
+        // The tag history's stamp is the line's.
+        const QStringList history = w.findChild<TagWidget *>()
+                                            ->panel(QStringLiteral("WDG"))
+                                            ->historyCsv()
+                                            .split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(history.size() >= 2);
+        QVERIFY2(history.at(1).startsWith(logged.value(sent.at(1))), qPrintable(history.at(1)));
+        // Δ ms shows the gaps between the logged stamps.
+        w.findChild<QCheckBox *>(QStringLiteral("deltaCheck"))->setChecked(true);
+        const QStringList deltas = rawText(w).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(deltas.size(), sent.size());
+        for (int i = 1; i < sent.size(); ++i) {
+            const QString expected = QStringLiteral("+%1 ms]").arg(times.at(i) - times.at(i - 1));
+            QVERIFY2(deltas.at(i).contains(expected), qPrintable(deltas.at(i) + " / " + expected));
+        }
     }
 
     void sendBarBytesReachTheTarget()

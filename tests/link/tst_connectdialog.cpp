@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
@@ -22,6 +23,15 @@
 #include <memory>
 
 namespace {
+
+// Chooses a file in a file dialog as a user would: its folder first, then its name. Given the
+// whole path while the dialog's model still loads another folder, a save dialog may take the
+// folder for the choice, and accept() then only opens it.
+void selectIn(QFileDialog *dialog, const QString &path)
+{
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(QFileInfo(path).fileName());
+}
 
 QStringList itemTexts(const QComboBox *box)
 {
@@ -238,7 +248,7 @@ private slots:
                     auto *fd = qobject_cast<QFileDialog *>(w);
                     filters = fd->nameFilters();
                     if (choose) {
-                        fd->selectFile(chosen);
+                        selectIn(fd, chosen);
                         static_cast<QDialog *>(fd)->accept();
                     } else {
                         fd->reject();
@@ -271,7 +281,7 @@ private slots:
                             fd->reject();
                             return;
                         }
-                        fd->selectFile(choice);
+                        selectIn(fd, choice);
                         static_cast<QDialog *>(fd)->accept();
                     },
                     testWaitMs,

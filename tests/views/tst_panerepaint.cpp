@@ -1,0 +1,173 @@
+#include "rawview.h"
+#include "steadyscrollbar.h"
+#include "testwait.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <functional>
+
+namespace {
+
+// What the window's backing store holds for the widget: what is on screen, not a fresh render.
+QImage onScreen(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->windowHandle()
+            ->screen()
+            ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage rendered(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void letPaint()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+// Maximum and value of a bar, set in that order.
+using BarSteps = QList<QPair<int, int>>;
+
+} // namespace
+
+// The raw view's pane repaints only what changed: the screen must still show exactly what a full
+// repaint would, for the pane's text and for its scroll bars.
+class PaneRepaintTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    // A steady bar after a series of changes, against a plain QScrollBar in the same state.
+    void barShowsWhatAPlainBarShows_data()
+    {
+        QTest::addColumn<Qt::Orientation>("orientation");
+        QTest::addColumn<BarSteps>("steps");
+        const BarSteps growing{{10, 10}, {11, 11}, {12, 12}, {40, 40}};
+        QTest::newRow("growing, following the end") << Qt::Vertical << growing;
+        QTest::newRow("long, one more line")
+                << Qt::Vertical << BarSteps{{50000, 50000}, {50001, 50001}};
+        QTest::newRow("leaving the end") << Qt::Vertical << BarSteps{{300, 300}, {300, 120}};
+        QTest::newRow("back to the start") << Qt::Vertical << BarSteps{{300, 300}, {300, 0}};
+        QTest::newRow("range gone") << Qt::Vertical << BarSteps{{300, 150}, {0, 0}};
+        QTest::newRow("horizontal")
+                << Qt::Horizontal << BarSteps{{900, 0}, {900, 450}, {1200, 450}};
+    }
+
+    void barShowsWhatAPlainBarShows()
+    {
+        QFETCH(Qt::Orientation, orientation);
+        QFETCH(BarSteps, steps);
+        QWidget window;
+        auto *bar = new SteadyScrollBar(orientation, &window);
+        bar->setGeometry(orientation == Qt::Vertical ? QRect(10, 10, 14, 400)
+                                                     : QRect(10, 10, 400, 14));
+        bar->setPageStep(30);
+        // The reference in the same window, so that both are drawn in the same state.
+        QScrollBar plain(orientation, &window);
+        plain.setGeometry(bar->geometry().translated(orientation == Qt::Vertical ? 20 : 0,
+                                                     orientation == Qt::Vertical ? 0 : 20));
+        plain.setPageStep(30);
+        window.resize(440, 440);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        letPaint();
+        for (const auto &[maximum, value] : steps) {
+            // The order in which a growing pane changes its bar: range, then value.
+            bar->setRange(0, maximum);
+            bar->setValue(value);
+            plain.setRange(0, maximum);
+            plain.setValue(value);
+            letPaint();
+            if (onScreen(bar) != onScreen(&plain)) {
+                onScreen(bar).save("/tmp/rv/s.png");
+                onScreen(&plain).save("/tmp/rv/p.png");
+                rendered(bar).save("/tmp/rv/r.png");
+                rendered(&plain).save("/tmp/rv/q.png");
+            }
+            QCOMPARE(onScreen(bar), onScreen(&plain));
+        }
+    }
+
+    // One more line of a long document leaves the handle on its pixels: the style is not asked
+    // to draw the bar again.
+    void unchangedHandleIsNotDrawnAgain()
+    {
+        QWidget window;
+        auto *bar = new SteadyScrollBar(Qt::Vertical, &window);
+        bar->setGeometry(10, 10, 14, 400);
+        bar->setPageStep(30);
+        bar->setRange(0, 50000);
+        bar->setValue(50000);
+        window.resize(100, 440);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        letPaint();
+        const int draws = bar->drawCount();
+        for (int more = 1; more <= 5; ++more) {
+            bar->setRange(0, 50000 + more);
+            bar->setValue(50000 + more);
+            letPaint();
+        }
+        QCOMPARE(bar->drawCount(), draws);
+        bar->setValue(0);
+        letPaint();
+        QVERIFY(bar->drawCount() > draws);
+    }
+
+    // The pane after lines arrive in passes, against a full repaint of it.
+    void paneShowsWhatAFullRepaintShows_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("perPass");
+        QTest::addColumn<bool>("clearBetween");
+        QTest::newRow("first lines, one a pass") << 5 << 1 << false;
+        QTest::newRow("past the bottom, one a pass") << 80 << 1 << false;
+        QTest::newRow("past the bottom, several a pass") << 80 << 7 << false;
+        QTest::newRow("after a clear") << 60 << 3 << true;
+        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false;
+    }
+
+    void paneShowsWhatAFullRepaintShows()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, perPass);
+        QFETCH(bool, clearBetween);
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *pane = view.findChild<QPlainTextEdit *>();
+        for (int i = 0; i < lines; ++i) {
+            if (clearBetween && i == lines / 2)
+                view.clear();
+            view.appendLineAt(QStringLiteral("%1 [TAG] value=%2").arg(i).arg(i * 7),
+                              QStringLiteral("10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')));
+            if (i % perPass == perPass - 1) {
+                QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
+                letPaint();
+                QCOMPARE(onScreen(pane->viewport()), rendered(pane->viewport()));
+                QCOMPARE(onScreen(pane->verticalScrollBar()), rendered(pane->verticalScrollBar()));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(PaneRepaintTest)
+#include "tst_panerepaint.moc"
