@@ -181,11 +181,17 @@ double runOnce(MainWindow &window, const Stream &stream, GuiProbe &probe)
     window.openLink(link);
     QElapsedTimer clock;
     clock.start();
-    // The link's end is shown after everything the stream held.
+    // The link's end is shown after everything the stream held. The outcomes of the last
+    // screenshots still being saved may follow it, each a notice line of its own.
     const auto endShown = [&] {
-        const QTextBlock last = pane->document()->lastBlock().previous();
-        return peer.finished && raw->waitingCount() == 0
-               && last.text().contains(QLatin1String("[TRACEWELL] link lost"));
+        if (!peer.finished || raw->waitingCount() != 0)
+            return false;
+        QTextBlock block = pane->document()->lastBlock().previous();
+        for (int i = 0; i < 32 && block.isValid(); ++i, block = block.previous()) {
+            if (block.text().contains(QLatin1String("[TRACEWELL] link lost")))
+                return true;
+        }
+        return false;
     };
     while (!endShown() && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
