@@ -1,10 +1,10 @@
 #include "commandline.h"
 
+#include "portlist.h"
+
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -197,29 +197,13 @@ QString commandLineHelp()
 QStringList serialPortList()
 {
     QStringList lines;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        const QString description = info.description();
-        lines.append(description.isEmpty()
-                             ? info.systemLocation()
-                             : QStringLiteral("%1  %2").arg(info.systemLocation(), description));
-    }
-    // The pseudo-terminals, in numeric order, as the connect dialog shows them.
-    const QDir pts(QStringLiteral("/dev/pts"));
-    if (pts.exists()) {
-        QList<int> numbers;
-        const QStringList entries
-                = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QString &name : entries) {
-            bool ok = false;
-            const int n = name.toInt(&ok, 10);
-            if (ok)
-                numbers.append(n);
-        }
-        std::sort(numbers.begin(), numbers.end());
-        for (int n : std::as_const(numbers))
-            lines.append(
-                    QStringLiteral("/dev/pts/%1  pseudo-terminal (e.g. qemu -serial pty)").arg(n));
+    const QList<PortList::Port> ports = PortList::ports();
+    for (const PortList::Port &port : ports) {
+        const QString description
+                = port.pseudoTerminal ? QStringLiteral("pseudo-terminal (e.g. qemu -serial pty)")
+                                      : port.description;
+        lines.append(description.isEmpty() ? port.path
+                                           : QStringLiteral("%1  %2").arg(port.path, description));
     }
     return lines;
 }

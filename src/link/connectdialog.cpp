@@ -1,10 +1,11 @@
 #include "connectdialog.h"
+
 #include "buttonfont.h"
 #include "dialogfolder.h"
+#include "portlist.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -150,30 +150,17 @@ void ConnectDialog::browseLogFile()
 void ConnectDialog::refreshPorts()
 {
     portCombo->clear();
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        // Without a description the name stands alone, with no dash after it.
-        const QString description = info.description().trimmed();
-        portCombo->addItem(description.isEmpty() ? info.portName()
-                                                 : tr("%1 — %2").arg(info.portName(), description),
-                           info.portName());
-    }
-
-    const QDir pts(QStringLiteral("/dev/pts"));
-    if (pts.exists()) {
-        QList<int> numbers;
-        const QStringList entries
-                = pts.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QString &name : entries) {
-            bool ok = false;
-            const int n = name.toInt(&ok, 10);
-            if (ok)
-                numbers.append(n);
-        }
-        std::sort(numbers.begin(), numbers.end());
-        for (int n : std::as_const(numbers)) {
-            const QString path = QStringLiteral("/dev/pts/%1").arg(n);
-            portCombo->addItem(tr("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path), path);
+    const QList<PortList::Port> ports = PortList::ports();
+    for (const PortList::Port &port : ports) {
+        if (port.pseudoTerminal) {
+            portCombo->addItem(tr("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(port.path),
+                               port.name);
+        } else {
+            // Without a description the name stands alone, with no dash after it.
+            portCombo->addItem(port.description.isEmpty()
+                                       ? port.name
+                                       : tr("%1 — %2").arg(port.name, port.description),
+                               port.name);
         }
     }
 

@@ -24,13 +24,17 @@
 
 namespace {
 
-// Chooses a file in a file dialog as a user would: its folder first, then its name. Given the
-// whole path while the dialog's model still loads another folder, a save dialog may take the
-// folder for the choice, and accept() then only opens it.
+// Chooses a file in a file dialog by typing its whole path into the name field, as a user may.
+// Selecting it through the dialog's folder view races with the view's model, which is still
+// loading the folder the dialog opened in and may put its own choice in place of ours (a save
+// dialog then takes the folder for the file, and its accept() only opens it and waits); the
+// choice is therefore ended with done().
 void selectIn(QFileDialog *dialog, const QString &path)
 {
-    dialog->setDirectory(QFileInfo(path).absolutePath());
-    dialog->selectFile(QFileInfo(path).fileName());
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(QFileInfo(path).absoluteFilePath());
+    QCOMPARE(dialog->selectedFiles().value(0), QFileInfo(path).absoluteFilePath());
 }
 
 QStringList itemTexts(const QComboBox *box)
@@ -249,7 +253,7 @@ private slots:
                     filters = fd->nameFilters();
                     if (choose) {
                         selectIn(fd, chosen);
-                        static_cast<QDialog *>(fd)->accept();
+                        static_cast<QDialog *>(fd)->done(QDialog::Accepted);
                     } else {
                         fd->reject();
                     }
@@ -282,7 +286,7 @@ private slots:
                             return;
                         }
                         selectIn(fd, choice);
-                        static_cast<QDialog *>(fd)->accept();
+                        static_cast<QDialog *>(fd)->done(QDialog::Accepted);
                     },
                     testWaitMs,
                     "QFileDialog");
