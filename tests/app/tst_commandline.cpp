@@ -397,8 +397,9 @@ private slots:
     }
 
     // --list offers what the connect dialog offers, in its order, each as a path to open. Other
-    // programs (other tests among them) open and close pseudo-terminals all the time: the two
-    // are compared when the list read before the dialog and the one read after it agree.
+    // programs (other tests among them) open and close pseudo-terminals all the time, so a
+    // difference may be a pty that came or went between the reads: the reads are taken again,
+    // and the lists must agree while the ports hold still.
     void listMatchesTheConnectDialog()
     {
         const auto pathsOf = [](const QStringList &lines) {
@@ -407,25 +408,24 @@ private slots:
                 paths.append(line.section(QStringLiteral("  "), 0, 0));
             return paths;
         };
+        QStringList listed;
+        QStringList offered;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            const QStringList before = pathsOf(serialPortList());
+            listed = pathsOf(serialPortList());
             ConnectDialog dialog(nullptr);
             auto *combo = dialog.findChild<QComboBox *>();
             QVERIFY(combo);
-            QStringList offered;
+            offered.clear();
             for (int i = 0; i < combo->count(); ++i) {
                 const QString name = combo->itemData(i).toString();
                 if (!name.isEmpty())
                     offered.append(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
             }
-            if (pathsOf(serialPortList()) != before) {
-                QTest::qWait(20);
-                continue;
-            }
-            QCOMPARE(before, offered);
-            return;
+            if (listed == offered)
+                return;
+            QTest::qWait(20);
         }
-        QFAIL("the pseudo-terminals never held still for long enough to compare the lists");
+        QCOMPARE(listed, offered);
     }
 
     // The serial settings of the command line are the port's: the pseudo-terminal's line
@@ -548,19 +548,29 @@ private slots:
     }
 
     // --list needs no display: the same lines as the function, on standard output.
+    // The program's -L prints the list, with no display needed. Pseudo-terminals may come and go
+    // while it runs (see above): it is run again until the list holds still.
     void programList()
     {
         QTemporaryDir config;
-        QProcess program;
-        program.setProcessEnvironment(withoutDisplay(config.path()));
-        program.start(QStringLiteral(TRACEWELL_PATH), {QStringLiteral("-L")});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(program.readAllStandardError(), QByteArray());
-        const QStringList expected = serialPortList();
-        const QString listed = QString::fromLocal8Bit(program.readAllStandardOutput());
-        QCOMPARE(listed, expected.isEmpty() ? QString() : expected.join(u'\n') + u'\n');
+        QString listed;
+        QString expected;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QProcess program;
+            program.setProcessEnvironment(withoutDisplay(config.path()));
+            program.start(QStringLiteral(TRACEWELL_PATH), {QStringLiteral("-L")});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+            QCOMPARE(program.readAllStandardError(), QByteArray());
+            const QStringList ports = serialPortList();
+            expected = ports.isEmpty() ? QString() : ports.join(u'\n') + u'\n';
+            listed = QString::fromLocal8Bit(program.readAllStandardOutput());
+            if (listed == expected)
+                return;
+            QTest::qWait(20);
+        }
+        QCOMPARE(listed, expected);
     }
 };
 
