@@ -20,6 +20,7 @@
 // ceiling,absorb,plot,flood,longline,hostile,memory,cpu] [hostile streams, default all]
 #include "appsetup.h"
 #include "connectdialog.h"
+#include "loopbackpeer.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "plotview.h"
@@ -50,13 +51,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -504,65 +503,6 @@ void responsiveness(int seconds)
     figure("window.log_lines_missing", double(logged.missing), "lines");
 }
 
-// A peer on 127.0.0.1 that sends what produce() yields on its own thread, as fast as the
-// window's link takes it, and then closes.
-class HostilePeer
-{
-public:
-    explicit HostilePeer(const std::function<bool(QByteArray &)> &produce)
-    {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        listener = socket;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(socket, 1) != 0)
-            qFatal("hostile peer: cannot listen on the loopback interface");
-        socklen_t length = sizeof address;
-        ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-        sender = std::thread([this, produce, socket] {
-            const int peer = ::accept(socket, nullptr, nullptr);
-            // One connection only: the link's retries after the end are refused.
-            if (listener.exchange(-1) >= 0)
-                ::close(socket);
-            QByteArray chunk;
-            while (peer >= 0 && produce(chunk)) {
-                qsizetype done = 0;
-                while (done < chunk.size()) {
-                    const ssize_t n
-                            = ::send(peer, chunk.constData() + done, chunk.size() - done, 0);
-                    if (n <= 0)
-                        break;
-                    done += n;
-                }
-                sent += done;
-            }
-            if (peer >= 0)
-                ::close(peer);
-            finished = true;
-        });
-    }
-    ~HostilePeer()
-    {
-        const int socket = listener.exchange(-1);
-        if (socket >= 0)
-            ::shutdown(socket, SHUT_RDWR);
-        sender.join();
-        if (socket >= 0)
-            ::close(socket);
-    }
-
-    quint16 port = 0;
-    std::atomic<bool> finished{false};
-    std::atomic<qint64> sent{0};
-
-private:
-    std::atomic<int> listener{-1};
-    std::thread sender;
-};
-
 // Each hostile stream into the window with every view live: the longest repaint gap from the
 // first byte until the window has shown the drop that follows the stream's end.
 void hostile(const QByteArrayList &only)
@@ -620,7 +560,7 @@ void hostile(const QByteArrayList &only)
             continue;
         // The previous stream's drop marker must not count for this one.
         raw->clear();
-        HostilePeer peer(stream.make());
+        LoopbackPeer peer(stream.make());
         ConnectionSettings link;
         link.isNetwork = true;
         link.host = QStringLiteral("127.0.0.1");
