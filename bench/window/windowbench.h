@@ -1,0 +1,241 @@
+#pragma once
+
+// What the window benchmarks share: starting the demo target and connecting the window to it
+// the way a user does, reading back what the window shows, and the figures' format.
+#include "connectdialog.h"
+#include "mainwindow.h"
+#include "modaldriver.h"
+#include "rawview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+inline long rssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+inline void figure(const char *name, double value, const char *unit)
+{
+    std::printf("%s = %.6g %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// The CPU time of the whole process so far, every thread, in seconds.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Connects the window through the connect dialog, as a user does.
+inline bool connectWindow(MainWindow &window, quint16 port, const QString &log)
+{
+    ModalDriver driver([port, log](QWidget *modal) {
+        auto *dialog = qobject_cast<ConnectDialog *>(modal);
+        dialog->tabs->setCurrentIndex(1);
+        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->portSpin->setValue(port);
+        dialog->logFileEdit->setText(log);
+        dialog->accept();
+    });
+    window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
+    return driver.answered();
+}
+
+// Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
+// 0: endless) and connects the window to it with a session log (none for an empty path).
+inline bool startTarget(MainWindow &window,
+                 QProcess &target,
+                 int rate,
+                 qint64 count,
+                 const QString &log,
+                 const QString &profile = QStringLiteral("flood"))
+{
+    const quint16 port = freePort();
+    target.setProgram(QStringLiteral(TARGET_SIM_PATH));
+    target.setArguments({QStringLiteral("--port"),
+                         QString::number(port),
+                         QStringLiteral("--profile"),
+                         profile,
+                         QStringLiteral("--rate"),
+                         QString::number(rate),
+                         QStringLiteral("--count"),
+                         QString::number(count),
+                         QStringLiteral("--seed"),
+                         QStringLiteral("7"),
+                         QStringLiteral("--listen-once")});
+    target.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    target.setReadChannel(QProcess::StandardError);
+    target.start();
+    if (!target.waitForStarted(5000) || !target.waitForReadyRead(5000))
+        return false; // it names its address on stderr once it listens
+    return connectWindow(window, port, log);
+}
+
+// Records the longest gap between two paints of the raw view's text pane.
+class PaintWatch : public QObject
+{
+public:
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    qint64 paints = 0;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 now = clock.elapsed();
+            if (last >= 0)
+                longest = std::max(longest, now - last);
+            last = now;
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// An event posted from another thread every 20 ms, standing in for user input: how long it
+// waits before the window's thread handles it.
+class InputProbe : public QObject
+{
+public:
+    static constexpr QEvent::Type probeType = QEvent::Type(QEvent::User + 17);
+    std::atomic<qint64> longestUs{0};
+    std::atomic<qint64> handled{0};
+
+    struct Stamped : QEvent
+    {
+        explicit Stamped(std::chrono::steady_clock::time_point when)
+            : QEvent(probeType)
+            , sent(when)
+        {}
+        std::chrono::steady_clock::time_point sent;
+    };
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != probeType)
+            return QObject::event(e);
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - static_cast<Stamped *>(e)->sent);
+        longestUs = std::max<qint64>(longestUs.load(), waited.count());
+        ++handled;
+        return true;
+    }
+};
+
+inline QPlainTextEdit *rawPane(MainWindow &window)
+{
+    return window.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+}
+
+// Lines in the raw view's pane, not counting those still waiting for a pass.
+inline qint64 shownLines(MainWindow &window)
+{
+    return rawPane(window)->document()->blockCount() - 1;
+}
+
+inline QString statusText(MainWindow &window, const char *name)
+{
+    auto *label = window.statusBar()->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+
+// The running count of lines the window did not show, from its status bar.
+inline qint64 linesNotShown(MainWindow &window)
+{
+    const QString text = statusText(window, "notShownLabel");
+    return text.isEmpty() ? 0 : text.section(u':', 1).remove(u',').trimmed().toLongLong();
+}
+
+// Lines of the flood profile in the session log, and how many of those the target sent are not
+// there: each line starts with its sequence number, so the log must hold 0 to the highest.
+struct LogCount
+{
+    qint64 lines = 0;
+    qint64 missing = 0;
+};
+
+inline LogCount floodLog(const QString &path)
+{
+    LogCount count;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    std::vector<bool> seen;
+    qint64 highest = -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith("---") || line == "\n" || line.mid(14, 4) == "--- ")
+            continue;
+        ++count.lines;
+        // "hh:mm:ss.zzz  " and ten digits
+        bool ok = false;
+        const qint64 sequence = line.mid(14, 10).toLongLong(&ok);
+        if (!ok || line.size() < 24)
+            continue;
+        if (sequence >= qint64(seen.size()))
+            seen.resize(size_t(sequence + 1), false);
+        seen[size_t(sequence)] = true;
+        highest = std::max(highest, sequence);
+    }
+    for (qint64 i = 0; i <= highest; ++i)
+        count.missing += seen[size_t(i)] ? 0 : 1;
+    return count;
+}
+
+inline qint64 logLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 lines = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        // Session markers, and link markers after a time stamp, are no received lines.
+        if (!line.startsWith("---") && line != "\n" && line.mid(14, 4) != "--- ")
+            ++lines;
+    }
+    return lines;
+}
