@@ -11,7 +11,7 @@ packages=(
     # run time
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks
-    xvfb xauth socat libyuv-dev imagemagick python3
+    xvfb xauth socat libyuv-dev imagemagick python3 libxtst-dev
     # lint gates (scripts/lint.sh)
     clang-format clang-tidy
     # screenshots of the running program (scripts/screenshots.sh)
