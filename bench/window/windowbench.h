@@ -207,7 +207,9 @@ inline LogCount floodLog(const QString &path)
     qint64 highest = -1;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        if (line.startsWith("---") || line == "\n" || line.mid(14, 4) == "--- ")
+        // A received line follows its stamp after two spaces; markers of the session and the link
+        // follow theirs after one.
+        if (line.mid(12, 2) != "  ")
             continue;
         ++count.lines;
         // "hh:mm:ss.zzz  " and ten digits
@@ -233,8 +235,9 @@ inline qint64 logLines(const QString &path)
     qint64 lines = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        // Session markers, and link markers after a time stamp, are no received lines.
-        if (!line.startsWith("---") && line != "\n" && line.mid(14, 4) != "--- ")
+        // Session markers, and link markers after a time stamp and one space, are no received
+        // lines: those follow their stamp after two spaces.
+        if (line.mid(12, 2) == "  ")
             ++lines;
     }
     return lines;
