@@ -3,7 +3,8 @@
 //   store   a shown window whose tab widget shows another tab, the Plot tab fed 200,000 tag values
 //           in passes of 1,000: the user-interface thread's CPU per value, and the CPU every other
 //           thread of the process spent meanwhile (pooled threads woken by the feeding would show
-//           there)
+//           there; the process and thread clocks differ by a few microseconds, so a figure of
+//           about zero may come out slightly negative)
 //   flood   the main window as a first start lays it out (the Plot tab hidden), connected to a
 //           loopback target that sends four tags of two numbers each as fast as the link takes
 //           them: values the plot stored per second, the user-interface thread's CPU share and
