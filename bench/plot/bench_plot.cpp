@@ -1,11 +1,12 @@
 // The Plot tab on a visible X display (started under xvfb-run when there is none), 8 series:
 //   following   100,000 points each, 1,000 new points per second per series, the newest 60 s
 //   whole       the whole history of 100,000 points each, and of 1,000,000 points each
-// A frame is the view's own work (new points, summaries, axes) plus the replot it queues; the
-// CPU share counts the whole process, feeding included.
+// A frame is the view's own work (new points, summaries, axes), the replot it queues and the
+// plot widget's paint with the flush to the X server (see FrameClock); the replot alone and the
+// paint alone are printed beside it. The CPU share counts the whole process, feeding included.
+// Every configuration runs three times: median printed, min and max in the comment line before.
 //   burst       100,000 distinct tag names of one key each in one pass into a shown view: the
 //               pass, the frame that lists them, and a frame with one new value afterwards
-//               (three runs each, median printed, min and max in the comment line before)
 // Usage: bench_plot [seconds-per-run]
 
 #include "plotview.h"
@@ -18,11 +19,13 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -85,48 +88,115 @@ struct Values
     }
 };
 
-// Times the frames of a view: its frame timer's event up to the end of its refresh, and the
-// replot that follows.
+// The window that holds the view: it tells when an event it was sent (not one sent while it handles
+// another) has been handled. The
+// window's repaint (every dirty widget painted, then the backing store handed to the X server) is
+// the handling of one such event.
+class Window : public QWidget
+{
+public:
+    Window()
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new PlotView(this);
+        layout->addWidget(view);
+    }
+
+    PlotView *view = nullptr;
+    std::function<void()> handled;
+
+protected:
+    int depth = 0;
+
+    bool event(QEvent *event) override
+    {
+        ++depth;
+        const bool accepted = QWidget::event(event);
+        if (--depth == 0 && handled)
+            handled();
+        return accepted;
+    }
+};
+
+// Times the frames of a view as they reach the display. A frame begins with the view's refresh
+// (its frame or clock timer's event up to the end of the refresh, which queues a replot); then
+// come the replot into the plot's buffer and, later, the window's repaint, in which the plot
+// widget paints that buffer and the window is flushed to the X server. A filter on the plot
+// widget notes the start of its Paint event; the window notes the end of the repaint that held
+// it. A frame's figure is its refresh plus the time from its replot's start to that end; replots
+// that one repaint shows together count as one frame, from the first of them. Repaints without a
+// replot before them (exposure alone) are not frames.
 class FrameClock : public QObject
 {
 public:
-    std::vector<double> framesMs;
-    std::vector<double> replotsMs;
+    std::vector<double> framesMs;  // refresh + replot + wait + paint and flush
+    std::vector<double> replotsMs; // the library's replot into its buffer alone
+    std::vector<double> paintsMs;  // from the plot's paint on to the end of the flush
     QElapsedTimer clock;
     qint64 refreshStart = -1;
     double refreshMs = 0;
+    double pendingRefreshMs = 0;
     qint64 replotStart = 0;
+    qint64 frameStart = -1; // the first replot not yet painted
+    qint64 paintStart = -1;
     bool recording = false;
+    Window &window;
 
-    FrameClock(PlotView &view)
+    FrameClock(Window &shown)
+        : window(shown)
     {
         clock.start();
-        auto *timer = view.findChild<QTimer *>(QStringLiteral("frameTimer"));
-        timer->installEventFilter(this);
-        // Connected after the view's own refresh, so this runs when it is done.
-        connect(timer, &QTimer::timeout, this, [this] {
-            if (refreshStart >= 0)
-                refreshMs += double(clock.nsecsElapsed() - refreshStart) / 1e6;
-            refreshStart = -1;
-        });
+        PlotView &view = *window.view;
+        for (const char *name : {"frameTimer", "clockTimer"}) {
+            auto *timer = view.findChild<QTimer *>(QString::fromLatin1(name));
+            timer->installEventFilter(this);
+            // Connected after the view's own refresh, so this runs when it is done.
+            connect(timer, &QTimer::timeout, this, [this] {
+                if (refreshStart >= 0)
+                    refreshMs += double(clock.nsecsElapsed() - refreshStart) / 1e6;
+                refreshStart = -1;
+            });
+        }
         connect(view.plot(), &QCustomPlot::beforeReplot, this, [this] {
             replotStart = clock.nsecsElapsed();
-        });
-        connect(view.plot(), &QCustomPlot::afterReplot, this, [this] {
-            const double replot = double(clock.nsecsElapsed() - replotStart) / 1e6;
-            if (recording) {
-                replotsMs.push_back(replot);
-                framesMs.push_back(refreshMs + replot);
-            }
+            if (frameStart < 0)
+                frameStart = replotStart;
+            pendingRefreshMs += refreshMs;
             refreshMs = 0;
         });
+        connect(view.plot(), &QCustomPlot::afterReplot, this, [this] {
+            if (recording)
+                replotsMs.push_back(double(clock.nsecsElapsed() - replotStart) / 1e6);
+        });
+        view.plot()->installEventFilter(this);
+        window.handled = [this] {
+            if (paintStart >= 0)
+                painted();
+        };
+    }
+    ~FrameClock() override { window.handled = nullptr; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched)) {
+            refreshStart = clock.nsecsElapsed();
+        } else if (event->type() == QEvent::Paint && frameStart >= 0 && paintStart < 0) {
+            paintStart = clock.nsecsElapsed();
+        }
+        return false;
     }
 
-    bool eventFilter(QObject *, QEvent *event) override
+    void painted()
     {
-        if (event->type() == QEvent::Timer)
-            refreshStart = clock.nsecsElapsed();
-        return false;
+        const qint64 end = clock.nsecsElapsed();
+        if (recording) {
+            paintsMs.push_back(double(end - paintStart) / 1e6);
+            framesMs.push_back(pendingRefreshMs + double(end - frameStart) / 1e6);
+        }
+        pendingRefreshMs = 0;
+        frameStart = -1;
+        paintStart = -1;
     }
 };
 
@@ -136,12 +206,14 @@ struct Run
     double frameMean = 0;
     double replotP99 = 0;
     double replotMean = 0;
+    double paintP99 = 0;
     double cpuPercent = 0;
     double framesPerSecond = 0;
 };
 
-Run measure(PlotView &view, const Values &values, qint64 history, bool whole, double seconds)
+Run measure(Window &window, const Values &values, qint64 history, bool whole, double seconds)
 {
+    PlotView &view = *window.view;
     view.clear();
     view.findChild<QRadioButton *>(QString::fromLatin1(whole ? "wholeButton" : "newestButton"))
             ->setChecked(true);
@@ -158,7 +230,7 @@ Run measure(PlotView &view, const Values &values, qint64 history, bool whole, do
     }
     view.follow();
 
-    FrameClock frames(view);
+    FrameClock frames(window);
     qint64 fed = history;
     QElapsedTimer feedClock;
     feedClock.start();
@@ -188,9 +260,48 @@ Run measure(PlotView &view, const Values &values, qint64 history, bool whole, do
     run.frameMean = mean(frames.framesMs);
     run.replotP99 = percentile(frames.replotsMs, 0.99);
     run.replotMean = mean(frames.replotsMs);
+    run.paintP99 = percentile(frames.paintsMs, 0.99);
     run.cpuPercent = 100.0 * cpu / elapsed;
     run.framesPerSecond = double(frames.framesMs.size()) / elapsed;
     return run;
+}
+
+// Prints the median of three runs, min and max in the comment line before.
+void spreadFigure(const QByteArray &name, std::vector<double> runs, const char *unit)
+{
+    std::sort(runs.begin(), runs.end());
+    std::printf(
+            "# %s runs: %.3g, %.3g, %.3g %s\n", name.constData(), runs[0], runs[1], runs[2], unit);
+    figure(name.constData(), runs[1], unit);
+}
+
+// Three runs of one configuration; the figures named with the prefix and a suffix each.
+void measureThree(Window &window,
+                  const Values &values,
+                  qint64 history,
+                  bool whole,
+                  double seconds,
+                  const char *prefix,
+                  const char *cpuPrefix)
+{
+    std::vector<Run> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(measure(window, values, history, whole, seconds));
+    auto pick = [&](double Run::*member) {
+        std::vector<double> out;
+        for (const Run &run : runs)
+            out.push_back(run.*member);
+        return out;
+    };
+    const QByteArray p(prefix);
+    spreadFigure(p + "_ms_p99", pick(&Run::frameP99), "ms");
+    spreadFigure(p + "_ms_mean", pick(&Run::frameMean), "ms");
+    spreadFigure(p + "_only_ms_p99", pick(&Run::replotP99), "ms");
+    spreadFigure(p + "_only_ms_mean", pick(&Run::replotMean), "ms");
+    spreadFigure(p + "_paint_ms_p99", pick(&Run::paintP99), "ms");
+    const QByteArray c(cpuPrefix);
+    spreadFigure(c + "cpu_percent", pick(&Run::cpuPercent), "%");
+    spreadFigure(c + "frames_per_s", pick(&Run::framesPerSecond), "frames/s");
 }
 
 struct Burst
@@ -235,19 +346,12 @@ Burst burst()
     return run;
 }
 
-void burstFigure(const char *name, std::vector<double> runs)
-{
-    std::sort(runs.begin(), runs.end());
-    std::printf("# %s runs: %.3g, %.3g, %.3g ms\n", name, runs[0], runs[1], runs[2]);
-    figure(name, runs[1], "ms");
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        runOnXDisplay(argc, argv, "bench_plot");
+    runOnXDisplay(argc, argv, "bench_plot");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     std::printf("# platform %s, 8 series, %d new points/s each, %.0f s per run\n",
@@ -256,34 +360,20 @@ int main(int argc, char *argv[])
                 seconds);
 
     const Values values;
-    PlotView view(nullptr);
-    view.resize(1400, 800);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) {
+    Window window;
+    window.resize(1400, 800);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "bench_plot: the window was not shown\n");
         return 1;
     }
 
-    const Run follow = measure(view, values, 100'000, false, seconds);
-    figure("plot.replot_ms_p99", follow.frameP99, "ms");
-    figure("plot.replot_ms_mean", follow.frameMean, "ms");
-    figure("plot.replot_library_ms_p99", follow.replotP99, "ms");
-    figure("plot.replot_library_ms_mean", follow.replotMean, "ms");
-    figure("plot.cpu_percent", follow.cpuPercent, "%");
-    figure("plot.frames_per_s", follow.framesPerSecond, "frames/s");
+    measureThree(window, values, 100'000, false, seconds, "plot.replot", "plot.");
+    measureThree(window, values, 100'000, true, seconds, "plot.replot_all", "plot.replot_all_");
+    measureThree(
+            window, values, 1'000'000, true, seconds, "plot.replot_all_1m", "plot.replot_all_1m_");
 
-    const Run whole = measure(view, values, 100'000, true, seconds);
-    figure("plot.replot_all_ms_p99", whole.frameP99, "ms");
-    figure("plot.replot_all_library_ms_p99", whole.replotP99, "ms");
-    figure("plot.replot_all_cpu_percent", whole.cpuPercent, "%");
-
-    const Run million = measure(view, values, 1'000'000, true, seconds);
-    figure("plot.replot_all_1m_ms_p99", million.frameP99, "ms");
-    figure("plot.replot_all_1m_library_ms_p99", million.replotP99, "ms");
-    figure("plot.replot_all_1m_cpu_percent", million.cpuPercent, "%");
-    figure("plot.replot_all_1m_frames_per_s", million.framesPerSecond, "frames/s");
-
-    view.hide();
+    window.hide();
     std::vector<double> feed;
     std::vector<double> frame;
     std::vector<double> later;
@@ -293,8 +383,8 @@ int main(int argc, char *argv[])
         frame.push_back(run.frameMs);
         later.push_back(run.laterFrameMs);
     }
-    burstFigure("plot.burst_100k_names_feed_ms", feed);
-    burstFigure("plot.burst_100k_names_frame_ms", frame);
-    burstFigure("plot.after_burst_frame_ms", later);
+    spreadFigure("plot.burst_100k_names_feed_ms", feed, "ms");
+    spreadFigure("plot.burst_100k_names_frame_ms", frame, "ms");
+    spreadFigure("plot.after_burst_frame_ms", later, "ms");
     return 0;
 }

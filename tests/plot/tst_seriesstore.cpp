@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <bit>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -57,6 +58,12 @@ void TestSeriesStore::parsesNumbers_data()
     QTest::newRow("binary") << "0b101" << std::optional(5.0);
     QTest::newRow("zero with unit b") << "0bar" << std::optional(0.0);
     QTest::newRow("large integer") << "1234567890123" << std::optional(1234567890123.0);
+    QTest::newRow("rounded to the nearest double")
+            << "9007199254740993" << std::optional(9007199254740992.0);
+    QTest::newRow("longer than a short copy")
+            << "0." + QString(70, u'0') + "15mV" << std::optional(1.5e-71);
+    QTest::newRow("smallest double") << "-4.9e-324" << std::optional(-4.9e-324);
+    QTest::newRow("underflow") << "2e-324" << none;
     QTest::newRow("empty") << "" << none;
     QTest::newRow("word") << "ok" << none;
     QTest::newRow("n/a") << "n/a" << none;
@@ -84,8 +91,9 @@ void TestSeriesStore::parsesNumbers()
     QFETCH(std::optional<double>, number);
     const std::optional<double> parsed = parseTagNumber(text);
     QCOMPARE(parsed.has_value(), number.has_value());
+    // To the bit: QCOMPARE of doubles would let a last-digit rounding fault pass.
     if (number)
-        QCOMPARE(*parsed, *number);
+        QCOMPARE(std::bit_cast<quint64>(*parsed), std::bit_cast<quint64>(*number));
 }
 
 void TestSeriesStore::storesTheNumbersOfAValue_data()
