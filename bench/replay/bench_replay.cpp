@@ -175,6 +175,9 @@ public:
     qint64 firstScreenNs = -1;
     qint64 lastScreenNs = -1;
     qint64 paints = 0;
+    // The longest time between two paints before the last screen, from the first paint on.
+    qint64 longestGapNs = 0;
+    qint64 lastPaintNs = -1;
     // The block holding the log's header line, once seen.
     int headerBlock = -1;
 
@@ -183,6 +186,10 @@ public:
         if (event->type() != QEvent::Paint || !clock.isValid())
             return false;
         ++paints;
+        const qint64 now = clock.nsecsElapsed();
+        if (lastScreenNs < 0 && lastPaintNs >= 0)
+            longestGapNs = std::max(longestGapNs, now - lastPaintNs);
+        lastPaintNs = now;
         const bool first = firstScreenNs < 0;
         const bool last = lastScreenNs < 0;
         if (!first && !last)
@@ -403,12 +410,13 @@ int main(int argc, char *argv[])
         ratio.push_back(total / catTime);
         std::fprintf(stderr,
                      "# run %d: first screen %.0f ms, last line %.2f s (%.0f lines/s, %lld "
-                     "paints), cat %.3f s\n",
+                     "paints, at most %.0f ms apart), cat %.3f s\n",
                      run + 1,
                      firstScreen.back(),
                      total,
                      shown.back(),
                      watch.paints,
+                     double(watch.longestGapNs) / 1e6,
                      catTime);
     }
     figures("replay.read_lines_per_s", read, "lines/s");
