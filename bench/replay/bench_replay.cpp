@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -178,6 +179,8 @@ public:
     // The longest time between two paints before the last screen, from the first paint on.
     qint64 longestGapNs = 0;
     qint64 lastPaintNs = -1;
+    // Time spent in this watch's own look at the view.
+    qint64 probeNs = 0;
     // The block holding the log's header line, once seen.
     int headerBlock = -1;
 
@@ -187,6 +190,7 @@ public:
             return false;
         ++paints;
         const qint64 now = clock.nsecsElapsed();
+        const auto spent = qScopeGuard([&] { probeNs += clock.nsecsElapsed() - now; });
         if (lastScreenNs < 0 && lastPaintNs >= 0)
             longestGapNs = std::max(longestGapNs, now - lastPaintNs);
         lastPaintNs = now;
@@ -410,13 +414,14 @@ int main(int argc, char *argv[])
         ratio.push_back(total / catTime);
         std::fprintf(stderr,
                      "# run %d: first screen %.0f ms, last line %.2f s (%.0f lines/s, %lld "
-                     "paints, at most %.0f ms apart), cat %.3f s\n",
+                     "paints, at most %.0f ms apart, %.0f ms of them in the probe), cat %.3f s\n",
                      run + 1,
                      firstScreen.back(),
                      total,
                      shown.back(),
                      watch.paints,
                      double(watch.longestGapNs) / 1e6,
+                     double(watch.probeNs) / 1e6,
                      catTime);
     }
     figures("replay.read_lines_per_s", read, "lines/s");
