@@ -1,13 +1,19 @@
 // A session log of 1,000,000 lines (text, tag lines with pairs, table rows) replayed at once:
 //   replay.read_lines_per_s  the log read back through the replay alone (its reader thread and
 //                            the receive pipeline), to a receiver that takes every step at once
-//   replay.lines_per_s       the same log into every view of a visible main window, until the
-//                            raw view, the table and the tag panels show the last line
+//   replay.first_screen_ms   from Open until the raw pane of a visible main window, laid out as a
+//                            first start lays it out, paints its first replayed lines (what its
+//                            viewport paints read back from the view)
+//   replay.lines_per_s       the log's lines divided by the time until the pane has painted the
+//                            log's last line at its bottom and every view has taken every line
+//   replay.cat_seconds       `cat` of the same file to /dev/null, in the same run: the reference
+//   replay.cat_ratio         the replay's time over that of `cat`
 //   replay.sparse_rss_growth_mb  growth of the process's peak RSS while a 2 GB sparse file
 //                            (NUL bytes, no line feed) is replayed at once to such a receiver
 //   replay.sparse_mb_per_s   how fast that file goes through
-// on a visible X display (the program starts itself under xvfb-run when no DISPLAY is set).
-// Usage: bench_replay [lines] [runs]
+// Each run's figures come as name (median), name_min and name_max, on a visible X display (the
+// program starts itself under xvfb-run when no DISPLAY is set).
+// Usage: bench_replay [lines] [runs] [--window-only]
 #include "appsetup.h"
 #include "mainwindow.h"
 #include "rawview.h"
@@ -21,14 +27,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -40,13 +52,40 @@ void figure(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
+// The median as the figure, and the spread of the runs beside it.
+void figures(const std::string &name, std::vector<double> runs, const char *unit)
+{
+    std::sort(runs.begin(), runs.end());
+    figure(name.c_str(), runs[runs.size() / 2], unit);
+    figure((name + "_min").c_str(), runs.front(), unit);
+    figure((name + "_max").c_str(), runs.back(), unit);
+}
+
+// The text of the log's line i, after its stamp.
+QByteArray lineText(int i)
+{
+    switch (i % 4) {
+    case 0:
+        return "[WDG] uptime=" + QByteArray::number(i) + " free=" + QByteArray::number(i % 977);
+    case 1:
+        return QByteArray::number(i) + "," + QByteArray::number(i % 100) + ".5,3.3";
+    case 2:
+        return "[PWR] vbat=3." + QByteArray::number(i % 100) + " temp=41.5";
+    default:
+        return "task " + QByteArray::number(i % 7) + " done in " + QByteArray::number(i % 13)
+               + " ms";
+    }
+}
+
+const QByteArray header("#n,temp,volt");
+
 bool writeLog(const QString &path, int lines)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray out("\n--- Session started: 2026-12-22T09:00:00 ---\n"
-                   "09:00:00.000  #n,temp,volt\n");
+    QByteArray out("\n--- Session started: 2026-12-22T09:00:00 ---\n09:00:00.000  " + header
+                   + "\n");
     out.reserve(64 * 1024 * 1024);
     char stamp[32];
     for (int i = 0; i < lines; ++i) {
@@ -59,20 +98,7 @@ bool writeLog(const QString &path, int lines)
                       ms / 1000 % 60,
                       ms % 1000);
         out += stamp;
-        switch (i % 4) {
-        case 0:
-            out += "[WDG] uptime=" + QByteArray::number(i) + " free=" + QByteArray::number(i % 977);
-            break;
-        case 1:
-            out += QByteArray::number(i) + "," + QByteArray::number(i % 100) + ".5,3.3";
-            break;
-        case 2:
-            out += "[PWR] vbat=3." + QByteArray::number(i % 100) + " temp=41.5";
-            break;
-        default:
-            out += "task " + QByteArray::number(i % 7) + " done in " + QByteArray::number(i % 13)
-                   + " ms";
-        }
+        out += lineText(i);
         out += '\n';
     }
     out += "--- Session ended: 2026-12-22T09:20:00 ---\n";
@@ -116,11 +142,118 @@ qint64 peakRssKb()
     return -1;
 }
 
-double median(std::vector<double> v)
+// `cat` of the file, from its start until it has ended; -1 when it failed.
+double catSeconds(const QString &path)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    QProcess cat;
+    cat.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    cat.start(QStringLiteral("cat"), {path});
+    if (!cat.waitForFinished(60000) || cat.exitStatus() != QProcess::NormalExit
+        || cat.exitCode() != 0)
+        return -1;
+    return double(clock.nsecsElapsed()) / 1e9;
 }
+
+// Watches the paints of the raw pane's viewport. Each paint draws the document as it is when
+// the paint event arrives, so what the view holds between the viewport's top and bottom then is
+// what that paint puts on screen. The first screen is the first paint showing a line of the log
+// in its place; the last, a paint with the log's last line on screen, the pane scrolled to its
+// bottom and holding every line (none waiting).
+class PaneWatch : public QObject
+{
+public:
+    PaneWatch(QPlainTextEdit *pane, RawView *raw, int lines)
+        : pane(pane)
+        , raw(raw)
+        , lines(lines)
+    {
+        pane->viewport()->installEventFilter(this);
+    }
+
+    QElapsedTimer clock;
+    qint64 firstScreenNs = -1;
+    qint64 lastScreenNs = -1;
+    qint64 paints = 0;
+    // The longest time between two paints before the last screen, from the first paint on.
+    qint64 longestGapNs = 0;
+    qint64 lastPaintNs = -1;
+    // Time spent in this watch's own look at the view.
+    qint64 probeNs = 0;
+    // The block holding the log's header line, once seen.
+    int headerBlock = -1;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !clock.isValid())
+            return false;
+        ++paints;
+        const qint64 now = clock.nsecsElapsed();
+        const auto spent = qScopeGuard([&] { probeNs += clock.nsecsElapsed() - now; });
+        if (lastScreenNs < 0 && lastPaintNs >= 0)
+            longestGapNs = std::max(longestGapNs, now - lastPaintNs);
+        lastPaintNs = now;
+        const bool first = firstScreenNs < 0;
+        const bool last = lastScreenNs < 0;
+        if (!first && !last)
+            return false;
+        QTextDocument *document = pane->document();
+        if (headerBlock < 0) {
+            for (QTextBlock b = document->begin(); b.isValid() && b.blockNumber() < 8;
+                 b = b.next()) {
+                if (b.text().endsWith(QLatin1String(header))) {
+                    headerBlock = b.blockNumber();
+                    break;
+                }
+            }
+            if (headerBlock < 0)
+                return false;
+        }
+        const int top = pane->cursorForPosition(QPoint(1, 1)).blockNumber();
+        const int bottom
+                = pane->cursorForPosition(QPoint(1, pane->viewport()->height() - 2)).blockNumber();
+        // A log line shown in its place.
+        const auto shows = [&](int i) {
+            const int block = headerBlock + 1 + i;
+            return block >= top && block <= bottom
+                   && document->findBlockByNumber(block).text().endsWith(
+                           QLatin1String(lineText(i)));
+        };
+        const auto queued = [this] {
+            // Taken once the paint itself is through.
+            QTimer::singleShot(0, this, [this] {
+                if (lastScreenNs < 0 && lastPending)
+                    lastScreenNs = clock.nsecsElapsed();
+                if (firstScreenNs < 0 && firstPending)
+                    firstScreenNs = clock.nsecsElapsed();
+            });
+        };
+        // The bottom row may be the empty block after the last line, or a marker.
+        for (int b = bottom; first && b >= std::max(top, bottom - 2); --b) {
+            const int i = b - headerBlock - 1;
+            if (i >= 0 && i < lines && shows(i)) {
+                firstPending = true;
+                queued();
+                break;
+            }
+        }
+        if (last && raw->waitingCount() == 0 && shows(lines - 1)
+            && pane->verticalScrollBar()->value() == pane->verticalScrollBar()->maximum()
+            && document->blockCount() - 1 == raw->lineCount()) {
+            lastPending = true;
+            queued();
+        }
+        return false;
+    }
+
+private:
+    QPlainTextEdit *pane;
+    RawView *raw;
+    int lines;
+    bool firstPending = false;
+    bool lastPending = false;
+};
 
 } // namespace
 
@@ -133,39 +266,56 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     setUpApplication(app);
 
-    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000000;
+    const int lines = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // --window-only leaves out the sparse file.
+    const bool windowOnly = argc > 3 && qstrcmp(argv[3], "--window-only") == 0;
     QTemporaryDir dir;
-    // First, before anything else has raised the peak: nothing of a huge file is held beyond a
-    // few chunks, so the peak RSS hardly grows.
-    const QString sparse = dir.filePath(QStringLiteral("sparse.bin"));
-    {
-        QFile file(sparse);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(2) << 30)) {
-            std::fprintf(stderr, "bench_replay: cannot make %s\n", qPrintable(sparse));
+    if (!windowOnly) {
+        // First, before anything else has raised the peak: nothing of a huge file is held
+        // beyond a few chunks, so the peak RSS hardly grows.
+        const QString sparse = dir.filePath(QStringLiteral("sparse.bin"));
+        {
+            QFile file(sparse);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(2) << 30)) {
+                std::fprintf(stderr, "bench_replay: cannot make %s\n", qPrintable(sparse));
+                return 1;
+            }
+        }
+        const qint64 before = peakRssKb();
+        QElapsedTimer sparseClock;
+        sparseClock.start();
+        const auto [sparseItems, sparseChars] = playAlone(sparse);
+        QFile::remove(sparse);
+        if (sparseItems < 0 || sparseChars != (qint64(2) << 30)) {
+            std::fprintf(stderr, "bench_replay: the sparse file did not play whole\n");
             return 1;
         }
+        const double seconds = double(sparseClock.nsecsElapsed()) / 1e9;
+        figure("replay.sparse_rss_growth_mb", double(peakRssKb() - before) / 1024.0, "MB");
+        figure("replay.sparse_mb_per_s", 2048.0 / seconds, "MB/s");
     }
-    const qint64 before = peakRssKb();
-    QElapsedTimer sparseClock;
-    sparseClock.start();
-    const auto [sparseItems, sparseChars] = playAlone(sparse);
-    QFile::remove(sparse);
-    if (sparseItems < 0 || sparseChars != (qint64(2) << 30)) {
-        std::fprintf(stderr, "bench_replay: the sparse file did not play whole\n");
-        return 1;
-    }
-    const double seconds = double(sparseClock.nsecsElapsed()) / 1e9;
-    figure("replay.sparse_rss_growth_mb", double(peakRssKb() - before) / 1024.0, "MB");
-    figure("replay.sparse_mb_per_s", 2048.0 / seconds, "MB/s");
     const QString path = dir.filePath(QStringLiteral("session.log"));
     if (!writeLog(path, lines)) {
         std::fprintf(stderr, "bench_replay: cannot write %s\n", qPrintable(path));
         return 1;
     }
+    // The file's received lines: the header and the numbered ones.
+    const int fileLines = lines + 1;
+    const int csvRows = (lines + 2) / 4;
+    const QString lastRow = QString::number(lines - 1 - (lines - 1 + 3) % 4);
+    const auto lastOf = [lines](int kind) {
+        const int i = lines - 1 - (lines - 1 + 4 - kind) % 4;
+        return QString::fromLatin1(lineText(i)).section(u']', 1).trimmed();
+    };
+    const QString lastPower = lastOf(2);
+    const QString lastWatchdog = lastOf(0);
 
     std::vector<double> read;
+    std::vector<double> firstScreen;
     std::vector<double> shown;
+    std::vector<double> cat;
+    std::vector<double> ratio;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         clock.start();
@@ -174,54 +324,111 @@ int main(int argc, char *argv[])
             return 1;
         read.push_back(double(items) / (double(clock.nsecsElapsed()) / 1e9));
 
-        MainWindow window;
-        window.show();
-        auto *raw = window.findChild<RawView *>();
-        QTextDocument *pane = raw->findChild<QPlainTextEdit *>()->document();
-        auto *table = window.findChild<TableView *>();
-        auto *tags = window.findChild<TagWidget *>();
-        QCoreApplication::processEvents();
-        // Shown: every line is in the pane (one block each, the replay's marker, the header line
-        // and the empty last one), the table widget shows the last row and the history of [PWR]
-        // its last value.
-        const QString lastRow = QString::number(lines - 1 - (lines - 1 + 3) % 4);
-        const int lastPower = lines - 1 - (lines - 1 + 2) % 4;
-        const QString lastValue = QStringLiteral("vbat=3.%1 temp=41.5").arg(lastPower % 100);
+        const double catTime = catSeconds(path);
+        if (catTime < 0) {
+            std::fprintf(stderr, "bench_replay: cat %s failed\n", qPrintable(path));
+            return 1;
+        }
+        cat.push_back(catTime);
+
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            std::fprintf(stderr, "bench_replay: the window was not exposed\n");
+            return 1;
+        }
+        QTest::qWait(200);
+        auto *raw = window->findChild<RawView *>();
+        auto *pane = raw->findChild<QPlainTextEdit *>();
+        auto *table = window->findChild<TableView *>();
+        auto *tags = window->findChild<TagWidget *>();
         auto *tableWidget = table->findChild<QTableWidget *>();
-        bool done = false;
+        PaneWatch watch(pane, raw, fileLines - 1);
+        // Every view has taken every line: the pane holds each line of the file once, after
+        // the replay's marker (the session markers show none); the table and the
+        // tag histories, which keep the newest rows up to their limits, end with the last ones.
+        qint64 viewsNs = -1;
+        QString missing;
+        const auto panelEndsWith = [tags](const char *tag, const QString &value, int count) {
+            TagPanel *panel = tags->panel(QLatin1String(tag));
+            auto *history = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("history"))
+                                  : nullptr;
+            return history && panel->historyCount() == count
+                   && history->document()->lastBlock().text().endsWith(value);
+        };
+        const int watchdogs = std::min(TagPanel::historyLimit, (lines + 3) / 4);
+        const int powers = std::min(TagPanel::historyLimit, (lines + 1) / 4);
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (!window.sessionReplay()->atEnd() || pane->blockCount() < lines + 3)
-                return;
-            const int rows = tableWidget->rowCount();
-            const QTableWidgetItem *cell = rows > 0 ? tableWidget->item(rows - 1, 0) : nullptr;
-            if (!cell || cell->text() != lastRow)
-                return;
-            TagPanel *panel = tags->panel(QStringLiteral("PWR"));
-            auto *history = panel ? panel->findChild<QPlainTextEdit *>(QStringLiteral("history"))
-                                  : nullptr;
-            if (!history || !history->document()->lastBlock().text().endsWith(lastValue))
-                return;
-            done = true;
-            probe.stop();
-            QCoreApplication::exit(0);
+            if (viewsNs < 0) {
+                const bool rawDone = window->sessionReplay()->atEnd() && raw->waitingCount() == 0
+                                     && watch.headerBlock >= 0
+                                     && raw->lineCount() == watch.headerBlock + fileLines
+                                     && pane->document()->blockCount() == raw->lineCount() + 1;
+                const int rows = tableWidget->rowCount();
+                const QTableWidgetItem *cell = rows > 0 ? tableWidget->item(rows - 1, 0) : nullptr;
+                const bool tableDone
+                        = cell && cell->text() == lastRow
+                          && table->storedRows().size() == std::min(table->rowLimit(), csvRows);
+                const bool tagsDone = panelEndsWith("PWR", lastPower, powers)
+                                      && panelEndsWith("WDG", lastWatchdog, watchdogs);
+                if (rawDone && tableDone && tagsDone)
+                    viewsNs = clock.nsecsElapsed();
+            }
+            if (viewsNs >= 0 && watch.lastScreenNs >= 0) {
+                probe.stop();
+                QCoreApplication::exit(0);
+            }
         });
         clock.restart();
-        if (!window.replayFile(path, 0))
+        watch.clock = clock;
+        if (!window->replayFile(path, 0))
             return 1;
         probe.start();
-        QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
-        app.exec();
-        if (!done) {
-            std::fprintf(stderr, "bench_replay: the views did not show the log in time\n");
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        timeout.start(120000);
+        if (app.exec() != 0) {
+            std::fprintf(stderr,
+                         "bench_replay: the views did not show the log in time (pane %d of %d "
+                         "lines, %lld paints, last screen %s, views %s)\n",
+                         raw->lineCount(),
+                         watch.headerBlock + fileLines,
+                         watch.paints,
+                         watch.lastScreenNs >= 0 ? "painted" : "not painted",
+                         viewsNs >= 0 ? "done" : "not done");
+            for (QTextBlock b = pane->document()->begin(); b.isValid() && b.blockNumber() < 4;
+                 b = b.next())
+                std::fprintf(stderr, "  %d: %s\n", b.blockNumber(), qPrintable(b.text()));
+            for (QTextBlock b = pane->document()->lastBlock();
+                 b.isValid() && b.blockNumber() > pane->document()->blockCount() - 4;
+                 b = b.previous())
+                std::fprintf(stderr, "  %d: %s\n", b.blockNumber(), qPrintable(b.text()));
             return 1;
         }
-        shown.push_back(double(lines) / (double(clock.nsecsElapsed()) / 1e9));
-        std::fprintf(stderr, "# run %d: %.0f lines/s\n", run + 1, shown.back());
+        const double total = double(std::max(viewsNs, watch.lastScreenNs)) / 1e9;
+        firstScreen.push_back(double(watch.firstScreenNs) / 1e6);
+        shown.push_back(double(fileLines) / total);
+        ratio.push_back(total / catTime);
+        std::fprintf(stderr,
+                     "# run %d: first screen %.0f ms, last line %.2f s (%.0f lines/s, %lld "
+                     "paints, at most %.0f ms apart, %.0f ms of them in the probe), cat %.3f s\n",
+                     run + 1,
+                     firstScreen.back(),
+                     total,
+                     shown.back(),
+                     watch.paints,
+                     double(watch.longestGapNs) / 1e6,
+                     double(watch.probeNs) / 1e6,
+                     catTime);
     }
-    figure("replay.read_lines_per_s", median(read), "lines/s");
-    figure("replay.lines_per_s", median(shown), "lines/s");
+    figures("replay.read_lines_per_s", read, "lines/s");
+    figures("replay.first_screen_ms", firstScreen, "ms");
+    figures("replay.lines_per_s", shown, "lines/s");
+    figures("replay.cat_seconds", cat, "s");
+    figures("replay.cat_ratio", ratio, "x");
 
     return 0;
 }

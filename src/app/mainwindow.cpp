@@ -893,7 +893,6 @@ void MainWindow::buildReplayBar()
     bar->addStateWidget(replayBar);
     connect(replay, &SessionReplay::itemsReady, this, &MainWindow::showReplayItems);
     connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
-    connect(replay, &SessionReplay::progressed, this, &MainWindow::updateRawPane);
     connect(rawView, &RawView::caughtUp, this, &MainWindow::reportReplayShown);
 }
 
@@ -907,7 +906,6 @@ bool MainWindow::replayFile(const QString &path, int speed)
     const auto refuse = [this] {
         statusBar()->showMessage(replay->errorString(), 6000);
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
-        updateRawPane();
         return false;
     };
     if (linkInUse()) {
@@ -950,18 +948,6 @@ void MainWindow::onReplayRestarted()
 {
     onClearScreen();
     showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()), -1);
-}
-
-// While a log is played at once the raw view's pane is hidden, which lets it take the lines
-// several times faster; it shows them when the replay ends, is paused or slowed.
-void MainWindow::updateRawPane()
-{
-    const bool atOnce = replay->isCatchingUp() || (replay->speed() == 0 && !replay->isPaused());
-    const bool shown = !replay->isRunning() || !atOnce;
-    if (shown != rawPaneShown) {
-        rawPaneShown = shown;
-        rawView->setPaneShown(shown);
-    }
 }
 
 void MainWindow::reportReplayShown()

@@ -97,7 +97,6 @@ private:
     // A marker line of the program's own in the raw view, live or replayed (with its stamp).
     void showMarker(const QString &text, int timeOfDay);
     void buildHealthLabel();
-    void updateRawPane();
     void saveExport(const QString &title,
                     const QString &fileName,
                     const QString &filter,
@@ -170,7 +169,6 @@ private:
     SessionReplay *replay = nullptr;
     // Steps of the replay handed to the views and not yet reported shown.
     int replayBatchesUnreported = 0;
-    bool rawPaneShown = true;
     // The link's and the video panel's health, shown once a second; the counts at the last
     // showing.
     QLabel *healthLabel = nullptr;

@@ -300,6 +300,7 @@ void SessionReplay::step()
     QList<Item> out;
     qint64 wait = 0;
     qint64 now = replayClock();
+    qsizetype chars = 0;
     while (out.size() < itemsPerStep) {
         dropTakenChunks();
         if (chunks.isEmpty())
@@ -322,6 +323,10 @@ void SessionReplay::step()
                 break;
             }
         }
+        const qsizetype size = next.event.line.size() + next.notice.size();
+        if (!out.isEmpty() && chars + size > charsPerStep)
+            break;
+        chars += size;
         positionLine = next.fileLine;
         takenDue = chunk.dues.at(chunk.head);
         out.append(std::move(chunk.items[chunk.head]));

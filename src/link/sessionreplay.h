@@ -1,5 +1,6 @@
 #pragma once
 
+#include "displaybacklog.h"
 #include "sessionlogparser.h"
 
 #include <QElapsedTimer>
@@ -23,11 +24,13 @@ class SessionReplay : public QObject
 public:
     using Item = ReplayItem;
 
-    // Items handed out per step at most. A step is one pass of the event loop; the raw view
-    // takes about as many lines in a pass while its pane is hidden.
-    static constexpr qsizetype itemsPerStep = 16000;
+    // Items, and characters of their lines, handed out per step at most: the bounds of a live
+    // link's batches, which the views take in a pass of the event loop each, so that the window
+    // paints between two steps also while a file plays at once.
+    static constexpr qsizetype itemsPerStep = DisplayBacklog::batchLines;
+    static constexpr qsizetype charsPerStep = DisplayBacklog::batchChars;
     // Steps handed out and not yet reported shown (batchesShown) at most.
-    static constexpr int batchesInFlight = 2;
+    static constexpr int batchesInFlight = DisplayBacklog::batchesInFlight;
     // Chunks of the file read ahead of the steps at most.
     static constexpr int chunksAhead = 4;
 

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -31,8 +32,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -207,6 +211,43 @@ QString statusText(MainWindow &w, const char *name)
     auto *label = w.statusBar()->findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<missing>");
 }
+
+// Records how many lines the raw pane holds at each paint of its viewport (a widget paints only
+// while it is visible), and calls partway once paints have shown three different counts between
+// none and full.
+class PanePaints : public QObject
+{
+public:
+    PanePaints(QPlainTextEdit *pane, int full, std::function<void()> partway)
+        : pane(pane)
+        , full(full)
+        , partway(std::move(partway))
+    {
+        pane->viewport()->installEventFilter(this);
+    }
+
+    QList<int> counts;
+    QSet<int> partial;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        const int lines = pane->document()->blockCount() - 1;
+        counts << lines;
+        if (lines > 1 && lines < full) {
+            partial.insert(lines);
+            if (partial.size() == 3)
+                QTimer::singleShot(0, pane, partway);
+        }
+        return false;
+    }
+
+private:
+    QPlainTextEdit *pane;
+    int full;
+    std::function<void()> partway;
+};
 
 } // namespace
 
@@ -474,6 +515,56 @@ private slots:
         slider->triggerAction(QAbstractSlider::SliderToMinimum);
         QVERIFY(pollUntil([&] { return rawLines(w).size() <= 2; }));
         QCOMPARE(withoutStamp(rawLines(w).first()), QStringLiteral("[TRACEWELL] Replay: long.log"));
+    }
+
+    // Played at once, a long log scrolls through the visible pane: the window paints between
+    // the replay's steps, each paint showing more of the log, and the replay can be paused on
+    // the way; resumed, it ends with every line in the pane once, in the file's order.
+    void atOnceReplayShowsTheLinesWhileItPlays()
+    {
+        const int count = int(SessionReplay::itemsPerStep) * 20 + 7;
+        const QString path = dir.filePath(QStringLiteral("many.log"));
+        QByteArray log("\n--- Session started: 2024-05-17T10:00:00 ---\n");
+        QStringList expected{QStringLiteral("[TRACEWELL] Replay: many.log")};
+        for (int i = 0; i < count; ++i) {
+            log += "10:00:00.000  line " + QByteArray::number(i) + '\n';
+            expected << QStringLiteral("line %1").arg(i);
+        }
+        QVERIFY(writeFile(path, log));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *pause = w.findChild<QPushButton *>(QStringLiteral("replayPauseButton"));
+        SessionReplay *replay = w.sessionReplay();
+        PanePaints paints(rawPane(w), count + 1, [&] {
+            if (replay->isRunning())
+                pause->click();
+        });
+        QVERIFY(w.replayFile(path, 0));
+        QVERIFY2(pollUntil([&] { return replay->isPaused() || !replay->isRunning(); }),
+                 "the replay neither ended nor was paused");
+        QVERIFY2(replay->isPaused(),
+                 qPrintable(QStringLiteral("the pane painted %1 counts before the end")
+                                    .arg(paints.partial.size())));
+        // Paused, what was handed on is shown and no more comes.
+        QVERIFY(settle(w));
+        const int held = rawPane(w)->document()->blockCount() - 1;
+        QVERIFY2(held < count + 1, qPrintable(QString::number(held)));
+        QTest::qWait(100);
+        QVERIFY(settle(w));
+        QCOMPARE(rawPane(w)->document()->blockCount() - 1, held);
+        QVERIFY(replay->position() < count + 2);
+
+        pause->click();
+        QVERIFY(pollUntil([&] { return !replay->isRunning(); }));
+        QVERIFY(replay->atEnd());
+        QStringList shown;
+        for (const QString &line : rawLines(w))
+            shown << withoutStamp(line);
+        QCOMPARE(shown.size(), expected.size());
+        QCOMPARE(shown, expected);
+        // The paints came in the order the lines did, never with fewer lines than before.
+        QVERIFY(std::is_sorted(paints.counts.cbegin(), paints.counts.cend()));
     }
 
     // A replay while a link is open asks first: Cancel leaves the link and the views as they

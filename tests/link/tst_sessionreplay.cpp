@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -417,6 +418,59 @@ private slots:
         QVERIFY(most > 0);
         QVERIFY(pollUntil([&] { return replay.isLineCountComplete(); }));
         QCOMPARE(replay.lineCount(), 1);
+    }
+
+    void stepsAreBoundedLikeALinksBatches_data()
+    {
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<int>("lines");
+        // Many short lines fill a step by their count, long ones by their characters.
+        QTest::newRow("short lines") << 8 << int(SessionReplay::itemsPerStep) * 3 + 5;
+        QTest::newRow("long lines") << 10000 << int(SessionReplay::charsPerStep / 10000) * 3 + 5;
+    }
+
+    // Played at once, the file still comes in steps no larger than a live link's batches, so
+    // that a window taking a step per pass paints between them.
+    void stepsAreBoundedLikeALinksBatches()
+    {
+        QFETCH(int, lineLength);
+        QFETCH(int, lines);
+        QByteArray text;
+        for (int i = 0; i < lines; ++i) {
+            const QByteArray number = QByteArray::number(i);
+            text += number + QByteArray(lineLength - number.size(), 'x') + '\n';
+        }
+        const QString path = dir.filePath(QStringLiteral("steps.txt"));
+        QVERIFY(writeFile(path, text));
+        SessionReplay replay;
+        QVERIFY(replay.open(path));
+        QList<qsizetype> sizes;
+        qsizetype largest = 0;
+        qint64 next = 0;
+        bool inOrder = true;
+        connect(&replay,
+                &SessionReplay::itemsReady,
+                this,
+                [&](const QList<SessionReplay::Item> &items) {
+                    qsizetype chars = 0;
+                    for (const SessionReplay::Item &item : items) {
+                        chars += item.event.line.size();
+                        inOrder = inOrder && item.event.line.startsWith(QString::number(next++));
+                    }
+                    sizes << items.size();
+                    if (items.size() > 1)
+                        largest = qMax(largest, chars);
+                    replay.batchesShown(1);
+                });
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        replay.start(0);
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(next, qint64(lines));
+        QVERIFY(inOrder);
+        QVERIFY(sizes.size() >= 4);
+        QVERIFY2(*std::max_element(sizes.cbegin(), sizes.cend()) <= SessionReplay::itemsPerStep,
+                 qPrintable(QString::number(*std::max_element(sizes.cbegin(), sizes.cend()))));
+        QVERIFY2(largest <= SessionReplay::charsPerStep, qPrintable(QString::number(largest)));
     }
 
     // A seek plays up to the line at once and goes on at the chosen pace; a seek back starts
