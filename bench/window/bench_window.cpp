@@ -120,13 +120,16 @@ private:
     qint64 highest = -1;
 };
 
-// The sequence number of the flood line in the pane's bottom row on screen, when the paint
-// covers that row; -1 otherwise. The empty block after the last line is no row of a line.
+// The sequence number of the last flood line on screen in the pane, when the paint covers its
+// row; -1 otherwise. Below it there may be the empty block after the last line and the window's
+// own markers (the link lost at the end of a run).
 qint64 paintedBottomRow(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
 {
     const QWidget *viewport = edit->viewport();
     QTextBlock block = edit->cursorForPosition(QPoint(0, viewport->height() - 1)).block();
-    while (block.isValid() && block.text().isEmpty())
+    while (block.isValid()
+           && (block.text().isEmpty()
+               || QStringView(block.text()).mid(at).startsWith(u"[TRACEWELL] ")))
         block = block.previous();
     if (!block.isValid())
         return -1;
@@ -302,9 +305,9 @@ const PlottedTag plotted[] = {
 // (the window's own "[TRACEWELL]" markers aside), and the lines of each plotted tag.
 struct PaneContents
 {
-    qint64 next = 0;       // the sequence number the next line should have had
-    qint64 misplaced = 0;  // lines out of order, repeated or after a gap
-    qint64 foreign = 0;    // rows that are neither flood lines nor markers
+    qint64 next = 0;      // the sequence number the next line should have had
+    qint64 misplaced = 0; // lines out of order, repeated or after a gap
+    qint64 foreign = 0;   // rows that are neither flood lines nor markers
     QString firstProblem;
     qint64 tagLines[std::size(plotted)] = {};
 
@@ -330,8 +333,9 @@ PaneContents paneContents(QPlainTextEdit *pane)
         }
         if (sequence != contents.next) {
             if (contents.firstProblem.isEmpty())
-                contents.firstProblem
-                        = QStringLiteral("line %1 where %2 was due").arg(sequence).arg(contents.next);
+                contents.firstProblem = QStringLiteral("line %1 where %2 was due")
+                                                .arg(sequence)
+                                                .arg(contents.next);
             ++contents.misplaced;
         }
         contents.next = sequence + 1;
@@ -355,6 +359,47 @@ qint64 lastLineInPane(QPlainTextEdit *pane)
             return -1;
     }
     return -1;
+}
+
+// What the session log holds: whether its received lines are the flood lines 0 to count-1, each
+// once and in order. Session markers ("--- Session started: …") and link markers after a time
+// stamp ("hh:mm:ss.zzz --- link lost: …") are no received lines; a received line is
+// "hh:mm:ss.zzz  " and the line.
+struct LogContents
+{
+    qint64 lines = 0;
+    qint64 next = 0;
+    qint64 misplaced = 0;
+    qint64 foreign = 0;
+
+    bool holds(qint64 count) const
+    {
+        return lines == count && next == count && misplaced == 0 && foreign == 0;
+    }
+};
+
+LogContents logContents(const QString &path)
+{
+    LogContents contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.foreign = -1;
+        return contents;
+    }
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        if (line == u"\n" || line.startsWith(u"---") || QStringView(line).mid(12, 5) == u" --- ")
+            continue;
+        const qint64 sequence = sequenceAt(line, 14);
+        if (sequence < 0) {
+            ++contents.foreign;
+            continue;
+        }
+        ++contents.lines;
+        contents.misplaced += sequence == contents.next ? 0 : 1;
+        contents.next = sequence + 1;
+    }
+    return contents;
 }
 
 // One steady run of the demo target at the rate for the seconds, the window showing the tab:
@@ -386,16 +431,13 @@ bool keepsUp(int rate, int seconds, Showing showing)
         auto replotted = std::make_shared<qint64>(-1);
         switch (showing) {
         case Showing::Raw:
-            painted = std::make_unique<PaintRecord>(pane->viewport(),
-                                                    [pane](const QPaintEvent &paint) {
-                                                        return paintedBottomRow(pane,
-                                                                                paint,
-                                                                                stampLength);
-                                                    });
+            painted = std::make_unique<PaintRecord>(
+                    pane->viewport(), [pane](const QPaintEvent &paint) {
+                        return paintedBottomRow(pane, paint, stampLength);
+                    });
             break;
         case Showing::Table:
-            window.findChild<QTabWidget *>()->setCurrentWidget(
-                    window.findChild<TableView *>());
+            window.findChild<QTabWidget *>()->setCurrentWidget(window.findChild<TableView *>());
             painted = std::make_unique<PaintRecord>(table->viewport(),
                                                     [table](const QPaintEvent &paint) {
                                                         return paintedBottomTableRow(table, paint);
@@ -403,16 +445,12 @@ bool keepsUp(int rate, int seconds, Showing showing)
             break;
         case Showing::Plot:
             showPlots(window);
-            QObject::connect(plotView->plot(),
-                             &QCustomPlot::afterReplot,
-                             plotView,
-                             [plotView, replotted] {
-                                 *replotted = qint64(plotView->store().revision());
-                             });
-            painted = std::make_unique<PaintRecord>(plotView->plot(),
-                                                    [replotted](const QPaintEvent &) {
-                                                        return *replotted;
-                                                    });
+            QObject::connect(
+                    plotView->plot(), &QCustomPlot::afterReplot, plotView, [plotView, replotted] {
+                        *replotted = qint64(plotView->store().revision());
+                    });
+            painted = std::make_unique<PaintRecord>(
+                    plotView->plot(), [replotted](const QPaintEvent &) { return *replotted; });
             break;
         }
         QProcess target;
@@ -433,8 +471,7 @@ bool keepsUp(int rate, int seconds, Showing showing)
         while (painted->clock.elapsed() < deadline) {
             if (goal < 0 && lastLineInPane(pane) == count - 1) {
                 if (showing == Showing::Table) {
-                    const QList<QStringList> rows
-                            = window.findChild<TableView *>()->storedRows();
+                    const QList<QStringList> rows = window.findChild<TableView *>()->storedRows();
                     goal = rows.isEmpty() ? 0 : sequenceAt(rows.last().value(0), 0);
                 } else {
                     goal = qint64(plotView->store().revision());
@@ -466,9 +503,10 @@ bool keepsUp(int rate, int seconds, Showing showing)
         report += paintedAt >= 0 ? QStringLiteral(", %1 painted after %2 s")
                                            .arg(QLatin1String(what))
                                            .arg(double(paintedAt) / 1000.0, 0, 'f', 2)
-                                 : QStringLiteral(", %1 not painted in %2 s")
+                                 : QStringLiteral(", %1 not painted in %2 s (%3 at most)")
                                            .arg(QLatin1String(what))
-                                           .arg(double(deadline) / 1000.0, 0, 'f', 1);
+                                           .arg(double(deadline) / 1000.0, 0, 'f', 1)
+                                           .arg(painted->highestShown());
         if (notShown != 0)
             report += QStringLiteral(", %1 not shown").arg(notShown);
         if (showing == Showing::Plot) {
@@ -494,12 +532,13 @@ bool keepsUp(int rate, int seconds, Showing showing)
         target.waitForFinished();
         window.close();
     }
-    const LogCount logged = floodLog(logPath);
-    if (logged.lines != count || logged.missing != 0)
-        report += QStringLiteral(", the log holds %1 lines, %2 missing")
+    const LogContents logged = logContents(logPath);
+    if (!logged.holds(count))
+        report += QStringLiteral(", the log holds %1 lines (%2 out of order, %3 other rows)")
                           .arg(logged.lines)
-                          .arg(logged.missing);
-    const bool passed = shown && logged.lines == count && logged.missing == 0;
+                          .arg(logged.misplaced)
+                          .arg(logged.foreign);
+    const bool passed = shown && logged.holds(count);
     std::fprintf(stderr,
                  "  rate %d, %s tab: %s: %s\n",
                  rate,
