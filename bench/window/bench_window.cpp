@@ -1,66 +1,278 @@
 // The main window under the demo target's output over loopback TCP, on a visible X display
 // (the program starts itself under xvfb-run when no DISPLAY is set):
-//   ceiling         a bare QPlainTextEdit fed the way the raw view feeds its pane: two char
-//                   formats per line, 1,000 lines per pass in one edit block, one scroll a pass
-//   absorption      the highest steady --rate of the demo target, stepped up, at which the window
-//                   shows every line in time for 10 s with every view live and a session log
-//   plot            the same with the Plot tab showing four ticked series of the target's tags,
-//                   stepped down from the rate found without plots, and the ratio of the two
-// Usage: bench_window [parts, default ceiling,absorb,plot]
+//   ceiling   a bare QPlainTextEdit (the raw pane's font, no wrapping, no undo), 1,000 lines a
+//             pass, fed three ways: one plain insertText of the pass, one appendPlainText of the
+//             pass, and the raw view's way (two formatted insertions per line in one edit
+//             block); each three times (min/median/max), each timed until its last line has
+//             been painted; the fastest is the ceiling
+//   absorb    the highest steady --rate of the demo target at which the window, laid out as at
+//             a first start with the Raw output tab showing, paints the last of 10 s of lines
+//             in time, its raw pane holds every line once and in order, the status bar counts
+//             no line as not shown and the session log holds every line
+//   table     the same with the Table view tab showing: the table must paint the row of the
+//             last line it takes
+//   plot      the same with the Plot tab showing four ticked series: the plot must paint every
+//             value of the four series, and the ratio to the rate found for absorb
+// Each rate is tried once; the rates go 5,000, 10,000, 20,000 and on doubling until one fails,
+// then up in 10 % steps from the last that passed until one fails (or reaches the rate that
+// failed). Per rate a line on stderr says what the window did.
+// Usage: bench_window [parts, default ceiling,absorb,table,plot]
 #include "appsetup.h"
 #include "windowbench.h"
 #include "xdisplay.h"
 
 #include "plotview.h"
+#include "tableview.h"
 
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
 
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <functional>
+
 namespace {
 
-double ceiling(qint64 lines)
+// The raw pane's rows start with the time stamp "[hh:mm:ss.zzz]  ".
+constexpr qsizetype stampLength = 16;
+constexpr int passLines = 1000;
+
+// The sequence number of a flood line whose ten digits start at the position, -1 for any other
+// text. Every flood line goes on with a space or a comma after its number.
+qint64 sequenceAt(QStringView text, qsizetype at)
 {
-    QPlainTextEdit edit;
-    edit.setReadOnly(true);
-    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
-    edit.document()->setUndoRedoEnabled(false);
+    if (text.size() < at + 10)
+        return -1;
+    qint64 sequence = 0;
+    for (qsizetype i = at; i < at + 10; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        sequence = sequence * 10 + (c - u'0');
+    }
+    if (text.size() > at + 10 && text.at(at + 10) != u' ' && text.at(at + 10) != u',')
+        return -1;
+    return sequence;
+}
+
+// Records, at every paint of a widget, what the paint puts on screen as a number read back from
+// the view (the sequence number of the bottom row, or the plot's revision), with the time.
+class PaintRecord : public QObject
+{
+public:
+    // Reads the paint's value from the view, -1 when the paint does not show one.
+    using Reader = std::function<qint64(const QPaintEvent &)>;
+
+    PaintRecord(QWidget *watched, Reader read)
+        : widget(watched)
+        , reader(std::move(read))
+    {
+        clock.start();
+        widget->installEventFilter(this);
+    }
+    ~PaintRecord() override { widget->removeEventFilter(this); }
+
+    void restartClock()
+    {
+        clock.start();
+        paints.clear();
+        highest = -1;
+    }
+    // Milliseconds on the clock of the first paint that showed at least the value, -1 for none.
+    qint64 firstAt(qint64 value) const
+    {
+        for (const auto &[shown, at] : paints) {
+            if (shown >= value)
+                return at;
+        }
+        return -1;
+    }
+    qint64 highestShown() const { return highest; }
+    QElapsedTimer clock;
+
+    // The filter sees the paint event before the widget draws: what the view holds now is what
+    // this paint draws.
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 value = reader(*static_cast<QPaintEvent *>(event));
+            if (value >= 0) {
+                paints.push_back({value, clock.elapsed()});
+                highest = std::max(highest, value);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *widget;
+    Reader reader;
+    std::vector<std::pair<qint64, qint64>> paints;
+    qint64 highest = -1;
+};
+
+// The sequence number of the last flood line on screen in the pane, when the paint covers its
+// row; -1 otherwise. Below it there may be the empty block after the last line and the window's
+// own markers (the link lost at the end of a run).
+qint64 paintedBottomRow(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
+{
+    const QWidget *viewport = edit->viewport();
+    QTextBlock block = edit->cursorForPosition(QPoint(0, viewport->height() - 1)).block();
+    while (block.isValid()
+           && (block.text().isEmpty()
+               || QStringView(block.text()).mid(at).startsWith(u"[TRACEWELL] ")))
+        block = block.previous();
+    if (!block.isValid())
+        return -1;
+    const QRect row = edit->cursorRect(QTextCursor(block));
+    if (row.bottom() < 0 || row.top() >= viewport->height()
+        || !paint.region().intersects(QRect(0, row.top(), viewport->width(), row.height())))
+        return -1;
+    return sequenceAt(block.text(), at);
+}
+
+// The same for the table: the sequence number that starts the first field of its bottom row.
+qint64 paintedBottomTableRow(QTableWidget *table, const QPaintEvent &paint)
+{
+    const QWidget *viewport = table->viewport();
+    int row = table->rowAt(viewport->height() - 1);
+    if (row < 0)
+        row = table->rowCount() - 1;
+    const QTableWidgetItem *item = row >= 0 ? table->item(row, 0) : nullptr;
+    if (!item)
+        return -1;
+    const QRect cell = table->visualItemRect(item);
+    if (cell.bottom() < 0 || cell.top() >= viewport->height()
+        || !paint.region().intersects(QRect(0, cell.top(), viewport->width(), cell.height())))
+        return -1;
+    return sequenceAt(item->text(), 0);
+}
+
+QPlainTextEdit *barePane()
+{
+    auto *edit = new QPlainTextEdit;
+    edit->setReadOnly(true);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->document()->setUndoRedoEnabled(false);
     QFont font(QStringLiteral("Monospace"), 10);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    edit.setFont(font);
-    edit.resize(880, 640);
-    edit.show();
-    if (!QTest::qWaitForWindowExposed(&edit))
+    edit->setFont(font);
+    edit->resize(880, 640);
+    edit->show();
+    if (!QTest::qWaitForWindowExposed(edit))
         std::fprintf(stderr, "ceiling pane not exposed\n");
+    return edit;
+}
+
+enum class Feed { InsertText, AppendPlainText, RawViewWay };
+
+// Lines per second into a bare pane fed one of the ways, until its last line has been painted.
+double ceilingOnce(Feed feed, qint64 lines)
+{
+    std::unique_ptr<QPlainTextEdit> edit(barePane());
+    PaintRecord painted(edit->viewport(), [pane = edit.get()](const QPaintEvent &paint) {
+        return paintedBottomRow(pane, paint, stampLength);
+    });
     QTextCharFormat stampFormat;
     stampFormat.setForeground(QColor(0x60, 0x60, 0x60));
     QTextCharFormat textFormat;
     textFormat.setForeground(QColor(0xd4, 0xd4, 0xd4));
-    QElapsedTimer clock;
-    clock.start();
+    QString pass;
+    painted.restartClock();
     qint64 done = 0;
     while (done < lines) {
+        // Lines read together share their stamp, as in the raw view.
         const QString stamp = QStringLiteral("[%1]  ").arg(
                 QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")));
-        QTextCursor cursor(edit.document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.beginEditBlock();
-        for (int i = 0; i < 1000; ++i, ++done) {
-            cursor.insertText(stamp, stampFormat);
-            cursor.insertText(QStringLiteral("%1 [WDG] uptime=%2 free=30412 state=run\n")
-                                      .arg(done, 10, 10, QChar(u'0'))
-                                      .arg(done % 99991),
-                              textFormat);
+        const auto line = [](qint64 sequence) {
+            return QStringLiteral("%1 [WDG] uptime=%2 free=30412 state=run\n")
+                    .arg(sequence, 10, 10, QChar(u'0'))
+                    .arg(sequence % 99991);
+        };
+        const qint64 end = std::min(lines, done + passLines);
+        if (feed == Feed::RawViewWay) {
+            QTextCursor cursor(edit->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.beginEditBlock();
+            for (; done < end; ++done) {
+                cursor.insertText(stamp, stampFormat);
+                cursor.insertText(line(done), textFormat);
+            }
+            cursor.endEditBlock();
+        } else {
+            pass.clear();
+            for (; done < end; ++done) {
+                pass += stamp;
+                pass += line(done);
+            }
+            if (feed == Feed::InsertText) {
+                QTextCursor cursor(edit->document());
+                cursor.movePosition(QTextCursor::End);
+                cursor.insertText(pass);
+            } else {
+                pass.chop(1); // appendPlainText starts a paragraph of its own
+                edit->appendPlainText(pass);
+            }
         }
-        cursor.endEditBlock();
-        QScrollBar *bar = edit.verticalScrollBar();
+        QScrollBar *bar = edit->verticalScrollBar();
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
     }
-    return double(done) / (double(clock.nsecsElapsed()) / 1e9);
+    while (painted.highestShown() < lines - 1 && painted.clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const qint64 at = painted.firstAt(lines - 1);
+    if (at < 0) {
+        std::fprintf(stderr, "ceiling: the last line was never painted\n");
+        return 0;
+    }
+    return double(lines) / (double(std::max<qint64>(at, 1)) / 1000.0);
+}
+
+double ceilingFigure(Feed feed, const char *name)
+{
+    std::vector<double> runs;
+    for (int run = 0; run < 3; ++run)
+        runs.push_back(ceilingOnce(feed, 300000));
+    const std::string figureName(name);
+    figure(name, median(runs), "lines/s");
+    figure((figureName + "_min").c_str(), *std::min_element(runs.begin(), runs.end()), "lines/s");
+    figure((figureName + "_max").c_str(), *std::max_element(runs.begin(), runs.end()), "lines/s");
+    return median(runs);
+}
+
+double ceiling()
+{
+    const double best = std::max({
+            ceilingFigure(Feed::InsertText, "window.ceiling_insert_text_lines_per_s"),
+            ceilingFigure(Feed::AppendPlainText, "window.ceiling_append_plain_text_lines_per_s"),
+            ceilingFigure(Feed::RawViewWay, "window.ceiling_rawview_way_lines_per_s"),
+    });
+    figure("window.ceiling_lines_per_s", best, "lines/s");
+    return best;
+}
+
+enum class Showing { Raw, Table, Plot };
+
+const char *showingName(Showing showing)
+{
+    switch (showing) {
+    case Showing::Raw:
+        return "raw";
+    case Showing::Table:
+        return "table";
+    case Showing::Plot:
+        return "plot";
+    }
+    return "";
 }
 
 // Makes the Plot tab the current one with four series of the flood profile's tags ticked, before
@@ -68,35 +280,179 @@ double ceiling(qint64 lines)
 void showPlots(MainWindow &window)
 {
     auto *plot = window.findChild<PlotView *>();
-    auto *tabs = window.findChild<QTabWidget *>();
-    tabs->setCurrentWidget(plot);
+    window.findChild<QTabWidget *>()->setCurrentWidget(plot);
     plot->plotSeries(QStringLiteral("WDG"), QStringLiteral("free"));
     plot->plotSeries(QStringLiteral("TEMP"), QStringLiteral("cpu"));
     plot->plotSeries(QStringLiteral("TEMP"), QStringLiteral("fan"));
     plot->plotSeries(QStringLiteral("VIDEO"), QStringLiteral("frames"), true);
 }
 
-// Series the Plot tab draws, to check that the plotted run plotted.
-qsizetype plottedCount(MainWindow &window)
+struct PlottedTag
 {
-    return window.findChild<PlotView *>()->plottedSeries().size();
+    QString tag;
+    QString field;
+    QString inLine; // how the tag stands after the sequence number
+};
+
+const PlottedTag plotted[] = {
+        {QStringLiteral("WDG"), QStringLiteral("free"), QStringLiteral(" [WDG] ")},
+        {QStringLiteral("TEMP"), QStringLiteral("cpu"), QStringLiteral(" [TEMP] ")},
+        {QStringLiteral("TEMP"), QStringLiteral("fan"), QStringLiteral(" [TEMP] ")},
+        {QStringLiteral("VIDEO"), QStringLiteral("frames"), QStringLiteral(" [VIDEO] ")},
+};
+
+// What the raw pane holds: whether its flood lines are 0 to count-1, each once and in order
+// (the window's own "[TRACEWELL]" markers aside), and the lines of each plotted tag.
+struct PaneContents
+{
+    qint64 next = 0;      // the sequence number the next line should have had
+    qint64 misplaced = 0; // lines out of order, repeated or after a gap
+    qint64 foreign = 0;   // rows that are neither flood lines nor markers
+    QString firstProblem;
+    qint64 tagLines[std::size(plotted)] = {};
+
+    bool holds(qint64 count) const { return next == count && misplaced == 0 && foreign == 0; }
+};
+
+PaneContents paneContents(QPlainTextEdit *pane)
+{
+    PaneContents contents;
+    const QTextDocument *document = pane->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        if (text.isEmpty() && block == document->lastBlock())
+            break;
+        const qint64 sequence = sequenceAt(text, stampLength);
+        if (sequence < 0) {
+            if (QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
+                continue;
+            if (contents.firstProblem.isEmpty())
+                contents.firstProblem = QStringLiteral("row \"%1\"").arg(text.left(80));
+            ++contents.foreign;
+            continue;
+        }
+        if (sequence != contents.next) {
+            if (contents.firstProblem.isEmpty())
+                contents.firstProblem = QStringLiteral("line %1 where %2 was due")
+                                                .arg(sequence)
+                                                .arg(contents.next);
+            ++contents.misplaced;
+        }
+        contents.next = sequence + 1;
+        const QStringView body = QStringView(text).mid(stampLength + 10);
+        for (size_t i = 0; i < std::size(plotted); ++i)
+            contents.tagLines[i] += body.startsWith(plotted[i].inLine) ? 1 : 0;
+    }
+    return contents;
 }
 
-// One steady run of the demo target at the given rate for the given seconds: whether the
-// window showed every line in time and the session log holds every line.
-bool keepsUp(int rate, int seconds, bool plots)
+// The sequence number of the last flood line in the pane, -1 for none.
+qint64 lastLineInPane(QPlainTextEdit *pane)
 {
+    for (QTextBlock block = pane->document()->lastBlock(); block.isValid();
+         block = block.previous()) {
+        const qint64 sequence = sequenceAt(block.text(), stampLength);
+        if (sequence >= 0)
+            return sequence;
+        if (!block.text().isEmpty()
+            && !QStringView(block.text()).mid(stampLength).startsWith(u"[TRACEWELL] "))
+            return -1;
+    }
+    return -1;
+}
+
+// What the session log holds: whether its received lines are the flood lines 0 to count-1, each
+// once and in order. Session markers ("--- Session started: …") and link markers after a time
+// stamp ("hh:mm:ss.zzz --- link lost: …") are no received lines; a received line is
+// "hh:mm:ss.zzz  " and the line.
+struct LogContents
+{
+    qint64 lines = 0;
+    qint64 next = 0;
+    qint64 misplaced = 0;
+    qint64 foreign = 0;
+
+    bool holds(qint64 count) const
+    {
+        return lines == count && next == count && misplaced == 0 && foreign == 0;
+    }
+};
+
+LogContents logContents(const QString &path)
+{
+    LogContents contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.foreign = -1;
+        return contents;
+    }
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        if (line == u"\n" || line.startsWith(u"---") || QStringView(line).mid(12, 5) == u" --- ")
+            continue;
+        const qint64 sequence = sequenceAt(line, 14);
+        if (sequence < 0) {
+            ++contents.foreign;
+            continue;
+        }
+        ++contents.lines;
+        contents.misplaced += sequence == contents.next ? 0 : 1;
+        contents.next = sequence + 1;
+    }
+    return contents;
+}
+
+// One steady run of the demo target at the rate for the seconds, the window showing the tab:
+// whether the window showed every line in time and the session log holds every line.
+bool keepsUp(int rate, int seconds, Showing showing)
+{
+    // Every rate starts with the window as a first start lays it out.
+    {
+        QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+        store.clear();
+        store.sync();
+    }
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("session.log"));
     const qint64 count = qint64(rate) * seconds;
-    bool shownInTime = false;
+    const qint64 deadline = seconds * 1000 + 500;
+    bool shown = false;
+    QString report;
     {
         MainWindow window;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::fprintf(stderr, "window not exposed\n");
-        if (plots)
+        QPlainTextEdit *pane = rawPane(window);
+        auto *table = window.findChild<TableView *>()->findChild<QTableWidget *>();
+        auto *plotView = window.findChild<PlotView *>();
+        std::unique_ptr<PaintRecord> painted;
+        // The plot's revision at its last replot: what its next paint shows.
+        auto replotted = std::make_shared<qint64>(-1);
+        switch (showing) {
+        case Showing::Raw:
+            painted = std::make_unique<PaintRecord>(
+                    pane->viewport(), [pane](const QPaintEvent &paint) {
+                        return paintedBottomRow(pane, paint, stampLength);
+                    });
+            break;
+        case Showing::Table:
+            window.findChild<QTabWidget *>()->setCurrentWidget(window.findChild<TableView *>());
+            painted = std::make_unique<PaintRecord>(table->viewport(),
+                                                    [table](const QPaintEvent &paint) {
+                                                        return paintedBottomTableRow(table, paint);
+                                                    });
+            break;
+        case Showing::Plot:
             showPlots(window);
+            QObject::connect(
+                    plotView->plot(), &QCustomPlot::afterReplot, plotView, [plotView, replotted] {
+                        *replotted = qint64(plotView->store().revision());
+                    });
+            painted = std::make_unique<PaintRecord>(
+                    plotView->plot(), [replotted](const QPaintEvent &) { return *replotted; });
+            break;
+        }
         QProcess target;
         if (!startTarget(window, target, rate, count, logPath)) {
             std::fprintf(stderr, "cannot start the demo target\n");
@@ -104,84 +460,117 @@ bool keepsUp(int rate, int seconds, bool plots)
         }
         QElapsedTimer clock;
         clock.start();
-        while (shownLines(window) == 0 && clock.elapsed() < 10000)
+        while (pane->document()->blockCount() <= 1 && clock.elapsed() < 10000)
             QTest::qWait(1);
-        clock.start();
-        // The target paces itself from its first line; a window that keeps up shows the last
+        // The target paces itself from its first line; a window that keeps up paints the last
         // line within moments of its sending.
-        const qint64 deadline = seconds * 1000 + 500;
-        while (shownLines(window) < count && clock.elapsed() < deadline)
+        painted->restartClock();
+        // What the last paint must show: the last line, the table's last row or the plot's
+        // revision once the last line is in; known for the table and the plot only then.
+        qint64 goal = showing == Showing::Raw ? count - 1 : -1;
+        while (painted->clock.elapsed() < deadline) {
+            if (goal < 0 && lastLineInPane(pane) == count - 1) {
+                if (showing == Showing::Table) {
+                    const QList<QStringList> rows = window.findChild<TableView *>()->storedRows();
+                    goal = rows.isEmpty() ? 0 : sequenceAt(rows.last().value(0), 0);
+                } else {
+                    goal = qint64(plotView->store().revision());
+                }
+            }
+            if (goal >= 0 && painted->highestShown() >= goal
+                && (showing != Showing::Plot
+                    || painted->highestShown() >= qint64(plotView->store().revision())))
+                break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        shownInTime = shownLines(window) >= count && linesNotShown(window) == 0;
-        if (plots && plottedCount(window) != 4) {
-            std::fprintf(stderr,
-                         "  rate %d: %lld series plotted, not 4\n",
-                         rate,
-                         qlonglong(plottedCount(window)));
-            shownInTime = false;
         }
-        std::fprintf(stderr,
-                     "  rate %d%s: %lld of %lld lines shown after %.2f s\n",
-                     rate,
-                     plots ? " with plots" : "",
-                     qlonglong(shownLines(window)),
-                     qlonglong(count),
-                     double(clock.elapsed()) / 1000.0);
+        if (showing == Showing::Plot && goal >= 0)
+            goal = qint64(plotView->store().revision());
+        const qint64 paintedAt = goal >= 0 ? painted->firstAt(goal) : -1;
+        const PaneContents contents = paneContents(pane);
+        const qint64 notShown = linesNotShown(window);
+        shown = paintedAt >= 0 && paintedAt <= deadline && contents.holds(count) && notShown == 0;
+        report = QStringLiteral("%1 of %2 lines in order in the raw pane")
+                         .arg(contents.holds(count) ? count : contents.next - contents.misplaced)
+                         .arg(count);
+        if (!contents.firstProblem.isEmpty())
+            report += QStringLiteral(" (first: %1; %2 misplaced, %3 foreign)")
+                              .arg(contents.firstProblem)
+                              .arg(contents.misplaced)
+                              .arg(contents.foreign);
+        const char *what = showing == Showing::Raw     ? "last line"
+                           : showing == Showing::Table ? "last table row"
+                                                       : "last plot values";
+        report += paintedAt >= 0 ? QStringLiteral(", %1 painted after %2 s")
+                                           .arg(QLatin1String(what))
+                                           .arg(double(paintedAt) / 1000.0, 0, 'f', 2)
+                                 : QStringLiteral(", %1 not painted in %2 s (%3 at most)")
+                                           .arg(QLatin1String(what))
+                                           .arg(double(deadline) / 1000.0, 0, 'f', 1)
+                                           .arg(painted->highestShown());
+        if (notShown != 0)
+            report += QStringLiteral(", %1 not shown").arg(notShown);
+        if (showing == Showing::Plot) {
+            const SeriesStore &store = plotView->store();
+            if (plotView->plottedSeries().size() != 4) {
+                report += QStringLiteral(", %1 series plotted, not 4")
+                                  .arg(plotView->plottedSeries().size());
+                shown = false;
+            }
+            for (size_t i = 0; i < std::size(plotted); ++i) {
+                const int index = store.indexOf(plotted[i].tag, plotted[i].field);
+                const qint64 points = index < 0 ? 0 : qint64(store.series(index).appended());
+                if (points != contents.tagLines[i]) {
+                    report += QStringLiteral(", [%1] %2: %3 points of %4 lines")
+                                      .arg(plotted[i].tag, plotted[i].field)
+                                      .arg(points)
+                                      .arg(contents.tagLines[i]);
+                    shown = false;
+                }
+            }
+        }
         target.kill();
         target.waitForFinished();
         window.close();
     }
-    const qint64 logged = logLines(logPath);
-    if (logged != count)
-        std::fprintf(stderr, "  rate %d: the log holds %lld lines\n", rate, qlonglong(logged));
-    return shownInTime && logged == count;
+    const LogContents logged = logContents(logPath);
+    if (!logged.holds(count))
+        report += QStringLiteral(", the log holds %1 lines (%2 out of order, %3 other rows)")
+                          .arg(logged.lines)
+                          .arg(logged.misplaced)
+                          .arg(logged.foreign);
+    const bool passed = shown && logged.holds(count);
+    std::fprintf(stderr,
+                 "  rate %d, %s tab: %s: %s\n",
+                 rate,
+                 showingName(showing),
+                 qPrintable(report),
+                 passed ? "kept up" : "failed");
+    return passed;
 }
 
-const std::vector<int> absorbRates{5000,
-                                   10000,
-                                   15000,
-                                   20000,
-                                   25000,
-                                   30000,
-                                   35000,
-                                   40000,
-                                   45000,
-                                   50000,
-                                   60000,
-                                   70000,
-                                   80000,
-                                   100000,
-                                   120000};
-
-// A shared machine stalls now and then: a rate counts as failed only when it fails twice.
-bool keepsUpTwice(int rate, bool plots)
+// The highest rate the window keeps up with, each rate tried once: doubling from 5,000 until a
+// rate fails, then 10 % steps up from the last that passed until one fails.
+double absorb(Showing showing)
 {
-    return keepsUp(rate, 10, plots) || keepsUp(rate, 10, plots);
-}
-
-double absorb()
-{
-    int best = 0;
-    for (int rate : absorbRates) {
-        if (!keepsUpTwice(rate, false))
+    constexpr int seconds = 10;
+    int passed = 0;
+    int failed = 0;
+    for (int rate = 5000; rate <= 640000; rate *= 2) {
+        if (!keepsUp(rate, seconds, showing)) {
+            failed = rate;
             break;
-        best = rate;
+        }
+        passed = rate;
     }
-    return best;
-}
-
-// The highest rate of the steps, at most the one found without plots, that the window takes with
-// the plots showing, stepped down from that rate.
-double absorbWithPlots(double withoutPlots)
-{
-    auto step = std::find_if(absorbRates.rbegin(), absorbRates.rend(), [&](int rate) {
-        return rate <= withoutPlots;
-    });
-    for (; step != absorbRates.rend(); ++step) {
-        if (keepsUpTwice(*step, true))
-            return *step;
+    if (passed == 0)
+        return 0;
+    for (double step = passed * 1.1;; step *= 1.1) {
+        const int rate = int(std::lround(step / 100.0)) * 100;
+        if ((failed > 0 && rate >= failed) || !keepsUp(rate, seconds, showing))
+            break;
+        passed = rate;
     }
-    return 0;
+    return passed;
 }
 
 } // namespace
@@ -196,22 +585,23 @@ int main(int argc, char *argv[])
     setUpApplication(app);
 
     const QByteArrayList parts
-            = QByteArray(argc > 1 ? argv[1] : "ceiling,absorb,plot").split(',');
+            = QByteArray(argc > 1 ? argv[1] : "ceiling,absorb,table,plot").split(',');
     double top = 0;
-    if (parts.contains("ceiling")) {
-        top = ceiling(300000);
-        figure("window.ceiling_lines_per_s", top, "lines/s");
-    }
+    if (parts.contains("ceiling"))
+        top = ceiling();
+    double absorbed = 0;
     if (parts.contains("absorb") || parts.contains("plot")) {
-        const double absorbed = absorb();
+        absorbed = absorb(Showing::Raw);
         figure("window.absorb_lines_per_s", absorbed, "lines/s");
         if (top > 0)
             figure("window.ratio_to_ceiling", absorbed / top, "x");
-        if (parts.contains("plot")) {
-            const double plotted = absorbWithPlots(absorbed);
-            figure("plot.absorb_lines_per_s", plotted, "lines/s");
-            figure("plot.absorb_ratio", absorbed > 0 ? plotted / absorbed : 0, "x");
-        }
+    }
+    if (parts.contains("table"))
+        figure("window.absorb_lines_per_s_table", absorb(Showing::Table), "lines/s");
+    if (parts.contains("plot")) {
+        const double withPlots = absorb(Showing::Plot);
+        figure("plot.absorb_lines_per_s", withPlots, "lines/s");
+        figure("plot.absorb_ratio", absorbed > 0 ? withPlots / absorbed : 0, "x");
     }
     return 0;
 }
