@@ -66,6 +66,17 @@ QString paneText(const QString &line)
 
 constexpr int dayMs = 24 * 3600 * 1000;
 
+// What laying a line out costs the pane, in characters of plain ASCII text: text beyond ASCII
+// is split by script and shaped piece by piece, often with fallback fonts, and a line of random
+// bytes took about four times as long per character as one of ASCII.
+qsizetype layoutCost(const QString &text)
+{
+    qsizetype beyondAscii = 0;
+    for (const QChar c : text)
+        beyondAscii += c.unicode() >= 0x80 ? 1 : 0;
+    return text.size() + (RawView::nonAsciiCost - 1) * beyondAscii;
+}
+
 } // namespace
 
 RawView::RawView(QWidget *parent)
@@ -252,9 +263,9 @@ void RawView::applyPending()
     const qsizetype scale = output->isVisible() ? 1 : hiddenPassScale;
     while (pendingHead < pending.size() && lines < maxLinesPerPass * scale
            && (lines == 0
-               || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass * scale)) {
+               || chars + layoutCost(pending.at(pendingHead).text) <= maxCharsPerPass * scale)) {
         PendingLine &next = pending[pendingHead++];
-        chars += next.text.size();
+        chars += layoutCost(next.text);
         ++lines;
         const QTextCharFormat &format = next.sent      ? sentFormat
                                         : next.tagLine ? tagFormat
