@@ -8,7 +8,9 @@
 // byte until the window has painted the raw pane holding the stream's end; the stretch after the
 // last paint before that counts. Every widget of the window counts, not only the raw pane: a
 // clear repaints the table, the tag monitor and the plot too, and the user sees a window that
-// paints nothing as frozen whichever part of it is at fault. Beside it the longest a ping
+// paints nothing as frozen whichever part of it is at fault. The raw pane's own gap (_pane_gap_ms)
+// is printed beside it, since the pane can stand still while other widgets paint. Beside them
+// the longest a ping
 // posted every 20 ms from another thread waited for the window's thread (guiprobe.h). Three runs,
 // each in a window of its own; the median is printed, min and max as _min and _max.
 // Usage: bench_window_hostile [parts, default longline,hostile] [hostile streams, default all]
@@ -50,6 +52,8 @@ public:
         clock.start();
         last = 0;
         longest = 0;
+        paneLast = 0;
+        paneLongest = 0;
         paintedChanges = changes;
     }
     qint64 now() const { return clock.elapsed(); }
@@ -61,11 +65,15 @@ public:
         const qint64 since = now();
         while (paintedChanges != changes && now() - since < limit)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (paintedChanges != changes)
+        if (paintedChanges != changes) {
             longest = std::max(longest, now() - last);
+            paneLongest = std::max(paneLongest, now() - paneLast);
+        }
     }
 
     qint64 longest = 0;
+    // The same for the raw pane's own paints.
+    qint64 paneLongest = 0;
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
@@ -75,8 +83,11 @@ public:
                 const qint64 at = now();
                 longest = std::max(longest, at - last);
                 last = at;
-                if (widget == pane)
+                if (widget == pane) {
+                    paneLongest = std::max(paneLongest, at - paneLast);
+                    paneLast = at;
                     paintedChanges = changes;
+                }
             }
         }
         return false;
@@ -87,6 +98,7 @@ private:
     QWidget *pane;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 paneLast = 0;
     // Changes of the pane's document, and how many of them the pane's last paint showed.
     quint64 changes = 0;
     quint64 paintedChanges = 0;
@@ -197,16 +209,18 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
         probe.stop();
         QCoreApplication::processEvents();
         std::fprintf(stderr,
-                     "  %s: %lld bytes, end shown after %.2f s, repaint gap %lld ms, ping %.0f ms, "
-                     "%lld lines not shown\n",
+                     "  %s: %lld bytes, end shown after %.2f s, repaint gap %lld ms (raw pane %lld "
+                     "ms), ping %.0f ms, %lld lines not shown\n",
                      stream.name,
                      qlonglong(peer.sent.load()),
                      double(endAt) / 1000.0,
                      qlonglong(paints.longest),
+                     qlonglong(paints.paneLongest),
                      probe.longestMs(),
                      qlonglong(linesNotShown(window) - notShownBefore));
         const std::string name = std::string("window.hostile_") + stream.name;
         spread.add(name + "_gap_ms", double(paints.longest));
+        spread.add(name + "_pane_gap_ms", double(paints.paneLongest));
         spread.add(name + "_ping_ms", probe.longestMs());
         worst = std::max(worst, paints.longest);
     }

@@ -66,17 +66,6 @@ QString paneText(const QString &line)
 
 constexpr int dayMs = 24 * 3600 * 1000;
 
-// What laying a line out costs the pane, in characters of plain ASCII text: text beyond ASCII
-// is split by script and shaped piece by piece, often with fallback fonts, and a line of random
-// bytes took about four times as long per character as one of ASCII.
-qsizetype layoutCost(const QString &text)
-{
-    qsizetype beyondAscii = 0;
-    for (const QChar c : text)
-        beyondAscii += c.unicode() >= 0x80 ? 1 : 0;
-    return text.size() + (RawView::nonAsciiCost - 1) * beyondAscii;
-}
-
 } // namespace
 
 RawView::RawView(QWidget *parent)
@@ -263,9 +252,9 @@ void RawView::applyPending()
     const qsizetype scale = output->isVisible() ? 1 : hiddenPassScale;
     while (pendingHead < pending.size() && lines < maxLinesPerPass * scale
            && (lines == 0
-               || chars + layoutCost(pending.at(pendingHead).text) <= maxCharsPerPass * scale)) {
+               || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass * scale)) {
         PendingLine &next = pending[pendingHead++];
-        chars += layoutCost(next.text);
+        chars += next.text.size();
         ++lines;
         const QTextCharFormat &format = next.sent      ? sentFormat
                                         : next.tagLine ? tagFormat

@@ -36,9 +36,6 @@ public:
     static constexpr qsizetype maxLinesPerPass = 2000;
     static constexpr qsizetype maxCharsPerPass = 128 * 1024;
     static constexpr qsizetype hiddenPassScale = 8;
-    // A character beyond ASCII counts this many towards maxCharsPerPass: the pane lays such
-    // text out several times slower.
-    static constexpr qsizetype nonAsciiCost = 4;
     // Hides the pane (lines handed in are still taken and counted): a hidden pane takes many
     // lines at once faster, as while a session log is replayed at once.
     void setPaneShown(bool shown);

@@ -132,37 +132,6 @@ private slots:
         }
     }
 
-    // One pass takes lines up to a bound of layout work: text beyond ASCII counts several
-    // times its length, so a flood of such lines (as random bytes decode to) is spread over
-    // more passes, each short enough not to hold back a repaint; every line still arrives.
-    void passIsBoundedByLayoutCost_data()
-    {
-        QTest::addColumn<QChar>("fill");
-        QTest::addColumn<qsizetype>("cost");
-        QTest::newRow("ascii") << QChar(u'x') << qsizetype(1);
-        QTest::newRow("beyond ascii") << QChar(u'\ufffd') << RawView::nonAsciiCost;
-        QTest::newRow("latin-1 letter") << QChar(u'\u00e9') << RawView::nonAsciiCost;
-    }
-
-    void passIsBoundedByLayoutCost()
-    {
-        QFETCH(QChar, fill);
-        QFETCH(qsizetype, cost);
-        RawView view;
-        view.resize(600, 400);
-        view.show();
-        const qsizetype length = 1000;
-        const int lines = 400;
-        for (int i = 0; i < lines; ++i)
-            view.appendLine(QString(length, fill));
-        QCOMPARE(view.waitingCount(), qsizetype(lines));
-        QTRY_VERIFY_WITH_TIMEOUT(pane(view)->document()->blockCount() > 1, testWaitMs);
-        const qsizetype perPass = RawView::maxCharsPerPass / (length * cost);
-        QCOMPARE(view.waitingCount(), qsizetype(lines) - perPass);
-        settle(view);
-        QCOMPARE(pane(view)->document()->blockCount() - 1, lines);
-    }
-
     void counterRestartsAfterClear()
     {
         RawView view;

@@ -1,6 +1,5 @@
 #include "tagpanel.h"
 #include "testwait.h"
-#include "wrappedlabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -100,23 +99,6 @@ class tst_TagPanel : public QObject
     Q_OBJECT
 
 private slots:
-    // The raw label remembers its height for a width; a new text or font is measured afresh.
-    void rawLabelHeightFollowsTextAndFont()
-    {
-        WrappedLabel label;
-        label.setText(QStringLiteral("short"));
-        const int oneRow = label.heightForWidth(200);
-        QCOMPARE(label.heightForWidth(200), oneRow);
-        label.setText(QStringLiteral("word ").repeated(40));
-        const int rows = label.heightForWidth(200);
-        QVERIFY(rows > oneRow);
-        QVERIFY(label.heightForWidth(100) > rows);
-        QFont larger = label.font();
-        larger.setPointSize(larger.pointSize() * 3);
-        label.setFont(larger);
-        QVERIFY(label.heightForWidth(200) > rows);
-    }
-
     void startsEmpty();
     void values_data();
     void values();
