@@ -186,7 +186,6 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
         // The previous stream's drop marker must not count for this one.
         clearAll->trigger();
         QCoreApplication::processEvents();
-        const qint64 notShownBefore = linesNotShown(window);
         LoopbackPeer peer(stream.make());
         ConnectionSettings link;
         link.isNetwork = true;
@@ -194,6 +193,7 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
         link.port = peer.port;
         paints.start();
         probe.start();
+        // Opening the link starts the count of lines not shown afresh.
         window.openLink(link);
         // The drop's marker comes after everything the stream held.
         const auto dropShown = [&] {
@@ -217,7 +217,7 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
                      qlonglong(paints.longest),
                      qlonglong(paints.paneLongest),
                      probe.longestMs(),
-                     qlonglong(linesNotShown(window) - notShownBefore));
+                     qlonglong(linesNotShown(window)));
         const std::string name = std::string("window.hostile_") + stream.name;
         spread.add(name + "_gap_ms", double(paints.longest));
         spread.add(name + "_pane_gap_ms", double(paints.paneLongest));
