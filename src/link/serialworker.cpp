@@ -61,6 +61,8 @@ SerialWorker::SerialWorker()
 SerialWorker::~SerialWorker()
 {
     userClosed = true;
+    // A drop still being read is not handled on the way out.
+    afterRest.clear();
     closePort();
 }
 
@@ -88,6 +90,7 @@ void SerialWorker::openPort(const QString &path,
                             QSerialPort::StopBits stop,
                             QSerialPort::FlowControl flow)
 {
+    readRestNow();
     mode = Serial;
     portName = path;
     baudRate = baud;
@@ -123,6 +126,7 @@ void SerialWorker::openPort(const QString &path,
 
 void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
 {
+    readRestNow();
     mode = Network;
     host = address;
     port = tcpPort;
@@ -144,6 +148,7 @@ void SerialWorker::openNetwork(const QString &address, quint16 tcpPort)
 
 void SerialWorker::closePort()
 {
+    readRestNow();
     userClosed = true;
     // A link that is up, or retried after it dropped, ends here by request: marked like a drop.
     const bool inUse = (device && device->isOpen())
@@ -402,6 +407,46 @@ void SerialWorker::readAvailable()
 {
     while (device && device->bytesAvailable() > 0)
         readChunkNow();
+}
+
+// A socket that drops holds whatever it read before the drop, which can be many megabytes:
+// read at once, they kept the worker from the window's reports of batches shown, and so kept
+// every further batch from the window, for as long as the reading took. They are read one
+// chunk per pass instead, and `then` (the drop's handling) runs after the last one. Returns
+// false, leaving `then` to the caller, when nothing waits to be read.
+bool SerialWorker::readRestFirst(std::function<void()> then)
+{
+    if (afterRest.isEmpty() && !(device && device->bytesAvailable() > 0))
+        return false;
+    afterRest.append(std::move(then));
+    if (afterRest.size() == 1)
+        readRestStep(++restGeneration);
+    return true;
+}
+
+void SerialWorker::readRestStep(quint64 generation)
+{
+    if (generation != restGeneration)
+        return;
+    if (device && device->bytesAvailable() > 0) {
+        readChunkNow();
+        QMetaObject::invokeMethod(
+                this, [this, generation] { readRestStep(generation); }, Qt::QueuedConnection);
+        return;
+    }
+    ++restGeneration;
+    const QList<std::function<void()>> calls = std::exchange(afterRest, {});
+    for (const std::function<void()> &call : calls)
+        call();
+}
+
+// A link opened or closed while a dropped one is still being read first finishes that, at once.
+void SerialWorker::readRestNow()
+{
+    if (afterRest.isEmpty())
+        return;
+    readAvailable();
+    readRestStep(restGeneration);
 }
 
 void SerialWorker::readChunkNow()
@@ -669,6 +714,8 @@ void SerialWorker::onSocketDisconnected()
 {
     if (mode != Network)
         return;
+    if (readRestFirst([this] { onSocketDisconnected(); }))
+        return;
     const bool wasUp = device == socket;
     if (wasUp && socket->bytesAvailable() > 0)
         readAvailable();
@@ -688,9 +735,11 @@ void SerialWorker::onSocketDisconnected()
     }
 }
 
-void SerialWorker::onSocketError(QAbstractSocket::SocketError)
+void SerialWorker::onSocketError(QAbstractSocket::SocketError err)
 {
     if (mode != Network)
+        return;
+    if (readRestFirst([this, err] { onSocketError(err); }))
         return;
     const QString reason = socket->errorString();
     const bool wasUp = device == socket;

@@ -10,6 +10,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <functional>
+
 class QFile;
 class QIODevice;
 class QSocketNotifier;
@@ -98,6 +100,9 @@ private slots:
 
 private:
     void readAvailable();
+    bool readRestFirst(std::function<void()> then);
+    void readRestStep(quint64 generation);
+    void readRestNow();
     // Reads at most one chunk from the device and passes it through the pipeline.
     void readChunkNow();
     void finishReceive();
@@ -179,6 +184,10 @@ private:
     bool dropped = false;
     // A read of what the last one left is queued.
     bool readQueued = false;
+    // The handling of a drop, waiting until what the socket still holds has been read; the
+    // generation tells the reading passes of an earlier drop that they are done.
+    QList<std::function<void()>> afterRest;
+    quint64 restGeneration = 0;
     std::atomic<quint64> receivedBytes{0};
     std::atomic<quint64> receivedLines{0};
 };

@@ -1,6 +1,7 @@
 #include "tagpanel.h"
 #include "buttonfont.h"
 #include "tagpairs.h"
+#include "wrappedlabel.h"
 
 #include "csv.h"
 #include "timestamp.h"
@@ -82,9 +83,8 @@ TagPanel::TagPanel(const QString &name, QWidget *parent)
     keysLeftOutLabel->setObjectName(QStringLiteral("keysLeftOutLabel"));
     keysLeftOutLabel->hide();
     currentLayout->addWidget(keysLeftOutLabel);
-    rawLabel = new QLabel(currentPage);
+    rawLabel = new WrappedLabel(currentPage);
     rawLabel->setObjectName(QStringLiteral("rawLabel"));
-    rawLabel->setWordWrap(true);
     rawLabel->setStyleSheet(QStringLiteral("font-family: monospace;"));
     rawLabel->hide();
     currentLayout->addWidget(rawLabel);

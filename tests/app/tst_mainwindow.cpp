@@ -278,6 +278,73 @@ private slots:
         QVERIFY(action(w, "connectAction")->isEnabled());
     }
 
+    // Lines and clears that reach the window together: every view holds exactly what follows
+    // the last clear, and nothing when the clear comes last.
+    void aClearAmongLinesLeavesOnlyWhatFollowsIt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("raw");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<QList<QStringList>>("rows");
+        const QByteArray before = "#h,k\n1,2\n[OLD] a=1\nbefore\n";
+        const QByteArray after = "#x,y\n3,4\n[NEW] b=2\nafter\n";
+        const QStringList afterRaw{"#x,y", "3,4", "[NEW] b=2", "after"};
+        const QList<QStringList> afterRows{{"3", "4"}};
+        QTest::newRow("ESC [2J between lines")
+                << before + "\x1b[2J" + after << afterRaw << QStringList{"NEW"} << afterRows;
+        QTest::newRow("clear tag between lines")
+                << before + "[TRACEWELLCLEAR]\n" + after
+                << QStringList{"[TRACEWELLCLEAR]"} + afterRaw << QStringList{"NEW"} << afterRows;
+        QTest::newRow("a thousand clears, then lines")
+                << QByteArray("gone\n\x1b[2J").repeated(1000) + before + "\x1b[2J" + after
+                << afterRaw << QStringList{"NEW"} << afterRows;
+        QTest::newRow("clear last") << before + after + "\x1b[2J" << QStringList{} << QStringList{}
+                                    << QList<QStringList>{};
+        QTest::newRow("clear tag last")
+                << before + after + "[TRACEWELLCLEAR]\n"
+                << QStringList{"[TRACEWELLCLEAR]"} << QStringList{} << QList<QStringList>{};
+    }
+
+    void aClearAmongLinesLeavesOnlyWhatFollowsIt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, raw);
+        QFETCH(QStringList, tags);
+        QFETCH(QList<QStringList>, rows);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        w.show();
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
+        peer->write("[SEEN] s=1\nsentinel\n");
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  sentinel\n")), testWaitMs);
+
+        // The lines, their tags and the clears reach the window in one batch or a few; the
+        // views end up the same either way. What follows the last clear shows that the window
+        // has taken everything (nothing does when a clear comes last, and then the first state
+        // that matches is the last one).
+        peer->write(bytes);
+        const auto shownLines = [&w] {
+            QStringList lines;
+            for (const QString &row : rawText(w).split(u'\n', Qt::SkipEmptyParts))
+                lines << row.mid(row.indexOf(QLatin1String("]  ")) + 3);
+            return lines;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownLines(), raw, testWaitMs);
+        QCOMPARE(w.findChild<RawView *>()->lineCount(), raw.size());
+        auto *tagWidget = w.findChild<TagWidget *>();
+        const auto panelTags = [tagWidget] {
+            QStringList names;
+            for (TagPanel *panel : tagWidget->panelsInOrder())
+                names << panel->tagName();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(panelTags(), tags, testWaitMs);
+        QCOMPARE(w.findChild<TableView *>()->storedRows(), rows);
+    }
+
     void screenshotLineReportsItsOutcomeEverywhere()
     {
         QTcpServer server;

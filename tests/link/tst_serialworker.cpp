@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -279,6 +280,73 @@ private slots:
         peer.current()->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(rec.lineList, (QStringList{"last words", "ok"}), testWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
+    }
+
+    // A peer that sends megabytes and closes at once leaves most of them in the socket when
+    // the drop is noticed; they are read over several passes while the window goes on taking
+    // batches. Every line still arrives, in order and before the drop, and the drop is handled
+    // once; with auto-reconnect on the link comes back afterwards.
+    void aDroppedSocketsRestArrivesBeforeTheDrop_data()
+    {
+        QTest::addColumn<bool>("autoReconnect");
+        QTest::newRow("auto-reconnect off") << false;
+        QTest::newRow("auto-reconnect on") << true;
+    }
+
+    void aDroppedSocketsRestArrivesBeforeTheDrop()
+    {
+        QFETCH(bool, autoReconnect);
+        TcpPeer peer;
+        SerialWorker w;
+        w.setAutoReconnect(autoReconnect);
+        w.setReconnectInterval(150);
+        LinkRecorder rec(&w);
+        // Reported shown as the window reports, through a queued call.
+        qint64 shown = 0;
+        qint64 notShown = 0;
+        connect(&w, &SerialWorker::batchReady, &w, [&](const DisplayBatch &batch) {
+            for (const DisplayItem &item : batch) {
+                shown += item.kind == DisplayItem::Line ? 1 : 0;
+                notShown += item.kind == DisplayItem::NotShown ? item.notShown : 0;
+            }
+            QMetaObject::invokeMethod(
+                    &w, [&w] { w.batchesShown(1); }, Qt::QueuedConnection);
+        });
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(peer.accept());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
+
+        const int total = 400000; // about 4.6 MB
+        QByteArray text;
+        for (int i = 0; i < total; ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        QTcpSocket *sender = peer.current();
+        sender->write(text);
+        // Everything is in the kernel's buffers, and the close behind it, before the worker
+        // reads again.
+        while (sender->bytesToWrite() > 0 && sender->waitForBytesWritten(testWaitMs)) {
+        }
+        sender->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("closed")) >= 1, testWaitMs);
+        QCOMPARE(rec.lineList.size(), qsizetype(total));
+        for (int i : {0, total / 2, total - 1})
+            QCOMPARE(rec.lineList.at(i), QStringLiteral("line %1").arg(i));
+        const qsizetype lastLine
+                = rec.events.lastIndexOf(QStringLiteral("line:line %1").arg(total - 1));
+        QVERIFY(lastLine < rec.events.indexOf(QStringLiteral("closed")));
+        QCOMPARE(rec.events.filter(QStringLiteral("notice:link lost")).size(), 1);
+        if (autoReconnect) {
+            QVERIFY(peer.accept());
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(),
+                                      (QStringList{"opened", "closed", "reconnecting:1", "opened"}),
+                                      testWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents().size(), 3, testWaitMs);
+            QCOMPARE(rec.linkEvents().at(2), QStringLiteral("closed"));
+        }
+        // What the window was handed and what it was told it missed add up to every line.
+        QTRY_COMPARE_WITH_TIMEOUT(shown + notShown, qint64(total), testWaitMs);
+        w.closePort();
     }
 
     void closePortWhileWaitingStopsTheRetries_data()

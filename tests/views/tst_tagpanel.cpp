@@ -1,5 +1,6 @@
 #include "tagpanel.h"
 #include "testwait.h"
+#include "wrappedlabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -99,6 +100,27 @@ class tst_TagPanel : public QObject
     Q_OBJECT
 
 private slots:
+    // The raw label remembers its heights for a few widths; a new text or font is measured
+    // afresh, and each width keeps its own height.
+    void rawLabelHeightFollowsTextWidthAndFont()
+    {
+        WrappedLabel label;
+        label.setText(QStringLiteral("short"));
+        const int oneRow = label.heightForWidth(200);
+        QCOMPARE(label.heightForWidth(200), oneRow);
+        label.setText(QStringLiteral("word ").repeated(40));
+        const int rows = label.heightForWidth(200);
+        QVERIFY(rows > oneRow);
+        const int narrow = label.heightForWidth(100);
+        QVERIFY(narrow > rows);
+        QCOMPARE(label.heightForWidth(200), rows);
+        QCOMPARE(label.heightForWidth(100), narrow);
+        QFont larger = label.font();
+        larger.setPointSize(larger.pointSize() * 3);
+        label.setFont(larger);
+        QVERIFY(label.heightForWidth(200) > rows);
+    }
+
     void startsEmpty();
     void values_data();
     void values();
