@@ -104,6 +104,8 @@ struct FileFacts
 {
     long long frames = -1;
     double seconds = 0;
+    // Frames with a presentation time of their own; frames sharing one are played as one.
+    long long distinctTimes = 0;
 };
 
 FileFacts probe(const QString &file)
@@ -128,6 +130,23 @@ FileFacts probe(const QString &file)
             facts.frames = line.section('=', 1).toLongLong();
         else if (line.startsWith("duration="))
             facts.seconds = line.section('=', 1).toDouble();
+    }
+    QProcess times;
+    times.start("ffprobe",
+                {"-v",
+                 "error",
+                 "-select_streams",
+                 "v:0",
+                 "-show_entries",
+                 "packet=pts",
+                 "-of",
+                 "csv=p=0",
+                 file});
+    if (times.waitForFinished(60000)) {
+        QStringList values
+                = QString::fromUtf8(times.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        values.removeDuplicates();
+        facts.distinctTimes = values.size();
     }
     return facts;
 }
@@ -198,17 +217,19 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
         return false;
     }
 
-    long rssAtTwo = -1, rssMax = -1;
+    const long rssAtStart = rssKiB();
+    long rssAtTwo = -1, rssMax = -1, rssMaxFromStart = rssAtStart;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const long rss = rssKiB();
+        rssMaxFromStart = std::max(rssMaxFromStart, rss);
         if (now() - started < 2)
             return;
-        const long rss = rssKiB();
         if (rssAtTwo < 0)
             rssAtTwo = rss;
         rssMax = std::max(rssMax, rss);
     });
-    sampler.start(250);
+    sampler.start(100);
     spin(duration * 1000);
     sampler.stop();
     const long rssEnd = rssKiB();
@@ -240,11 +261,14 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
     out["recording.frames_in_file" + rate] = double(facts.frames);
     out["recording.unaccounted" + rate] = double(offered - facts.frames - skipped);
     out["recording.file_duration_ratio" + rate] = facts.seconds / wall;
+    out["recording.distinct_times_ratio" + rate] = double(facts.distinctTimes) / facts.frames;
     out["recording.ffmpeg_cpu_percent" + rate] = 100.0 * children / wall;
     out["recording.process_cpu_percent" + rate] = 100.0 * self / wall;
     if (fps == 60) {
         out["recording.rss_growth_mb"] = double(rssEnd - rssAtTwo) * 1024.0 / 1e6;
         out["recording.rss_max_growth_mb"] = double(rssMax - rssAtTwo) * 1024.0 / 1e6;
+        out["recording.rss_max_growth_from_start_mb"]
+                = double(rssMaxFromStart - rssAtStart) * 1024.0 / 1e6;
     }
     panel.shutdown();
     QFile::remove(file);
@@ -334,6 +358,8 @@ bool alone(int fps, int duration, const QString &folder, Figures &out)
     out["recording.ffmpeg_alone_cpu_percent" + rate]
             = 100.0 * (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
     out["recording.ffmpeg_alone_file_duration_ratio" + rate] = facts.seconds / wall;
+    out["recording.ffmpeg_alone_distinct_times_ratio" + rate]
+            = double(facts.distinctTimes) / facts.frames;
     QFile::remove(file);
     return true;
 }
@@ -365,6 +391,7 @@ const Line lines[] = {
         {"recording.frames_in_file_1080p30", "frames", "%.0f"},
         {"recording.unaccounted_1080p30", "frames", "%.0f"},
         {"recording.file_duration_ratio_1080p30", "", "%.3f"},
+        {"recording.distinct_times_ratio_1080p30", "", "%.3f"},
         {"recording.ffmpeg_cpu_percent_1080p30", "% of one core", "%.1f"},
         {"recording.process_cpu_percent_1080p30", "% of one core", "%.1f"},
         {"recording.frames_in_file_ratio_1080p60", "", "%.3f"},
@@ -373,14 +400,17 @@ const Line lines[] = {
         {"recording.frames_in_file_1080p60", "frames", "%.0f"},
         {"recording.unaccounted_1080p60", "frames", "%.0f"},
         {"recording.file_duration_ratio_1080p60", "", "%.3f"},
+        {"recording.distinct_times_ratio_1080p60", "", "%.3f"},
         {"recording.ffmpeg_cpu_percent_1080p60", "% of one core", "%.1f"},
         {"recording.process_cpu_percent_1080p60", "% of one core", "%.1f"},
         {"recording.ffmpeg_alone_ratio_1080p60", "", "%.3f"},
         {"recording.ffmpeg_alone_offered_1080p60", "frames", "%.0f"},
         {"recording.ffmpeg_alone_file_duration_ratio_1080p60", "", "%.3f"},
+        {"recording.ffmpeg_alone_distinct_times_ratio_1080p60", "", "%.3f"},
         {"recording.ffmpeg_alone_cpu_percent_1080p60", "% of one core", "%.1f"},
         {"recording.rss_growth_mb", "MB", "%.1f"},
         {"recording.rss_max_growth_mb", "MB", "%.1f"},
+        {"recording.rss_max_growth_from_start_mb", "MB", "%.1f"},
 };
 
 void printFigure(const Line &line, std::vector<double> values)

@@ -26,6 +26,9 @@ public:
     qint64 framesWritten() const { return written; }
     // Time from the first frame written to the last, in milliseconds.
     qint64 writtenSpanMs() const { return written > 0 ? lastWrite - firstWrite : 0; }
+    // Frames of the recording lost before they reached the feed (a capture that dropped them
+    // while the panel was busy); they count as skipped.
+    void addSkippedFrames(int frames) { skipped += frames; }
     // The frames skipped since the start or the last take.
     int takeSkippedFrames();
 

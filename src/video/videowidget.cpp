@@ -575,6 +575,7 @@ void VideoWidget::startRecording()
         return;
     }
     recording = true;
+    recordDroppedAtStart = droppedFrames();
     recordButton->setText(QStringLiteral("\u23F9"));
     updateControls();
     statusLabel->setText(tr("Recording to %1").arg(path));
@@ -585,6 +586,8 @@ void VideoWidget::stopRecording()
     // A recording ended by a broken capture says so with what is on disk.
     if (recording && recordEndLead.isEmpty() && captureFailed)
         recordEndLead = statusLabel->text();
+    if (recording)
+        recordFeed.addSkippedFrames(int(droppedFrames() - recordDroppedAtStart));
     recording = false;
     // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
     recordButton->setChecked(false);

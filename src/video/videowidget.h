@@ -135,6 +135,9 @@ private:
     // Why the running recording ended, when it was not a plain stop; said with the file's fate.
     QString recordEndLead;
     RecordingFeed recordFeed;
+    // The capture's dropped count when the running recording started: frames it drops while
+    // recording are frames missing from the file.
+    quint64 recordDroppedAtStart = 0;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;
