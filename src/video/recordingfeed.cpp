@@ -70,6 +70,7 @@ void RecordingFeed::start(QProcess *process, int width, int height, const QStrin
 {
     written = 0;
     skipped = 0;
+    dropped = 0;
     firstWrite = -1;
     lastWrite = -1;
     clock.start();
@@ -110,5 +111,12 @@ int RecordingFeed::takeSkippedFrames()
 {
     const int count = skipped;
     skipped = 0;
+    return count;
+}
+
+int RecordingFeed::takeDroppedFrames()
+{
+    const int count = dropped;
+    dropped = 0;
     return count;
 }

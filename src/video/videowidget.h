@@ -99,8 +99,10 @@ private:
                               const QString &lead,
                               qint64 frames,
                               qint64 durationMs,
-                              int skipped);
-    QString skippedFramesNote(int skipped) const;
+                              int skipped,
+                              int notTaken);
+    // skipped: at the backlog bound; notTaken: dropped by the capture while the panel was busy.
+    QString skippedFramesNote(int skipped, int notTaken) const;
 
     QThread *workerThread = nullptr;
     V4l2Worker *worker = nullptr;

@@ -904,6 +904,9 @@ void TestRecording::everyOfferedFrameAccounted()
                               testWaitMs);
     const int skipped = said.match(panel.status->text()).captured(2).toInt();
     QVERIFY2(skipped >= 15, qPrintable(panel.status->text()));
+    // The stall is not blamed on the encoder.
+    QVERIFY2(panel.status->text().contains(" not taken from the capture in time)"),
+             qPrintable(panel.status->text()));
 
     QProcess ffprobe;
     ffprobe.start("ffprobe",
