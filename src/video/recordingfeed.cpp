@@ -23,6 +23,15 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QStringLiteral("bgra"),
             QStringLiteral("-video_size"),
             QStringLiteral("%1x%2").arg(width).arg(height),
+            // The arrival times are kept in the input's time base, 1/25 s unless told otherwise:
+            // frames closer together than that shared one time stamp and played as one. In
+            // microseconds even frames read back to back keep times of their own.
+            QStringLiteral("-framerate"),
+            QStringLiteral("1000000"),
+            // Nothing to probe in raw frames of a given size; probing for a frame rate would
+            // hold the first small frames back, and the file with them.
+            QStringLiteral("-probesize"),
+            QStringLiteral("32"),
             QStringLiteral("-use_wallclock_as_timestamps"),
             QStringLiteral("1"),
             QStringLiteral("-i"),
@@ -30,12 +39,20 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             // Without it ffmpeg writes a constant 25 frames/s and drops the frames between.
             QStringLiteral("-fps_mode"),
             QStringLiteral("passthrough"),
+            // The encoder keeps the input's microsecond time base instead of one of a frame rate
+            // guessed from the first frames.
+            QStringLiteral("-enc_time_base"),
+            QStringLiteral("-1"),
             QStringLiteral("-c:v"),
             QStringLiteral("libx264"),
             QStringLiteral("-pix_fmt"),
             QStringLiteral("yuv420p"),
             QStringLiteral("-preset"),
             QStringLiteral("veryfast"),
+            // The level x264 would derive from the microsecond time base is beyond what players
+            // accept; this one covers the picture at 60 frames/s.
+            QStringLiteral("-level:v"),
+            QString::fromLatin1(width * height <= 1920 * 1088 ? "4.2" : "5.2"),
             // A key frame every second of arrival time: each starts a fragment of the file.
             QStringLiteral("-force_key_frames"),
             QStringLiteral("expr:gte(t,n_forced*1)"),
@@ -53,6 +70,7 @@ void RecordingFeed::start(QProcess *process, int width, int height, const QStrin
 {
     written = 0;
     skipped = 0;
+    dropped = 0;
     firstWrite = -1;
     lastWrite = -1;
     clock.start();
@@ -93,5 +111,12 @@ int RecordingFeed::takeSkippedFrames()
 {
     const int count = skipped;
     skipped = 0;
+    return count;
+}
+
+int RecordingFeed::takeDroppedFrames()
+{
+    const int count = dropped;
+    dropped = 0;
     return count;
 }

@@ -26,12 +26,18 @@ public:
     qint64 framesWritten() const { return written; }
     // Time from the first frame written to the last, in milliseconds.
     qint64 writtenSpanMs() const { return written > 0 ? lastWrite - firstWrite : 0; }
-    // The frames skipped since the start or the last take.
+    // Frames of the recording lost before they reached the feed: the capture dropped them while
+    // the panel was too busy to take them.
+    void addDroppedFrames(int frames) { dropped += frames; }
+    // The frames skipped at the backlog bound since the start or the last take.
     int takeSkippedFrames();
+    // The frames dropped before the feed since the start or the last take.
+    int takeDroppedFrames();
 
 private:
     qint64 written = 0;
     int skipped = 0;
+    int dropped = 0;
     QElapsedTimer clock;
     qint64 firstWrite = -1;
     qint64 lastWrite = -1;

@@ -575,6 +575,7 @@ void VideoWidget::startRecording()
         return;
     }
     recording = true;
+    recordDroppedAtStart = droppedFrames();
     recordButton->setText(QStringLiteral("\u23F9"));
     updateControls();
     statusLabel->setText(tr("Recording to %1").arg(path));
@@ -585,6 +586,8 @@ void VideoWidget::stopRecording()
     // A recording ended by a broken capture says so with what is on disk.
     if (recording && recordEndLead.isEmpty() && captureFailed)
         recordEndLead = statusLabel->text();
+    if (recording)
+        recordFeed.addDroppedFrames(int(droppedFrames() - recordDroppedAtStart));
     recording = false;
     // Unchecking re-enters through onRecordToggled(false); that inner pass ends the process.
     recordButton->setChecked(false);
@@ -599,13 +602,25 @@ void VideoWidget::stopRecording()
     }
 }
 
-QString VideoWidget::skippedFramesNote(int skipped) const
+QString VideoWidget::skippedFramesNote(int skipped, int notTaken) const
 {
-    if (skipped <= 0)
+    if (skipped + notTaken <= 0)
         return QString();
-    if (skipped == 1)
-        return tr(" (1 frame skipped: encoder too slow)");
-    return tr(" (%1 frames skipped: encoder too slow)").arg(skipped);
+    if (notTaken == 0) {
+        if (skipped == 1)
+            return tr(" (1 frame skipped: encoder too slow)");
+        return tr(" (%1 frames skipped: encoder too slow)").arg(skipped);
+    }
+    if (skipped == 0) {
+        if (notTaken == 1)
+            return tr(" (1 frame skipped: not taken from the capture in time)");
+        return tr(" (%1 frames skipped: not taken from the capture in time)").arg(notTaken);
+    }
+    return tr(" (%1 frames skipped: %2 with the encoder too slow, %3 not taken from the capture "
+              "in time)")
+            .arg(skipped + notTaken)
+            .arg(skipped)
+            .arg(notTaken);
 }
 
 void VideoWidget::onRecordProcessError(QProcess *process, QProcess::ProcessError error)
@@ -649,8 +664,9 @@ void VideoWidget::probeRecording(const QString &file, const QString &lead)
     const qint64 fed = recordFeed.framesWritten();
     const qint64 fedSpanMs = recordFeed.writtenSpanMs();
     const int skipped = recordFeed.takeSkippedFrames();
+    const int notTaken = recordFeed.takeDroppedFrames();
     if (!QFileInfo::exists(file)) {
-        showRecordingOutcome(file, lead, -1, 0, skipped);
+        showRecordingOutcome(file, lead, -1, 0, skipped, notTaken);
         return;
     }
     // What the file holds is read from the file: the frames fed are more than a killed ffmpeg
@@ -661,7 +677,8 @@ void VideoWidget::probeRecording(const QString &file, const QString &lead)
     connect(probe,
             &QProcess::finished,
             this,
-            [this, probe, file, lead, skipped](int exitCode, QProcess::ExitStatus status) {
+            [this, probe, file, lead, skipped, notTaken](int exitCode,
+                                                         QProcess::ExitStatus status) {
                 probe->deleteLater();
                 qint64 frames = 0;
                 double seconds = 0;
@@ -675,17 +692,18 @@ void VideoWidget::probeRecording(const QString &file, const QString &lead)
                 }
                 if (status != QProcess::NormalExit || exitCode != 0)
                     frames = 0;
-                showRecordingOutcome(file, lead, frames, qint64(seconds * 1000), skipped);
+                showRecordingOutcome(file, lead, frames, qint64(seconds * 1000), skipped, notTaken);
             });
     connect(probe,
             &QProcess::errorOccurred,
             this,
-            [this, probe, file, lead, fed, fedSpanMs, skipped](QProcess::ProcessError error) {
+            [this, probe, file, lead, fed, fedSpanMs, skipped, notTaken](
+                    QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart)
                     return;
                 probe->deleteLater();
                 // Without ffprobe the frames fed are the best there is to say.
-                showRecordingOutcome(file, lead, fed, fedSpanMs, skipped);
+                showRecordingOutcome(file, lead, fed, fedSpanMs, skipped, notTaken);
             });
     probe->start(QStringLiteral("ffprobe"),
                  {QStringLiteral("-v"),
@@ -700,8 +718,12 @@ void VideoWidget::probeRecording(const QString &file, const QString &lead)
                   file});
 }
 
-void VideoWidget::showRecordingOutcome(
-        const QString &file, const QString &lead, qint64 frames, qint64 durationMs, int skipped)
+void VideoWidget::showRecordingOutcome(const QString &file,
+                                       const QString &lead,
+                                       qint64 frames,
+                                       qint64 durationMs,
+                                       int skipped,
+                                       int notTaken)
 {
     const qint64 seconds = (durationMs + 500) / 1000;
     const QString duration = QStringLiteral("%1:%2")
@@ -725,7 +747,7 @@ void VideoWidget::showRecordingOutcome(
         text = tr("Recorded %1: %2, %3 frames").arg(file, duration).arg(frames);
     // A recording started since has the status line now.
     if (!recording)
-        statusLabel->setText(text + skippedFramesNote(skipped));
+        statusLabel->setText(text + skippedFramesNote(skipped, notTaken));
 }
 
 void VideoWidget::shutdown()

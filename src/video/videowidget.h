@@ -99,8 +99,10 @@ private:
                               const QString &lead,
                               qint64 frames,
                               qint64 durationMs,
-                              int skipped);
-    QString skippedFramesNote(int skipped) const;
+                              int skipped,
+                              int notTaken);
+    // skipped: at the backlog bound; notTaken: dropped by the capture while the panel was busy.
+    QString skippedFramesNote(int skipped, int notTaken) const;
 
     QThread *workerThread = nullptr;
     V4l2Worker *worker = nullptr;
@@ -135,6 +137,9 @@ private:
     // Why the running recording ended, when it was not a plain stop; said with the file's fate.
     QString recordEndLead;
     RecordingFeed recordFeed;
+    // The capture's dropped count when the running recording started: frames it drops while
+    // recording are frames missing from the file.
+    quint64 recordDroppedAtStart = 0;
     QString autoScreenshotDir;
     QString lastScreenshotDir;
     QString lastVideoDir;

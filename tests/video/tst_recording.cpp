@@ -1,6 +1,7 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
 #include "testwait.h"
+#include "v4l2worker.h"
 #include "videowidget.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -184,6 +186,28 @@ void verifyMp4(const QString &file, int fewestFrames, int mostFrames)
                                 .arg(mostFrames)));
 }
 
+// Presentation times in the file that no other frame shares: frames sharing one are shown as one.
+int distinctTimes(const QString &file)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe",
+                  {"-v",
+                   "error",
+                   "-select_streams",
+                   "v:0",
+                   "-show_entries",
+                   "packet=pts",
+                   "-of",
+                   "csv=p=0",
+                   file});
+    if (!ffprobe.waitForFinished(testWaitMs))
+        return -1;
+    QStringList times
+            = QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    times.removeDuplicates();
+    return int(times.size());
+}
+
 // The colour at the centre of the file's first picture, decoded by ffmpeg.
 QColor firstPictureCentre(const QString &file, QSize size)
 {
@@ -273,6 +297,7 @@ private slots:
     void realFfmpeg_data();
     void realFfmpeg();
     void realFfmpegFromDevice();
+    void everyOfferedFrameAccounted();
     void ffmpegKilled();
     void folderRemoved();
 
@@ -424,15 +449,22 @@ void TestRecording::arguments_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("name");
-    QTest::newRow("1080p") << QSize(1920, 1080) << "target.mp4";
-    QTest::newRow("no suffix is kept as typed") << QSize(320, 240) << "clip";
-    QTest::newRow("spaces stay in one argument") << QSize(64, 36) << "boot log.mp4";
+    QTest::addColumn<QString>("level");
+    QTest::newRow("1080p") << QSize(1920, 1080) << "target.mp4"
+                           << "4.2";
+    QTest::newRow("no suffix is kept as typed") << QSize(320, 240) << "clip"
+                                                << "4.2";
+    QTest::newRow("spaces stay in one argument") << QSize(64, 36) << "boot log.mp4"
+                                                 << "4.2";
+    QTest::newRow("beyond 1080p") << QSize(2560, 1440) << "qhd.mp4"
+                                  << "5.2";
 }
 
 void TestRecording::arguments()
 {
     QFETCH(QSize, size);
     QFETCH(QString, name);
+    QFETCH(QString, level);
     Panel panel;
     const QString output = work->filePath("out");
     useFakeFfmpeg(output);
@@ -455,18 +487,26 @@ void TestRecording::arguments()
                                "bgra",
                                "-video_size",
                                QString("%1x%2").arg(size.width()).arg(size.height()),
+                               "-framerate",
+                               "1000000",
+                               "-probesize",
+                               "32",
                                "-use_wallclock_as_timestamps",
                                "1",
                                "-i",
                                "-",
                                "-fps_mode",
                                "passthrough",
+                               "-enc_time_base",
+                               "-1",
                                "-c:v",
                                "libx264",
                                "-pix_fmt",
                                "yuv420p",
                                "-preset",
                                "veryfast",
+                               "-level:v",
+                               level,
                                "-force_key_frames",
                                "expr:gte(t,n_forced*1)",
                                "-movflags",
@@ -812,6 +852,8 @@ void TestRecording::realFfmpeg()
     verifyMp4(file, fed, fed);
     if (QTest::currentTestFailed())
         return;
+    // Fed 16 ms apart, each frame keeps a time of its own.
+    QCOMPARE(distinctTimes(file), fed);
     const QColor centre = firstPictureCentre(file, frameSize);
     QVERIFY2(near(centre, colour), qPrintable(centre.name()));
 }
@@ -836,6 +878,57 @@ void TestRecording::realFfmpegFromDevice()
 
     // The first frames may wait for ffmpeg to start and be skipped by the backlog bound.
     verifyMp4(file, 20, int(total - delivered) + 10);
+}
+
+// Every frame the device delivers while recording is in the file or counted as skipped, also
+// those the capture drops while the panel is too busy to take them.
+void TestRecording::everyOfferedFrameAccounted()
+{
+    Panel panel;
+    QVERIFY(startCapture(panel, 60));
+    const QString file = work->filePath("accounted.mp4");
+    pressRecord(panel, file);
+    QVERIFY(panel.record->isChecked());
+    const long long first = fakev4l2_stats("/dev/video0").framesDelivered;
+    QTest::qWait(500);
+    // The panel stalls for half a second: the capture drops what it cannot hand over.
+    QThread::msleep(500);
+    QTest::qWait(500);
+    const long long offered = fakev4l2_stats("/dev/video0").framesDelivered - first;
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    const QRegularExpression said("^Recorded " + QRegularExpression::escape(file)
+                                  + ": 00:0[12], (\\d+) frames \\((\\d+) frames skipped");
+    QTRY_VERIFY2_WITH_TIMEOUT(said.match(panel.status->text()).hasMatch(),
+                              qPrintable(panel.status->text()),
+                              testWaitMs);
+    const int skipped = said.match(panel.status->text()).captured(2).toInt();
+    QVERIFY2(skipped >= 15, qPrintable(panel.status->text()));
+    // The stall is not blamed on the encoder.
+    QVERIFY2(panel.status->text().contains(" not taken from the capture in time)"),
+             qPrintable(panel.status->text()));
+
+    QProcess ffprobe;
+    ffprobe.start("ffprobe",
+                  {"-v",
+                   "error",
+                   "-count_frames",
+                   "-select_streams",
+                   "v:0",
+                   "-show_entries",
+                   "stream=nb_read_frames",
+                   "-of",
+                   "default=noprint_wrappers=1:nokey=1",
+                   file});
+    QVERIFY(ffprobe.waitForFinished(testWaitMs));
+    const int inFile = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toInt();
+    // A few frames may be on their way to the panel at either end.
+    const int capturedInFlight = V4l2Worker::maxFramesInFlight + 1;
+    QVERIFY2(qAbs(inFile + skipped - offered) <= capturedInFlight,
+             qPrintable(QString("%1 in the file + %2 skipped, %3 offered")
+                                .arg(inFile)
+                                .arg(skipped)
+                                .arg(offered)));
 }
 
 // ffmpeg killed mid-recording: the fragments written so far stay a playable file, and the status
