@@ -679,6 +679,8 @@ void TestVideoWidget::stopClosesFullscreen()
     Panel p;
     p.startStop->click();
     QTRY_COMPARE_WITH_TIMEOUT(p.startStop->toolTip(), "Stop capture", testWaitMs);
+    // Fullscreen opens once there is a picture to show: the first frame may follow the start.
+    QTRY_VERIFY_WITH_TIMEOUT(p.fullscreen->isEnabled(), testWaitMs);
     p.fullscreen->click();
     QPointer<FullscreenVideoView> view = fullscreenViews().value(0);
     QVERIFY(view);
