@@ -48,6 +48,9 @@ public:
     // changes it.
     void startWithoutAutoReconnect();
     SessionReplay *sessionReplay() const { return replay; }
+    // The link worker, whose thread-safe counters (bytes and lines received, what its device and
+    // backlog hold) may be read from any thread; everything else of it runs on its own thread.
+    const SerialWorker *linkWorker() const { return worker; }
 
 private slots:
     void onConnectClicked();

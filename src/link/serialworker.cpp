@@ -43,11 +43,8 @@ SerialWorker::SerialWorker()
 {
     qRegisterMetaType<DisplayBatch>();
     reconnectTimer->setSingleShot(true);
-    // The port's and socket's buffers stay unbounded: with a bound, a socket whose buffer had
-    // filled was seen to stop reading for good under load, and the rest of the stream never
-    // arrived. The worker takes bytes far faster than any UART delivers them.
     serial->setReadBufferSize(0);
-    socket->setReadBufferSize(0);
+    socket->setReadBufferSize(socketReadBufferSize);
 
     connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
     connect(serial, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
@@ -376,10 +373,14 @@ void SerialWorker::onReadyRead()
 {
     if (!device)
         return;
-    readChunkNow();
-    // The window's reports that it has shown a batch wait behind a long read, and with them
-    // the next batch: what is left is read in the next pass.
-    if (device && device->bytesAvailable() > 0 && !readQueued) {
+    const bool filledChunk = readChunkNow();
+    // What is left is read in the next pass: the window's reports that it has shown a batch,
+    // and with them the next batch, would otherwise wait behind a long read. A socket whose
+    // capped buffer has filled reads nothing more from the kernel, and emits no further
+    // readyRead, until its buffer is drained, so the passes go on while it holds anything. Qt
+    // 6.4 takes a read that empties the buffer exactly as drained; no version promises it, so
+    // after a read that took a whole chunk one more pass asks the socket for more than it holds.
+    if (device && (device->bytesAvailable() > 0 || filledChunk) && !readQueued) {
         readQueued = true;
         QMetaObject::invokeMethod(
                 this,
@@ -401,6 +402,8 @@ void SerialWorker::handOn()
 {
     while (backlog.canHandOn())
         emit batchReady(backlog.takeBatch());
+    backlogLineCount.store(backlog.lines(), std::memory_order_relaxed);
+    backlogByteCount.store(backlog.bytes(), std::memory_order_relaxed);
 }
 
 void SerialWorker::readAvailable()
@@ -449,15 +452,17 @@ void SerialWorker::readRestNow()
     readRestStep(restGeneration);
 }
 
-void SerialWorker::readChunkNow()
+bool SerialWorker::readChunkNow()
 {
     const QByteArray bytes = device->read(readChunk);
+    bufferedBytes.store(device->bytesAvailable(), std::memory_order_relaxed);
     // One clock read for everything this read completes: each line is stamped where it is read,
     // and that stamp goes with it into the log and every view.
     const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     pipeline.feed(bytes);
     deliver(readAt);
+    return bytes.size() == readChunk;
 }
 
 // The end of the link's stream: text still waiting for its line feed goes out as a line.

@@ -38,6 +38,19 @@ public:
     quint64 bytesReceived() const { return receivedBytes.load(std::memory_order_relaxed); }
     // Lines received since construction, shown or not; may be read from any thread.
     quint64 linesReceived() const { return receivedLines.load(std::memory_order_relaxed); }
+    // Bytes the link's device had read from the kernel and the worker had not yet taken, after
+    // its last read; may be read from any thread.
+    qint64 deviceBufferedBytes() const { return bufferedBytes.load(std::memory_order_relaxed); }
+    // What waits in the backlog toward the window or is in flight there, after the last hand-on;
+    // may be read from any thread.
+    qint64 backlogLines() const { return backlogLineCount.load(std::memory_order_relaxed); }
+    qint64 backlogBytes() const { return backlogByteCount.load(std::memory_order_relaxed); }
+
+    // The most the TCP socket holds for the worker beyond the kernel's own buffer. A peer that
+    // sends faster than the worker reads waits in the kernel (TCP's flow control) instead of
+    // growing this process. The serial port's buffer stays unbounded: a UART does not wait, so
+    // holding it back would only lose bytes in the kernel's tty buffer.
+    static constexpr qint64 socketReadBufferSize = 1024 * 1024;
 
     // Setters, run on the worker's thread by function objects the window posts there. Switching
     // auto-reconnect off while a retry is pending ends the retried link for good at once.
@@ -103,8 +116,9 @@ private:
     bool readRestFirst(std::function<void()> then);
     void readRestStep(quint64 generation);
     void readRestNow();
-    // Reads at most one chunk from the device and passes it through the pipeline.
-    void readChunkNow();
+    // Reads at most one chunk from the device and passes it through the pipeline; true when the
+    // read took a whole chunk.
+    bool readChunkNow();
     void finishReceive();
     // Hands on what the pipeline found, stamped with the moment it was read (milliseconds since
     // the epoch).
@@ -190,4 +204,7 @@ private:
     quint64 restGeneration = 0;
     std::atomic<quint64> receivedBytes{0};
     std::atomic<quint64> receivedLines{0};
+    std::atomic<qint64> bufferedBytes{0};
+    std::atomic<qint64> backlogLineCount{0};
+    std::atomic<qint64> backlogByteCount{0};
 };

@@ -1,3 +1,4 @@
+#include "floodpeer.h"
 #include "heldpty.h"
 #include "linkprobe.h"
 #include "ptypair.h"
@@ -727,6 +728,48 @@ private slots:
         QCOMPARE(shown.constLast(), expected.constLast());
         QCOMPARE(shown.mid(0, head), expected.mid(0, head));
         QCOMPARE(shown.mid(head), expected.mid(head + notShown));
+        w.closePort();
+    }
+
+    // A TCP peer that sends far faster than the worker takes lines waits in the kernel: the
+    // socket's buffer never holds more than its cap, and still every byte arrives, in order,
+    // up to the last line, which comes while the peer stays connected and sends nothing more
+    // (nothing but the worker's own reading can fetch it from the kernel).
+    void fastTcpPeerWaitsInTheKernel()
+    {
+        const int total = 600000;
+        const QByteArray filler(48, 'f');
+        QByteArray stream;
+        stream.reserve(qsizetype(total) * 64);
+        for (int i = 0; i < total; ++i)
+            stream += QByteArray::number(i).rightJustified(10, '0') + ' ' + filler + '\n';
+        // Far beyond what the kernel's socket buffers on both sides and the cap hold together.
+        QVERIFY(stream.size() > 32 * 1024 * 1024);
+
+        FloodPeer peer(stream, FloodPeer::KeepOpen);
+        QVERIFY(peer.port() != 0);
+        SerialWorker w;
+        int received = 0;
+        int outOfOrder = 0;
+        qint64 mostBuffered = 0;
+        connect(&w, &SerialWorker::newLine, &w, [&](const QString &line) {
+            if (line.left(10).toInt() != received || line.size() != 59)
+                ++outOfOrder;
+            ++received;
+            mostBuffered = std::max(mostBuffered, w.deviceBufferedBytes());
+            // The receiver is slower than the loopback interface, as a session log on a disk is.
+            if (received % 2000 == 0)
+                QThread::usleep(1000);
+        });
+        w.openNetwork(loopback, peer.port());
+        QVERIFY(pollUntil([&] { return received == total; }, testWaitMs));
+        QCOMPARE(outOfOrder, 0);
+        QCOMPARE(w.bytesReceived(), quint64(stream.size()));
+        QCOMPARE(peer.bytesWritten(), qint64(stream.size()));
+        QVERIFY2(mostBuffered > 0, "the socket's buffer was never seen holding anything");
+        QVERIFY2(mostBuffered <= SerialWorker::socketReadBufferSize,
+                 qPrintable(QStringLiteral("the socket held %1 bytes").arg(mostBuffered)));
+        QVERIFY(!peer.finished());
         w.closePort();
     }
 

@@ -8,8 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FloodPeer::FloodPeer(QByteArray bytes)
+FloodPeer::FloodPeer(QByteArray bytes, End endOfData)
     : data(std::move(bytes))
+    , end(endOfData)
 {
     listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -61,7 +62,8 @@ void FloodPeer::serve()
         }
     }
     if (client >= 0) {
-        ::shutdown(client, SHUT_WR);
+        if (end == Close)
+            ::shutdown(client, SHUT_WR);
         // Keep the connection up until the client has read everything and gone, or we stop.
         char sink[256];
         while (!stop) {

@@ -7,11 +7,13 @@
 
 // A TCP target on 127.0.0.1 that serves one client: it accepts, writes the given bytes as fast
 // as the client takes them (blocking writes, so a client that stops reading slows it down) and
-// closes. Runs on a thread of its own, independent of any event loop.
+// closes, or, with KeepOpen, stays connected and silent until it is destroyed. Runs on a thread
+// of its own, independent of any event loop.
 class FloodPeer
 {
 public:
-    explicit FloodPeer(QByteArray bytes);
+    enum End { Close, KeepOpen };
+    explicit FloodPeer(QByteArray bytes, End end = Close);
     ~FloodPeer();
     FloodPeer(const FloodPeer &) = delete;
     FloodPeer &operator=(const FloodPeer &) = delete;
@@ -24,6 +26,7 @@ private:
     void serve();
 
     QByteArray data;
+    End end = Close;
     int listenFd = -1;
     quint16 listenPort = 0;
     std::atomic<qint64> written{0};
