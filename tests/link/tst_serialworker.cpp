@@ -323,10 +323,10 @@ private slots:
             text += "line " + QByteArray::number(i) + "\n";
         QTcpSocket *sender = peer.current();
         sender->write(text);
-        // Everything is in the kernel's buffers, and the close behind it, before the worker
-        // reads again.
-        while (sender->bytesToWrite() > 0 && sender->waitForBytesWritten(testWaitMs)) {
-        }
+        // The worker's socket takes a megabyte at a time, so the sender gets rid of its text
+        // only while the worker reads; the close follows at once, behind what the kernel and
+        // the worker's socket still hold.
+        QTRY_COMPARE_WITH_TIMEOUT(sender->bytesToWrite(), qint64(0), testWaitMs);
         sender->disconnectFromHost();
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(QStringLiteral("closed")) >= 1, testWaitMs);
         QCOMPARE(rec.lineList.size(), qsizetype(total));
