@@ -158,6 +158,15 @@ RawView::RawView(QWidget *parent)
     output->setPalette(pal);
     output->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, output));
     output->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, output));
+    // Both bars are always shown, so a range change has nothing to show or hide; yet the scroll
+    // area answers every one by laying out its bars again, which raises both and repaints them
+    // whole, with every line. A scroll area without that slot is left as it is.
+    if (output->metaObject()->indexOfSlot("_q_showOrHideScrollBars()") >= 0) {
+        for (QScrollBar *each : {output->verticalScrollBar(), output->horizontalScrollBar()}) {
+            disconnect(
+                    each, SIGNAL(rangeChanged(int, int)), output, SLOT(_q_showOrHideScrollBars()));
+        }
+    }
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -309,10 +318,15 @@ void RawView::applyPending()
 
 void RawView::showCount()
 {
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
-    const int needed = counterLabel->sizeHint().width();
-    if (needed > counterLabel->width())
-        counterLabel->setFixedWidth(needed);
+    const QString text = tr("Lines: %1").arg(lineCounter);
+    // Only a longer text can need more room: the label's size hint lays out its text anew.
+    const bool longer = text.size() > counterLabel->text().size();
+    counterLabel->setText(text);
+    if (longer) {
+        const int needed = counterLabel->sizeHint().width();
+        if (needed > counterLabel->width())
+            counterLabel->setFixedWidth(needed);
+    }
 }
 
 void RawView::applyAllPending()
