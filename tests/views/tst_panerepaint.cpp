@@ -137,11 +137,16 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("perPass");
         QTest::addColumn<bool>("clearBetween");
-        QTest::newRow("first lines, one a pass") << 5 << 1 << false;
-        QTest::newRow("past the bottom, one a pass") << 80 << 1 << false;
-        QTest::newRow("past the bottom, several a pass") << 80 << 7 << false;
-        QTest::newRow("after a clear") << 60 << 3 << true;
-        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false;
+        // Every third line that much wider than the one before, moving the horizontal handle.
+        QTest::addColumn<int>("widening");
+        QTest::addColumn<bool>("resizeBetween");
+        QTest::newRow("first lines, one a pass") << 5 << 1 << false << 0 << false;
+        QTest::newRow("past the bottom, one a pass") << 80 << 1 << false << 0 << false;
+        QTest::newRow("past the bottom, several a pass") << 80 << 7 << false << 0 << false;
+        QTest::newRow("after a clear") << 60 << 3 << true << 0 << false;
+        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false << 0 << false;
+        QTest::newRow("ever wider lines") << 60 << 1 << false << 6 << false;
+        QTest::newRow("resized in between") << 60 << 2 << false << 6 << true;
     }
 
     void paneShowsWhatAFullRepaintShows()
@@ -149,6 +154,8 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, perPass);
         QFETCH(bool, clearBetween);
+        QFETCH(int, widening);
+        QFETCH(bool, resizeBetween);
         RawView view;
         view.resize(700, 400);
         view.show();
@@ -157,13 +164,27 @@ private slots:
         for (int i = 0; i < lines; ++i) {
             if (clearBetween && i == lines / 2)
                 view.clear();
-            view.appendLineAt(QStringLiteral("%1 [TAG] value=%2").arg(i).arg(i * 7),
+            if (resizeBetween && i == lines / 2)
+                view.resize(520, 300);
+            const QString tail(i % 3 == 0 ? i * widening : 0, u'w');
+            view.appendLineAt(QStringLiteral("%1 [TAG] value=%2 %3").arg(i).arg(i * 7).arg(tail),
                               QStringLiteral("10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')));
             if (i % perPass == perPass - 1) {
                 QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
                 letPaint();
                 QCOMPARE(onScreen(pane->viewport()), rendered(pane->viewport()));
                 QCOMPARE(onScreen(pane->verticalScrollBar()), rendered(pane->verticalScrollBar()));
+                QCOMPARE(onScreen(pane->horizontalScrollBar()),
+                         rendered(pane->horizontalScrollBar()));
+                // The bars stay along the pane's edges.
+                const QRect inPane = pane->contentsRect();
+                const QRect vertical(pane->verticalScrollBar()->mapTo(pane, QPoint()),
+                                     pane->verticalScrollBar()->size());
+                const QRect horizontal(pane->horizontalScrollBar()->mapTo(pane, QPoint()),
+                                       pane->horizontalScrollBar()->size());
+                QCOMPARE(vertical.right(), inPane.right());
+                QCOMPARE(horizontal.bottom(), inPane.bottom());
+                QCOMPARE(vertical.bottom() + 1, horizontal.top());
             }
         }
     }
