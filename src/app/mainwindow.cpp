@@ -1072,8 +1072,9 @@ void MainWindow::buildHealthLabel()
     // A label of fixed size does not ask the status bar to be laid out again for each new
     // figure: a relayout repaints the whole bar, every second. It grows when a text needs more
     // room, fits its text again whenever it is shown anew, and keeps its text at its right end,
-    // next to the link's name.
+    // next to the link's name. Opaque, it repaints nothing behind it.
     healthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    healthLabel->setAutoFillBackground(true);
     healthLabel->setText(tr("%1 lines/s  %2").arg(0).arg(byteRate(0)));
     healthLabel->setFixedSize(healthLabel->sizeHint());
     healthLabel->clear();

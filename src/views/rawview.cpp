@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -327,6 +329,42 @@ void RawView::showCount()
         if (needed > counterLabel->width())
             counterLabel->setFixedWidth(needed);
     }
+}
+
+void RawView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the tab widget has laid out its page.
+    QMetaObject::invokeMethod(this, &RawView::matchCounterBackground, Qt::QueuedConnection);
+}
+
+void RawView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        matchCounterBackground();
+}
+
+// Nothing between the counter and the tab widget holding the view paints: the tab widget's
+// page, drawn by its style, is what shows around the counter (the window's colour elsewhere).
+void RawView::matchCounterBackground()
+{
+    QWidget *behind = parentWidget();
+    while (behind && !qobject_cast<QTabWidget *>(behind))
+        behind = behind->parentWidget();
+    QColor color = palette().color(QPalette::Window);
+    if (behind) {
+        const QRect area(counterLabel->mapTo(behind, QPoint()), counterLabel->size());
+        QImage image(area.size(), QImage::Format_RGB32);
+        image.fill(color);
+        behind->render(&image, QPoint(), QRegion(area), QWidget::DrawWindowBackground);
+        color = image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+    if (counterLabel->palette().color(QPalette::Window) == color)
+        return;
+    QPalette counterPalette = counterLabel->palette();
+    counterPalette.setColor(QPalette::Window, color);
+    counterLabel->setPalette(counterPalette);
 }
 
 void RawView::applyAllPending()

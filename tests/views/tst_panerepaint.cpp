@@ -3,10 +3,12 @@
 #include "testwait.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -187,6 +189,46 @@ private slots:
                 QCOMPARE(vertical.bottom() + 1, horizontal.top());
             }
         }
+    }
+
+    // The line counter, opaque, shows the tab page around it, in the window's palette and in a
+    // palette of another colour, while the count changes.
+    void counterShowsThePageAroundIt_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::newRow("application palette") << QColor();
+        QTest::newRow("red window") << QColor(Qt::red);
+    }
+
+    void counterShowsThePageAroundIt()
+    {
+        QFETCH(QColor, window);
+        QTabWidget tabs;
+        if (window.isValid()) {
+            QPalette palette = tabs.palette();
+            palette.setColor(QPalette::Window, window);
+            tabs.setPalette(palette);
+        }
+        auto *view = new RawView;
+        tabs.addTab(view, QStringLiteral("Raw output"));
+        tabs.resize(700, 400);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        QLabel *counter = nullptr;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QLatin1String("Lines:")))
+                counter = label;
+        }
+        QVERIFY(counter);
+        for (int i = 0; i < 12; ++i)
+            view->appendLine(QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(view->waitingCount(), qsizetype(0), testWaitMs);
+        letPaint();
+        QCOMPARE(counter->text(), QStringLiteral("Lines: 12"));
+        const QImage shown = onScreen(&tabs);
+        const QPoint corner = counter->mapTo(&tabs, QPoint(counter->width() - 2, 1));
+        const QPoint above = counter->mapTo(&tabs, QPoint(counter->width() - 2, -2));
+        QCOMPARE(shown.pixelColor(corner), shown.pixelColor(above));
     }
 };
 
