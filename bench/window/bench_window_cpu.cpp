@@ -16,14 +16,18 @@
 
 namespace {
 
-// Paint events per widget (widget<parent>) and their size, to tell what repaints.
+// Paint events per widget (widget<parent>) and their size, and the repaint passes (one per
+// update request of a window), to tell what repaints.
 class PaintCount : public QObject
 {
 public:
     std::map<QString, qint64> counts;
     std::map<QString, qint64> areas;
+    qint64 passes = 0;
     bool eventFilter(QObject *object, QEvent *event) override
     {
+        if (event->type() == QEvent::UpdateRequest && object->isWidgetType())
+            ++passes;
         if (event->type() == QEvent::Paint) {
             const QRect r = static_cast<QPaintEvent *>(event)->rect();
             QString name = QString::fromLatin1(object->metaObject()->className());
@@ -37,6 +41,7 @@ public:
     }
     void print(double seconds) const
     {
+        std::fprintf(stderr, "    %-50s %8.1f /s\n", "repaint passes", double(passes) / seconds);
         for (const auto &[name, n] : counts) {
             if (double(n) / seconds < 1)
                 continue;

@@ -1037,20 +1037,6 @@ void MainWindow::saveExport(const QString &title,
     statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
 }
 
-void MainWindow::buildHealthLabel()
-{
-    healthLabel = new QLabel(this);
-    healthLabel->setObjectName(QStringLiteral("healthLabel"));
-    healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
-    bar->addInfoWidget(healthLabel);
-    healthLabel->hide();
-    auto *timer = new QTimer(this);
-    timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, &MainWindow::updateHealth);
-    timer->start();
-    healthClock.start();
-}
-
 namespace {
 
 QString byteRate(double perSecond)
@@ -1063,6 +1049,29 @@ QString byteRate(double perSecond)
 }
 
 } // namespace
+
+void MainWindow::buildHealthLabel()
+{
+    healthLabel = new QLabel(this);
+    healthLabel->setObjectName(QStringLiteral("healthLabel"));
+    healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
+    // A label of fixed size does not ask the status bar to be laid out again for each new
+    // figure: a relayout repaints the whole bar, every second. It grows when a text needs more
+    // room, fits its text again whenever it is shown anew, and keeps its text at its right end,
+    // next to the link's name. Opaque, it repaints nothing behind it.
+    healthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    healthLabel->setAutoFillBackground(true);
+    healthLabel->setText(tr("%1 lines/s  %2").arg(0).arg(byteRate(0)));
+    healthLabel->setFixedSize(healthLabel->sizeHint());
+    healthLabel->clear();
+    bar->addInfoWidget(healthLabel);
+    healthLabel->hide();
+    auto *timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &MainWindow::updateHealth);
+    timer->start();
+    healthClock.start();
+}
 
 // Once a second: what arrived over the link and what the video panel showed in that second.
 void MainWindow::updateHealth()
@@ -1099,6 +1108,13 @@ void MainWindow::updateHealth()
     healthBytes = bytes;
     healthFrames = frames;
     healthDropped = dropped;
-    healthLabel->setText(parts.join(QStringLiteral("  ·  ")));
+    const QString text = parts.join(QStringLiteral("  ·  "));
+    const bool shownAnew = !parts.isEmpty() && healthLabel->isHidden();
+    if (text != healthLabel->text() || shownAnew) {
+        healthLabel->setText(text);
+        const int needed = healthLabel->sizeHint().width();
+        if (needed > healthLabel->width() || shownAnew)
+            healthLabel->setFixedWidth(needed);
+    }
     healthLabel->setVisible(!parts.isEmpty());
 }

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -158,6 +160,15 @@ RawView::RawView(QWidget *parent)
     output->setPalette(pal);
     output->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, output));
     output->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, output));
+    // Both bars are always shown, so a range change has nothing to show or hide; yet the scroll
+    // area answers every one by laying out its bars again, which raises both and repaints them
+    // whole, with every line. A scroll area without that slot is left as it is.
+    if (output->metaObject()->indexOfSlot("_q_showOrHideScrollBars()") >= 0) {
+        for (QScrollBar *each : {output->verticalScrollBar(), output->horizontalScrollBar()}) {
+            disconnect(
+                    each, SIGNAL(rangeChanged(int, int)), output, SLOT(_q_showOrHideScrollBars()));
+        }
+    }
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -309,10 +320,51 @@ void RawView::applyPending()
 
 void RawView::showCount()
 {
-    counterLabel->setText(tr("Lines: %1").arg(lineCounter));
-    const int needed = counterLabel->sizeHint().width();
-    if (needed > counterLabel->width())
-        counterLabel->setFixedWidth(needed);
+    const QString text = tr("Lines: %1").arg(lineCounter);
+    // Only a longer text can need more room: the label's size hint lays out its text anew.
+    const bool longer = text.size() > counterLabel->text().size();
+    counterLabel->setText(text);
+    if (longer) {
+        const int needed = counterLabel->sizeHint().width();
+        if (needed > counterLabel->width())
+            counterLabel->setFixedWidth(needed);
+    }
+}
+
+void RawView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the tab widget has laid out its page.
+    QMetaObject::invokeMethod(this, &RawView::matchCounterBackground, Qt::QueuedConnection);
+}
+
+void RawView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        matchCounterBackground();
+}
+
+// Nothing between the counter and the tab widget holding the view paints: the tab widget's
+// page, drawn by its style, is what shows around the counter (the window's colour elsewhere).
+void RawView::matchCounterBackground()
+{
+    QWidget *behind = parentWidget();
+    while (behind && !qobject_cast<QTabWidget *>(behind))
+        behind = behind->parentWidget();
+    QColor color = palette().color(QPalette::Window);
+    if (behind) {
+        const QRect area(counterLabel->mapTo(behind, QPoint()), counterLabel->size());
+        QImage image(area.size(), QImage::Format_RGB32);
+        image.fill(color);
+        behind->render(&image, QPoint(), QRegion(area), QWidget::DrawWindowBackground);
+        color = image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+    if (counterLabel->palette().color(QPalette::Window) == color)
+        return;
+    QPalette counterPalette = counterLabel->palette();
+    counterPalette.setColor(QPalette::Window, color);
+    counterLabel->setPalette(counterPalette);
 }
 
 void RawView::applyAllPending()

@@ -62,6 +62,10 @@ public:
     void appendSentLine(const QString &marker, int timeOfDay);
     static constexpr QRgb sentColor = 0xffd19a66;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 signals:
     // The last line handed in is in the pane now (or was cleared away).
     void caughtUp();
@@ -107,6 +111,8 @@ private:
     void leaveBottom();
     void applyPending();
     void showCount();
+    // The opaque counter takes the colour of what is drawn behind it.
+    void matchCounterBackground();
     QString paneContents() const;
     void applyAllPending();
 

@@ -140,10 +140,17 @@ void TableView::syncTable()
     }
     unshownRows = 0;
     staleTableRows = 0;
-    if (scrollPending) {
+    if (scrollPending && table->isVisible()) {
         scrollPending = false;
         table->scrollToBottom();
     }
+}
+
+void TableView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (scrollPending)
+        scheduleSync();
 }
 
 void TableView::clear()

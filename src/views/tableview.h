@@ -36,6 +36,9 @@ public slots:
     void onMaxRowsChanged();
     void rebuildTable();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool addRow(const QString &line);
     void scheduleSync();
@@ -60,5 +63,7 @@ private:
     QTimer *syncTimer = nullptr;
     qsizetype unshownRows = 0;
     qsizetype staleTableRows = 0;
+    // A hidden table is scrolled to its end when it is shown: scrolling lays out its rows and
+    // its header, work that a hidden tab would do for every pass.
     bool scrollPending = false;
 };

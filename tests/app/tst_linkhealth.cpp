@@ -104,6 +104,11 @@ private slots:
         QVERIFY(pollUntil([&] {
             return health(w)->text().contains(QLatin1String("200 lines hidden by the tag filter"));
         }));
+        // The label grew with its longer text: nothing of it is cut off.
+        QVERIFY2(health(w)->width() >= health(w)->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                    .arg(health(w)->width())
+                                    .arg(health(w)->sizeHint().width())));
 
         w.findChild<QAction *>(QStringLiteral("disconnectAction"))->trigger();
         QVERIFY(pollUntil([&] { return !health(w)->isVisible(); }));

@@ -3,10 +3,12 @@
 #include "testwait.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -137,11 +139,16 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("perPass");
         QTest::addColumn<bool>("clearBetween");
-        QTest::newRow("first lines, one a pass") << 5 << 1 << false;
-        QTest::newRow("past the bottom, one a pass") << 80 << 1 << false;
-        QTest::newRow("past the bottom, several a pass") << 80 << 7 << false;
-        QTest::newRow("after a clear") << 60 << 3 << true;
-        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false;
+        // Every third line that much wider than the one before, moving the horizontal handle.
+        QTest::addColumn<int>("widening");
+        QTest::addColumn<bool>("resizeBetween");
+        QTest::newRow("first lines, one a pass") << 5 << 1 << false << 0 << false;
+        QTest::newRow("past the bottom, one a pass") << 80 << 1 << false << 0 << false;
+        QTest::newRow("past the bottom, several a pass") << 80 << 7 << false << 0 << false;
+        QTest::newRow("after a clear") << 60 << 3 << true << 0 << false;
+        QTest::newRow("more lines a pass than rows repainted") << 200 << 100 << false << 0 << false;
+        QTest::newRow("ever wider lines") << 60 << 1 << false << 6 << false;
+        QTest::newRow("resized in between") << 60 << 2 << false << 6 << true;
     }
 
     void paneShowsWhatAFullRepaintShows()
@@ -149,6 +156,8 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, perPass);
         QFETCH(bool, clearBetween);
+        QFETCH(int, widening);
+        QFETCH(bool, resizeBetween);
         RawView view;
         view.resize(700, 400);
         view.show();
@@ -157,15 +166,69 @@ private slots:
         for (int i = 0; i < lines; ++i) {
             if (clearBetween && i == lines / 2)
                 view.clear();
-            view.appendLineAt(QStringLiteral("%1 [TAG] value=%2").arg(i).arg(i * 7),
+            if (resizeBetween && i == lines / 2)
+                view.resize(520, 300);
+            const QString tail(i % 3 == 0 ? i * widening : 0, u'w');
+            view.appendLineAt(QStringLiteral("%1 [TAG] value=%2 %3").arg(i).arg(i * 7).arg(tail),
                               QStringLiteral("10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')));
             if (i % perPass == perPass - 1) {
                 QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
                 letPaint();
                 QCOMPARE(onScreen(pane->viewport()), rendered(pane->viewport()));
                 QCOMPARE(onScreen(pane->verticalScrollBar()), rendered(pane->verticalScrollBar()));
+                QCOMPARE(onScreen(pane->horizontalScrollBar()),
+                         rendered(pane->horizontalScrollBar()));
+                // The bars stay along the pane's edges.
+                const QRect inPane = pane->contentsRect();
+                const QRect vertical(pane->verticalScrollBar()->mapTo(pane, QPoint()),
+                                     pane->verticalScrollBar()->size());
+                const QRect horizontal(pane->horizontalScrollBar()->mapTo(pane, QPoint()),
+                                       pane->horizontalScrollBar()->size());
+                QCOMPARE(vertical.right(), inPane.right());
+                QCOMPARE(horizontal.bottom(), inPane.bottom());
+                QCOMPARE(vertical.bottom() + 1, horizontal.top());
             }
         }
+    }
+
+    // The line counter, opaque, shows the tab page around it, in the window's palette and in a
+    // palette of another colour, while the count changes.
+    void counterShowsThePageAroundIt_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::newRow("application palette") << QColor();
+        QTest::newRow("red window") << QColor(Qt::red);
+    }
+
+    void counterShowsThePageAroundIt()
+    {
+        QFETCH(QColor, window);
+        QTabWidget tabs;
+        if (window.isValid()) {
+            QPalette palette = tabs.palette();
+            palette.setColor(QPalette::Window, window);
+            tabs.setPalette(palette);
+        }
+        auto *view = new RawView;
+        tabs.addTab(view, QStringLiteral("Raw output"));
+        tabs.resize(700, 400);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        QLabel *counter = nullptr;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QLatin1String("Lines:")))
+                counter = label;
+        }
+        QVERIFY(counter);
+        for (int i = 0; i < 12; ++i)
+            view->appendLine(QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(view->waitingCount(), qsizetype(0), testWaitMs);
+        letPaint();
+        QCOMPARE(counter->text(), QStringLiteral("Lines: 12"));
+        const QImage shown = onScreen(&tabs);
+        const QPoint corner = counter->mapTo(&tabs, QPoint(counter->width() - 2, 1));
+        const QPoint above = counter->mapTo(&tabs, QPoint(counter->width() - 2, -2));
+        QCOMPARE(shown.pixelColor(corner), shown.pixelColor(above));
     }
 };
 

@@ -180,6 +180,7 @@ private slots:
     void cellsAreCentredAndStoredUntrimmed();
     void matchesModelUnderRandomScripts();
     void autoScrollFollowsOnlyWhenTicked();
+    void hiddenTableShowsItsEndWhenShown();
     void rowLimitWithGroupSeparator();
 };
 
@@ -376,6 +377,41 @@ void tst_TableView::autoScrollFollowsOnlyWhenTicked()
     run(view, {">last,1"});
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
     QVERIFY(bar->value() > 3);
+}
+
+// Rows that arrive while the tab is hidden are in view at the end when the tab is shown again,
+// also after a second hidden stretch, and not when auto-scroll is off.
+void tst_TableView::hiddenTableShowsItsEndWhenShown()
+{
+    TableView view(nullptr);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *table = view.findChild<QTableWidget *>();
+    QScrollBar *bar = table->verticalScrollBar();
+    run(view, {"R5"});
+    shown(view);
+
+    for (const int rows : {100, 40}) {
+        view.hide();
+        run(view, {QStringLiteral("R%1").arg(rows)});
+        shown(view);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), testWaitMs);
+    }
+
+    view.findChild<QCheckBox *>()->setChecked(false);
+    bar->setValue(3);
+    view.hide();
+    run(view, {"R50"});
+    shown(view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(20);
+    QCOMPARE(table->rowCount(), 195);
+    QCOMPARE(bar->value(), 3);
 }
 
 void tst_TableView::rowLimitWithGroupSeparator()
