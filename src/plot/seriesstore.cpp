@@ -35,26 +35,42 @@ void SeriesStore::addTagValue(const QString &tag, const QString &value, double t
     }
 }
 
-int SeriesStore::fieldIndex(QList<Field> &fields,
+int SeriesStore::fieldIndex(TagFields &fields,
                             const QString &tag,
                             QStringView key,
                             qsizetype piece,
                             qsizetype pieceCount)
 {
-    for (const Field &field : fields) {
-        if (field.piece == piece && field.key == key)
-            return field.index;
+    if (fields.list.size() <= scanLimit) {
+        for (const Field &field : std::as_const(fields.list)) {
+            if (field.piece == piece && field.key == key)
+                return field.index;
+        }
+    } else {
+        if (fields.byKey.isEmpty()) {
+            for (qsizetype at = 0; at < fields.list.size(); ++at)
+                fields.byKey.insert(fields.list.at(at).key, at);
+        }
+        const QString name = key.toString();
+        for (auto at = fields.byKey.constFind(name); at != fields.byKey.cend() && at.key() == name;
+             ++at) {
+            const Field &field = fields.list.at(at.value());
+            if (field.piece == piece)
+                return field.index;
+        }
     }
     const int index = count();
     entries.push_back(std::make_unique<Entry>(Entry{
             tag, TagPairReader::fieldName(key, piece, pieceCount), PointSeries(pointLimit), 0}));
-    fields.append({key.toString(), piece, index});
+    fields.list.append({key.toString(), piece, index});
+    if (!fields.byKey.isEmpty())
+        fields.byKey.insert(fields.list.last().key, fields.list.size() - 1);
     return index;
 }
 
 int SeriesStore::indexOf(const QString &tag, const QString &field) const
 {
-    for (const Field &known : tags.value(tag)) {
+    for (const Field &known : tags.value(tag).list) {
         if (entries[size_t(known.index)]->field == field)
             return known.index;
     }

@@ -50,14 +50,23 @@ private:
         int index;
     };
 
-    int fieldIndex(QList<Field> &fields,
+    // A tag's fields in the order they came. A tag with many keys (a line of thousands of
+    // pairs) also finds them by key, so that each value costs the same however many came before.
+    struct TagFields
+    {
+        QList<Field> list;
+        QMultiHash<QString, qsizetype> byKey; // positions in list; filled beyond scanLimit
+    };
+    static constexpr qsizetype scanLimit = 32;
+
+    int fieldIndex(TagFields &fields,
                    const QString &tag,
                    QStringView key,
                    qsizetype piece,
                    qsizetype pieceCount);
 
     qsizetype pointLimit;
-    QHash<QString, QList<Field>> tags;
+    QHash<QString, TagFields> tags;
     std::vector<std::unique_ptr<Entry>> entries;
     quint64 changes = 0;
 };

@@ -25,6 +25,8 @@ private slots:
     void tellsNonFiniteNumbers_data();
     void tellsNonFiniteNumbers();
     void countsNonFiniteValuesWithoutStoringThem();
+    void manyKeysKeepTheirSeries_data();
+    void manyKeysKeepTheirSeries();
     void clearDropsEverySeries();
     void keepsTheNewestWithinTheBound_data();
     void keepsTheNewestWithinTheBound();
@@ -199,6 +201,49 @@ void TestSeriesStore::countsNonFiniteValuesWithoutStoringThem()
     QVERIFY(gyro >= 0);
     QVERIFY(store.series(gyro).isEmpty());
     QCOMPARE(store.nonFiniteCount(gyro), 1);
+}
+
+// A tag may carry thousands of keys in one line; each key and list piece keeps one series across
+// values, whichever way the store finds them, and a key that comes back later as a list (or a
+// list that grows) gets its new pieces beside the old ones.
+void TestSeriesStore::manyKeysKeepTheirSeries_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::newRow("a few") << 5;
+    QTest::newRow("at the bound") << 32;
+    QTest::newRow("thousands") << 5000;
+}
+
+void TestSeriesStore::manyKeysKeepTheirSeries()
+{
+    QFETCH(int, keys);
+    const auto line = [keys](int round) {
+        QStringList pairs;
+        for (int k = 0; k < keys; ++k)
+            pairs << QStringLiteral("k%1=%2").arg(k).arg(k * 10 + round);
+        return pairs.join(u' ');
+    };
+    SeriesStore store;
+    store.addTagValue("WIDE", line(0), 1);
+    store.addTagValue("WIDE", line(1), 2);
+    store.addTagValue("WIDE", QStringLiteral("k0=1;2 k%1=7;8;9").arg(keys - 1), 3);
+    store.addTagValue("OTHER", "k0=5", 4);
+    QCOMPARE(store.count(), keys + 5 + 1);
+    for (int k : {0, keys / 2, keys - 1}) {
+        const int index = store.indexOf("WIDE", QStringLiteral("k%1").arg(k));
+        QVERIFY(index >= 0);
+        QCOMPARE(store.series(index).size(), 2);
+        QCOMPARE(store.series(index).value(0), double(k * 10));
+        QCOMPARE(store.series(index).value(1), double(k * 10 + 1));
+    }
+    const int last = store.indexOf("WIDE", QStringLiteral("k%1[2]").arg(keys - 1));
+    QVERIFY(last >= 0);
+    QCOMPARE(store.series(last).value(0), 9.0);
+    QCOMPARE(store.series(store.indexOf("WIDE", "k0[1]")).value(0), 2.0);
+    QCOMPARE(store.series(store.indexOf("OTHER", "k0")).value(0), 5.0);
+    store.addTagValue("WIDE", "k0=1;3", 5);
+    QCOMPARE(store.count(), keys + 5 + 1);
+    QCOMPARE(store.series(store.indexOf("WIDE", "k0[1]")).size(), 2);
 }
 
 void TestSeriesStore::clearDropsEverySeries()
