@@ -619,7 +619,8 @@ void MainWindow::reportBatchesShown()
         return;
     const int count = batchesUnreported;
     batchesUnreported = 0;
-    postToWorker([count](SerialWorker *w) { w->batchesShown(count); });
+    if (worker)
+        worker->reportBatchesShown(count);
 }
 
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
