@@ -146,13 +146,13 @@ SaveDialog pressRecord(Panel &panel, const QString &path)
     return seen;
 }
 
-// A frame to the panel, then the event loop until QProcess has handed all of it to the pipe.
+// A frame to the panel, then the event loop until the writer has handed all of it to the pipe.
 bool feedAndFlush(Panel &panel, const QImage &frame)
 {
     panel.widget.onNewFrame(frame);
-    QProcess *process = panel.process();
-    return process
-           && QTest::qWaitFor([process] { return process->bytesToWrite() == 0; }, testWaitMs);
+    return panel.process()
+           && QTest::qWaitFor([&panel] { return panel.widget.recordingBacklogBytes() == 0; },
+                              testWaitMs);
 }
 
 // The file is an H.264 MP4 in yuv420p of the recorded size, holding between fewest and most
@@ -290,6 +290,8 @@ private slots:
     void ffmpegExitCode_data();
     void ffmpegExitCode();
     void ffmpegMissing();
+    void ffmpegStopsReading_data();
+    void ffmpegStopsReading();
     void captureEndsRecording_data();
     void captureEndsRecording();
     void lateEndOfAnEarlierRecording();
@@ -577,8 +579,8 @@ void TestRecording::slowReaderSkipsWholeFrames()
         panel.widget.onNewFrame(numbered(n));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QVERIFY2(panel.process()->bytesToWrite() <= 8 * frameBytes,
-                 qPrintable(QString::number(panel.process()->bytesToWrite())));
+        QVERIFY2(panel.widget.recordingBacklogBytes() <= 8 * frameBytes,
+                 qPrintable(QString::number(panel.widget.recordingBacklogBytes())));
     }
     QVERIFY(QFile(stall).open(QIODevice::WriteOnly));
     panel.record->click();
@@ -675,6 +677,58 @@ void TestRecording::ffmpegExitCode()
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip);
+}
+
+void TestRecording::ffmpegStopsReading_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("killed while the writer waits") << true;
+    QTest::newRow("still not reading at the stop") << false;
+}
+
+// ffmpeg takes nothing while the writer waits in a full pipe: killed, the write fails (a SIGPIPE
+// would end this test); still there at the stop, it is ended after the writer's deadline. Either
+// way the panel goes on and says how ffmpeg ended.
+void TestRecording::ffmpegStopsReading()
+{
+    QFETCH(bool, killed);
+    qputenv("FAKE_FFMPEG_STALL", work->filePath("never").toUtf8());
+    Panel panel;
+    // 1.2 MB a frame: the backlog's eight are more than the largest pipe the feed asks for.
+    const QSize large(640, 480);
+    useFakeFfmpeg(work->filePath("deaf.mp4.fake"));
+    panel.widget.onNewFrame(numbered(0, large));
+    pressRecord(panel, work->filePath("deaf.mp4"));
+    QVERIFY(panel.record->isChecked());
+    const qint64 pid = panel.process()->processId();
+    for (int n = 1; n <= 12; ++n)
+        panel.widget.onNewFrame(numbered(n, large));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.widget.recordingBacklogBytes() > 0, testWaitMs);
+    QTest::qWait(200);
+    QVERIFY(panel.widget.recordingBacklogBytes() > 0);
+    int code = SIGKILL;
+    if (killed) {
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+        QVERIFY(!panel.record->isChecked());
+    } else {
+        code = SIGTERM;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Recording: ffmpeg took no input for 3000 ms after the stop; "
+                             "ending it");
+        panel.record->click();
+        QVERIFY(!panel.record->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    }
+    QCOMPARE(panel.widget.recordingBacklogBytes(), 0);
+    panel.widget.onNewFrame(numbered(20, large));
+    // The frames beyond the backlog's bound are skipped and said so after this.
+    const QString said = QString::fromUtf8("Recording stopped: ffmpeg exited with code %1 "
+                                           "\u2014 %2 is gone (")
+                                 .arg(code)
+                                 .arg(work->filePath("deaf.mp4"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+            panel.status->text().startsWith(said), qPrintable(panel.status->text()), testWaitMs);
 }
 
 void TestRecording::ffmpegMissing()
