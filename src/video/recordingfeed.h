@@ -21,9 +21,11 @@ public:
     // Frames that may wait for ffmpeg, about 8 MB each at 1920x1080: a slow encoder costs
     // skipped frames instead of memory.
     static constexpr int maxBacklogFrames = 8;
-    // In the first seconds x264 encodes at about half its later rate; the frames that pile up
-    // meanwhile are worked off once it is up to speed, so they may wait beyond the steady bound.
-    static constexpr int startBacklogFrames = 8;
+    // ffmpeg reads its first frame some 200 ms after its start (more on a busy machine) and
+    // encodes the first second at about half its later rate; the frames that pile up meanwhile
+    // (9 at 1080p60 measured) are worked off once it is up to speed, so in the first seconds up
+    // to 24 may wait, about 200 MB at 1920x1080.
+    static constexpr int startBacklogFrames = 24;
     static constexpr int startBacklogMs = 3000;
     // How long a stop waits for the writer to hand ffmpeg the frames still waiting.
     static constexpr int stopWaitMs = 3000;

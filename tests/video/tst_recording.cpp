@@ -1,5 +1,6 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
+#include "recordingfeed.h"
 #include "testwait.h"
 #include "v4l2worker.h"
 #include "videowidget.h"
@@ -284,6 +285,7 @@ private slots:
     void arguments_data();
     void arguments();
     void framesOnThePipe();
+    void slowReaderSkipsWholeFrames_data();
     void slowReaderSkipsWholeFrames();
     void stopWithoutPicture();
     void frameSizeChange();
@@ -564,22 +566,33 @@ void TestRecording::framesOnThePipe()
     QVERIFY(!panel.status->text().contains("skipped"));
 }
 
-// ffmpeg stalls: at most eight frames wait for it, the rest are skipped whole, and the end of the
-// recording says how many.
+void TestRecording::slowReaderSkipsWholeFrames_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("bound");
+    QTest::newRow("while ffmpeg starts") << false << RecordingFeed::startBacklogFrames;
+    QTest::newRow("once it runs") << true << RecordingFeed::maxBacklogFrames;
+}
+
+// ffmpeg stalls: at most the bound's frames wait for it, more while it starts, the rest are
+// skipped whole without the panel waiting, and the end of the recording says how many.
 void TestRecording::slowReaderSkipsWholeFrames()
 {
+    QFETCH(bool, started);
+    QFETCH(int, bound);
     const QString stall = work->filePath("go");
     qputenv("FAKE_FFMPEG_STALL", stall.toUtf8());
     Panel panel;
     const QString output = recordWithFake(panel, "slow.mp4");
     QVERIFY(!output.isEmpty());
+    if (started)
+        QTest::qWait(RecordingFeed::startBacklogMs + 100);
     const qint64 frameBytes = pipeBytes(0).size();
     const int fed = 40;
     for (int n = 0; n < fed; ++n) {
         panel.widget.onNewFrame(numbered(n));
         QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QVERIFY2(panel.widget.recordingBacklogBytes() <= 8 * frameBytes,
+        QVERIFY2(panel.widget.recordingBacklogBytes() <= bound * frameBytes,
                  qPrintable(QString::number(panel.widget.recordingBacklogBytes())));
     }
     QVERIFY(QFile(stall).open(QIODevice::WriteOnly));
@@ -593,8 +606,8 @@ void TestRecording::slowReaderSkipsWholeFrames()
     const QRegularExpressionMatch match = note.match(panel.status->text());
     QVERIFY2(match.hasMatch(), qPrintable(panel.status->text()));
     const int skipped = match.captured(1).toInt();
-    // Eight frames in the buffer and a few in the pipe, which holds at most 1 MB.
-    QVERIFY2(skipped >= fed - 8 - 5, qPrintable(QString::number(skipped)));
+    // The bound's frames waiting and a few in the pipe, which holds at most 1 MB.
+    QVERIFY2(skipped >= fed - bound - 5, qPrintable(QString::number(skipped)));
 
     const QByteArray input = readAll(output + ".input");
     QCOMPARE(input.size() % frameBytes, 0);
@@ -604,8 +617,8 @@ void TestRecording::slowReaderSkipsWholeFrames()
         const int n = uchar(input[at + 2]);
         QVERIFY2(n > previous, qPrintable(QString("frame %1 after %2").arg(n).arg(previous)));
         QVERIFY2(input.mid(at, frameBytes) == pipeBytes(n), qPrintable(QString("frame %1").arg(n)));
-        // The first eight fitted before anything had to be skipped.
-        if (at < 8 * frameBytes)
+        // The bound's first frames fitted before anything had to be skipped.
+        if (at < bound * frameBytes)
             QCOMPARE(n, previous + 1);
         previous = n;
     }
@@ -694,7 +707,7 @@ void TestRecording::ffmpegStopsReading()
     QFETCH(bool, killed);
     qputenv("FAKE_FFMPEG_STALL", work->filePath("never").toUtf8());
     Panel panel;
-    // 1.2 MB a frame: the backlog's eight are more than the largest pipe the feed asks for.
+    // 1.2 MB a frame: twelve are more than the largest pipe the feed asks for.
     const QSize large(640, 480);
     useFakeFfmpeg(work->filePath("deaf.mp4.fake"));
     panel.widget.onNewFrame(numbered(0, large));
@@ -722,9 +735,8 @@ void TestRecording::ffmpegStopsReading()
     }
     QCOMPARE(panel.widget.recordingBacklogBytes(), 0);
     panel.widget.onNewFrame(numbered(20, large));
-    // The frames beyond the backlog's bound are skipped and said so after this.
     const QString said = QString::fromUtf8("Recording stopped: ffmpeg exited with code %1 "
-                                           "\u2014 %2 is gone (")
+                                           "\u2014 %2 is gone")
                                  .arg(code)
                                  .arg(work->filePath("deaf.mp4"));
     QTRY_VERIFY2_WITH_TIMEOUT(
