@@ -232,7 +232,9 @@ void RecordingFeed::stop(QProcess *process)
             },
             Qt::QueuedConnection);
     if (!writer->wait(QDeadlineTimer(stopWaitMs))) {
-        qWarning("Recording: ffmpeg took no input for %d ms after the stop; ending it", stopWaitMs);
+        qWarning("Recording: ffmpeg did not take the frames left within %d ms of the stop; ending "
+                 "it",
+                 stopWaitMs);
         // The writer waits inside write() for ffmpeg; once ffmpeg is gone the write fails and
         // the writer lets the rest go.
         if (process && process->state() != QProcess::NotRunning) {

@@ -727,8 +727,8 @@ void TestRecording::ffmpegStopsReading()
     } else {
         code = SIGTERM;
         QTest::ignoreMessage(QtWarningMsg,
-                             "Recording: ffmpeg took no input for 3000 ms after the stop; "
-                             "ending it");
+                             "Recording: ffmpeg did not take the frames left within 3000 ms "
+                             "of the stop; ending it");
         panel.record->click();
         QVERIFY(!panel.record->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
