@@ -163,6 +163,7 @@ void RecordingFeed::start(QProcess *process, int width, int height, const QStrin
     dropped = 0;
     firstWrite = -1;
     lastWrite = -1;
+    settled = false;
     clock.start();
     // Nobody reads ffmpeg's console output; unread, it would pile up in memory.
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -199,7 +200,11 @@ bool RecordingFeed::write(const QImage &frame)
     const qint64 frameBytes = qint64(frame.width()) * frame.height() * 4;
     if (!pipe || frameBytes == 0 || pipe->broken.load())
         return false;
-    const int bound = clock.elapsed() < startBacklogMs ? startBacklogFrames : maxBacklogFrames;
+    // Lowering the bound under a long backlog would skip every frame until it is worked off.
+    if (!settled && clock.elapsed() >= startBacklogMs
+        && pipe->backlog.load() <= maxBacklogFrames * frameBytes)
+        settled = true;
+    const int bound = settled ? maxBacklogFrames : startBacklogFrames;
     if (pipe->backlog.load() + frameBytes > bound * frameBytes) {
         ++skipped;
         return false;

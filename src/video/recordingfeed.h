@@ -21,11 +21,12 @@ public:
     // Frames that may wait for ffmpeg, about 8 MB each at 1920x1080: a slow encoder costs
     // skipped frames instead of memory.
     static constexpr int maxBacklogFrames = 8;
-    // ffmpeg reads its first frame some 200 ms after its start (more on a busy machine) and
-    // encodes the first second at about half its later rate; the frames that pile up meanwhile
-    // (9 at 1080p60 measured) are worked off once it is up to speed, so in the first seconds up
-    // to 24 may wait, about 200 MB at 1920x1080.
-    static constexpr int startBacklogFrames = 24;
+    // ffmpeg reads its first frame some 200 ms after its start and encodes the first second at
+    // about half its later rate, on a busy machine for longer: the frames that pile up meanwhile
+    // (9 at 1080p60 on a quiet machine, 50 on a busy one, measured) are worked off once it is up
+    // to speed. So up to a second of 60 frames/s may wait (about 500 MB at 1920x1080) until,
+    // after the first seconds, ffmpeg has caught up to the steady bound.
+    static constexpr int startBacklogFrames = 60;
     static constexpr int startBacklogMs = 3000;
     // How long a stop waits for the writer to hand ffmpeg the frames still waiting.
     static constexpr int stopWaitMs = 3000;
@@ -72,4 +73,6 @@ private:
     QElapsedTimer clock;
     qint64 firstWrite = -1;
     qint64 lastWrite = -1;
+    // ffmpeg has caught up after its start: the steady bound holds from then on.
+    bool settled = false;
 };

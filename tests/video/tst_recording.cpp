@@ -568,16 +568,21 @@ void TestRecording::framesOnThePipe()
 
 void TestRecording::slowReaderSkipsWholeFrames_data()
 {
+    // Frames fed in ffmpeg's first seconds, whether those seconds pass before the rest, the bound.
+    QTest::addColumn<int>("early");
     QTest::addColumn<bool>("started");
     QTest::addColumn<int>("bound");
-    QTest::newRow("while ffmpeg starts") << false << RecordingFeed::startBacklogFrames;
-    QTest::newRow("once it runs") << true << RecordingFeed::maxBacklogFrames;
+    QTest::newRow("while ffmpeg starts") << 0 << false << RecordingFeed::startBacklogFrames;
+    QTest::newRow("once it runs") << 0 << true << RecordingFeed::maxBacklogFrames;
+    // Lowering the bound then would skip every frame until the backlog is worked off.
+    QTest::newRow("still behind from its start") << 20 << true << RecordingFeed::startBacklogFrames;
 }
 
 // ffmpeg stalls: at most the bound's frames wait for it, more while it starts, the rest are
 // skipped whole without the panel waiting, and the end of the recording says how many.
 void TestRecording::slowReaderSkipsWholeFrames()
 {
+    QFETCH(int, early);
     QFETCH(bool, started);
     QFETCH(int, bound);
     const QString stall = work->filePath("go");
@@ -585,11 +590,13 @@ void TestRecording::slowReaderSkipsWholeFrames()
     Panel panel;
     const QString output = recordWithFake(panel, "slow.mp4");
     QVERIFY(!output.isEmpty());
+    for (int n = 0; n < early; ++n)
+        panel.widget.onNewFrame(numbered(n));
     if (started)
         QTest::qWait(RecordingFeed::startBacklogMs + 100);
     const qint64 frameBytes = pipeBytes(0).size();
-    const int fed = 40;
-    for (int n = 0; n < fed; ++n) {
+    const int fed = bound + 30;
+    for (int n = early; n < fed; ++n) {
         panel.widget.onNewFrame(numbered(n));
         QCoreApplication::processEvents();
         QVERIFY2(panel.widget.recordingBacklogBytes() <= bound * frameBytes,
@@ -607,7 +614,8 @@ void TestRecording::slowReaderSkipsWholeFrames()
     QVERIFY2(match.hasMatch(), qPrintable(panel.status->text()));
     const int skipped = match.captured(1).toInt();
     // The bound's frames waiting and a few in the pipe, which holds at most 1 MB.
-    QVERIFY2(skipped >= fed - bound - 5, qPrintable(QString::number(skipped)));
+    QVERIFY2(skipped >= fed - bound - 5 && skipped <= fed - bound,
+             qPrintable(QString::number(skipped)));
 
     const QByteArray input = readAll(output + ".input");
     QCOMPARE(input.size() % frameBytes, 0);
