@@ -1,18 +1,107 @@
 #include "recordingfeed.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QObject>
 #include <QProcess>
+#include <QThread>
+#include <QtDebug>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+// The pipe into ffmpeg, shared by the GUI thread, which hands frames over, and the writer.
+struct RecordingFeed::Pipe
+{
+    int fd = -1;
+    // Bytes handed over and not yet written: the GUI thread adds, the writer subtracts.
+    std::atomic<qint64> backlog{0};
+    // ffmpeg stopped reading (it ended); what is still handed over is let go unwritten.
+    std::atomic<bool> broken{false};
+};
 
 namespace {
 
-// A 1 MB pipe instead of the kernel's 64 KB: a 1080p frame goes through in 8 writes, not 127,
-// each of them a pass of the event loop. The most an unprivileged process may ask for.
-constexpr int pipeBytes = 1 << 20;
+// A pipe of up to 4 MB instead of the kernel's 64 KB, as far as the system lets an unprivileged
+// process have one (1 MB by default): half a 1080p frame waits in the kernel, where ffmpeg can
+// take it while the writer is between frames.
+constexpr int mostPipeBytes = 4 << 20;
+
+int largestPipeBytes()
+{
+    int bytes = 1 << 20;
+    if (FILE *file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(file, "%d", &bytes) != 1)
+            bytes = 1 << 20;
+        std::fclose(file);
+    }
+    return qBound(1 << 16, bytes, mostPipeBytes);
+}
+
+bool writeAll(int fd, const char *bytes, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+void writeFrame(RecordingFeed::Pipe &pipe, const QImage &frame, qint64 frameBytes)
+{
+    if (!pipe.broken.load()) {
+        const QImage image = frame.convertToFormat(QImage::Format_RGB32);
+        const qint64 rowBytes = qint64(image.width()) * 4;
+        const char *bits = reinterpret_cast<const char *>(image.constBits());
+        bool ok = true;
+        if (image.bytesPerLine() == rowBytes) {
+            ok = writeAll(pipe.fd, bits, rowBytes * image.height());
+        } else {
+            // An image over a foreign buffer may pad its rows; the pipe carries packed rows.
+            for (int y = 0; ok && y < image.height(); ++y)
+                ok = writeAll(pipe.fd, bits + qint64(y) * image.bytesPerLine(), rowBytes);
+        }
+        if (!ok)
+            pipe.broken.store(true);
+    }
+    pipe.backlog.fetch_sub(frameBytes);
+}
+
+// The writer's thread: its event loop takes the frames in the order they were handed over.
+class WriterThread : public QThread
+{
+protected:
+    void run() override
+    {
+        // A write to an ffmpeg that has ended fails with EPIPE instead of a SIGPIPE, which would
+        // end the whole program. A signal caused by a write goes to the thread that wrote.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        exec();
+    }
+};
 
 } // namespace
+
+RecordingFeed::RecordingFeed() = default;
+
+RecordingFeed::~RecordingFeed()
+{
+    stop(nullptr);
+}
 
 QStringList RecordingFeed::arguments(int width, int height, const QString &file)
 {
@@ -68,43 +157,108 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
 
 void RecordingFeed::start(QProcess *process, int width, int height, const QString &file)
 {
+    stop(nullptr);
     written = 0;
     skipped = 0;
     dropped = 0;
     firstWrite = -1;
     lastWrite = -1;
+    settled = false;
     clock.start();
     // Nobody reads ffmpeg's console output; unread, it would pile up in memory.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->setChildProcessModifier([] { fcntl(STDIN_FILENO, F_SETPIPE_SZ, pipeBytes); });
+    process->setStandardInputFile(QProcess::nullDevice());
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        // ffmpeg reads an empty input and ends with a file that holds no frames.
+        process->start(QStringLiteral("ffmpeg"), arguments(width, height, file));
+        return;
+    }
+    fcntl(fds[1], F_SETPIPE_SZ, largestPipeBytes());
+    const int readEnd = fds[0];
+    // In the child, between fork and exec, after QProcess has set up the standard channels:
+    // only async-signal-safe calls. The copy on standard input is not closed on exec.
+    process->setChildProcessModifier([readEnd] {
+        if (readEnd != STDIN_FILENO)
+            dup2(readEnd, STDIN_FILENO);
+    });
     process->start(QStringLiteral("ffmpeg"), arguments(width, height, file));
+    ::close(readEnd);
+
+    pipe = std::make_shared<Pipe>();
+    pipe->fd = fds[1];
+    writer = new WriterThread;
+    writerContext = new QObject;
+    writerContext->moveToThread(writer);
+    QObject::connect(writer, &QThread::finished, writerContext, &QObject::deleteLater);
+    writer->start();
 }
 
-bool RecordingFeed::write(QProcess *process, const QImage &frame)
+bool RecordingFeed::write(const QImage &frame)
 {
-    const QImage image = frame.convertToFormat(QImage::Format_RGB32);
-    const qint64 rowBytes = qint64(image.width()) * 4;
-    const qint64 frameBytes = rowBytes * image.height();
-    if (frameBytes == 0)
+    const qint64 frameBytes = qint64(frame.width()) * frame.height() * 4;
+    if (!pipe || frameBytes == 0 || pipe->broken.load())
         return false;
-    if (process->bytesToWrite() + frameBytes > maxBacklogFrames * frameBytes) {
+    // Lowering the bound under a long backlog would skip every frame until it is worked off.
+    if (!settled && clock.elapsed() >= startBacklogMs
+        && pipe->backlog.load() <= maxBacklogFrames * frameBytes)
+        settled = true;
+    const int bound = settled ? maxBacklogFrames : startBacklogFrames;
+    if (pipe->backlog.load() + frameBytes > bound * frameBytes) {
         ++skipped;
         return false;
     }
-    const char *bits = reinterpret_cast<const char *>(image.constBits());
-    if (image.bytesPerLine() == rowBytes) {
-        process->write(bits, frameBytes);
-    } else {
-        // An image over a foreign buffer may pad its rows; the pipe carries packed rows.
-        for (int y = 0; y < image.height(); ++y)
-            process->write(bits + qint64(y) * image.bytesPerLine(), rowBytes);
-    }
+    pipe->backlog.fetch_add(frameBytes);
+    const std::shared_ptr<Pipe> target = pipe;
+    QMetaObject::invokeMethod(
+            writerContext,
+            [target, frame, frameBytes] { writeFrame(*target, frame, frameBytes); },
+            Qt::QueuedConnection);
     ++written;
     lastWrite = clock.elapsed();
     if (firstWrite < 0)
         firstWrite = lastWrite;
     return true;
+}
+
+void RecordingFeed::stop(QProcess *process)
+{
+    if (!writer)
+        return;
+    const std::shared_ptr<Pipe> target = pipe;
+    // Behind the frames still waiting: closing the pipe is ffmpeg's end of input.
+    QMetaObject::invokeMethod(
+            writerContext,
+            [target] {
+                ::close(target->fd);
+                target->fd = -1;
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+    if (!writer->wait(QDeadlineTimer(stopWaitMs))) {
+        qWarning("Recording: ffmpeg did not take the frames left within %d ms of the stop; ending "
+                 "it",
+                 stopWaitMs);
+        // The writer waits inside write() for ffmpeg; once ffmpeg is gone the write fails and
+        // the writer lets the rest go.
+        if (process && process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!writer->wait(QDeadlineTimer(stopWaitMs)))
+                process->kill();
+        }
+        writer->wait();
+    }
+    // The context went with the thread's end.
+    writerContext = nullptr;
+    delete writer;
+    writer = nullptr;
+    pipe.reset();
+}
+
+qint64 RecordingFeed::backlogBytes() const
+{
+    return pipe ? pipe->backlog.load() : 0;
 }
 
 int RecordingFeed::takeSkippedFrames()

@@ -5,24 +5,51 @@
 #include <QStringList>
 #include <QtGlobal>
 
-class QImage;
-class QProcess;
+#include <memory>
 
-// Runs ffmpeg on raw BGRA frames for a recording and feeds it frames, keeping only a few of them
-// waiting for ffmpeg: a frame beyond that bound is skipped whole, never cut or reordered.
+class QImage;
+class QObject;
+class QProcess;
+class QThread;
+
+// Runs ffmpeg on raw BGRA frames for a recording and feeds it frames through a pipe of its own,
+// written by a thread that waits for ffmpeg as long as it takes; only a bounded number of frames
+// may wait for that thread: a frame beyond the bound is skipped whole, never cut or reordered.
 class RecordingFeed
 {
 public:
-    // Frames that may wait in the process's write buffer, about 8 MB each at 1920x1080: a slow
-    // encoder costs skipped frames instead of memory.
+    // Frames that may wait for ffmpeg, about 8 MB each at 1920x1080: a slow encoder costs
+    // skipped frames instead of memory.
     static constexpr int maxBacklogFrames = 8;
+    // ffmpeg reads its first frame some 200 ms after its start and encodes the first second at
+    // about half its later rate, on a busy machine for longer: the frames that pile up meanwhile
+    // (9 at 1080p60 on a quiet machine, 50 on a busy one, measured) are worked off once it is up
+    // to speed. So up to a second of 60 frames/s may wait (about 500 MB at 1920x1080) until,
+    // after the first seconds, ffmpeg has caught up to the steady bound.
+    static constexpr int startBacklogFrames = 60;
+    static constexpr int startBacklogMs = 3000;
+    // How long a stop waits for the writer to hand ffmpeg the frames still waiting.
+    static constexpr int stopWaitMs = 3000;
+
+    RecordingFeed();
+    ~RecordingFeed();
+    RecordingFeed(const RecordingFeed &) = delete;
+    RecordingFeed &operator=(const RecordingFeed &) = delete;
 
     static QStringList arguments(int width, int height, const QString &file);
 
-    // Starts ffmpeg in the process with its console output going nowhere; the counts begin anew.
+    // Starts ffmpeg in the process, its standard input the feed's pipe and its console output
+    // going nowhere, and the thread that writes the pipe; the counts begin anew.
     void start(QProcess *process, int width, int height, const QString &file);
-    // Writes the frame's pixels as one block unless that would make the backlog exceed the bound.
-    bool write(QProcess *process, const QImage &frame);
+    // Hands the frame to the writer unless that would make the backlog exceed the bound; never
+    // waits and never copies the pixels.
+    bool write(const QImage &frame);
+    // Ends the input: the frames waiting are written, then the pipe is closed and the thread
+    // ends. A writer that ffmpeg keeps waiting past stopWaitMs has ffmpeg ended under it.
+    // Safe to run twice.
+    void stop(QProcess *process);
+    // Bytes of the frames handed to the writer and not yet in the pipe.
+    qint64 backlogBytes() const;
     qint64 framesWritten() const { return written; }
     // Time from the first frame written to the last, in milliseconds.
     qint64 writtenSpanMs() const { return written > 0 ? lastWrite - firstWrite : 0; }
@@ -34,11 +61,18 @@ public:
     // The frames dropped before the feed since the start or the last take.
     int takeDroppedFrames();
 
+    struct Pipe;
+
 private:
+    std::shared_ptr<Pipe> pipe;
+    QThread *writer = nullptr;
+    QObject *writerContext = nullptr;
     qint64 written = 0;
     int skipped = 0;
     int dropped = 0;
     QElapsedTimer clock;
     qint64 firstWrite = -1;
     qint64 lastWrite = -1;
+    // ffmpeg has caught up after its start: the steady bound holds from then on.
+    bool settled = false;
 };

@@ -286,7 +286,7 @@ void VideoWidget::onNewFrame(const QImage &frame)
         worker->frameConsumed();
     if (recording && recordProcess && recordProcess->state() == QProcess::Running) {
         if (frame.width() == recordWidth && frame.height() == recordHeight) {
-            recordFeed.write(recordProcess, frame);
+            recordFeed.write(frame);
         } else {
             recordEndLead = tr("Recording stopped: frame size changed");
             statusLabel->setText(recordEndLead);
@@ -569,6 +569,7 @@ void VideoWidget::startRecording()
                               tr("Recording failed"),
                               tr("Could not start ffmpeg. Is it installed and available on PATH?"),
                               QMessageBox::Ok);
+        recordFeed.stop(process);
         process->deleteLater();
         recordProcess = nullptr;
         recordButton->setChecked(false);
@@ -593,8 +594,10 @@ void VideoWidget::stopRecording()
     recordButton->setChecked(false);
     recordButton->setText(QStringLiteral("\u23FA"));
     updateControls();
+    // The frames still waiting go to ffmpeg, then its input ends; an ffmpeg that has ended
+    // already lets the writer go at once.
+    recordFeed.stop(recordProcess);
     if (QProcess *process = recordProcess) {
-        process->closeWriteChannel();
         // The finished handler may run in here: it clears the pointer and releases the process
         // with deleteLater.
         if (!process->waitForFinished(3000))

@@ -47,6 +47,8 @@ public:
     static constexpr int maxPendingScreenshots = 8;
     int pendingScreenshots() const { return screenshotsPending; }
     quint64 skippedScreenshots() const { return screenshotsSkipped; }
+    // Bytes of recorded frames still waiting for ffmpeg.
+    qint64 recordingBacklogBytes() const { return recordFeed.backlogBytes(); }
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);

@@ -1,5 +1,6 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
+#include "recordingfeed.h"
 #include "testwait.h"
 #include "v4l2worker.h"
 #include "videowidget.h"
@@ -146,13 +147,13 @@ SaveDialog pressRecord(Panel &panel, const QString &path)
     return seen;
 }
 
-// A frame to the panel, then the event loop until QProcess has handed all of it to the pipe.
+// A frame to the panel, then the event loop until the writer has handed all of it to the pipe.
 bool feedAndFlush(Panel &panel, const QImage &frame)
 {
     panel.widget.onNewFrame(frame);
-    QProcess *process = panel.process();
-    return process
-           && QTest::qWaitFor([process] { return process->bytesToWrite() == 0; }, testWaitMs);
+    return panel.process()
+           && QTest::qWaitFor([&panel] { return panel.widget.recordingBacklogBytes() == 0; },
+                              testWaitMs);
 }
 
 // The file is an H.264 MP4 in yuv420p of the recorded size, holding between fewest and most
@@ -284,12 +285,15 @@ private slots:
     void arguments_data();
     void arguments();
     void framesOnThePipe();
+    void slowReaderSkipsWholeFrames_data();
     void slowReaderSkipsWholeFrames();
     void stopWithoutPicture();
     void frameSizeChange();
     void ffmpegExitCode_data();
     void ffmpegExitCode();
     void ffmpegMissing();
+    void ffmpegStopsReading_data();
+    void ffmpegStopsReading();
     void captureEndsRecording_data();
     void captureEndsRecording();
     void lateEndOfAnEarlierRecording();
@@ -562,23 +566,41 @@ void TestRecording::framesOnThePipe()
     QVERIFY(!panel.status->text().contains("skipped"));
 }
 
-// ffmpeg stalls: at most eight frames wait for it, the rest are skipped whole, and the end of the
-// recording says how many.
+void TestRecording::slowReaderSkipsWholeFrames_data()
+{
+    // Frames fed in ffmpeg's first seconds, whether those seconds pass before the rest, the bound.
+    QTest::addColumn<int>("early");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("bound");
+    QTest::newRow("while ffmpeg starts") << 0 << false << RecordingFeed::startBacklogFrames;
+    QTest::newRow("once it runs") << 0 << true << RecordingFeed::maxBacklogFrames;
+    // Lowering the bound then would skip every frame until the backlog is worked off.
+    QTest::newRow("still behind from its start") << 20 << true << RecordingFeed::startBacklogFrames;
+}
+
+// ffmpeg stalls: at most the bound's frames wait for it, more while it starts, the rest are
+// skipped whole without the panel waiting, and the end of the recording says how many.
 void TestRecording::slowReaderSkipsWholeFrames()
 {
+    QFETCH(int, early);
+    QFETCH(bool, started);
+    QFETCH(int, bound);
     const QString stall = work->filePath("go");
     qputenv("FAKE_FFMPEG_STALL", stall.toUtf8());
     Panel panel;
     const QString output = recordWithFake(panel, "slow.mp4");
     QVERIFY(!output.isEmpty());
+    for (int n = 0; n < early; ++n)
+        panel.widget.onNewFrame(numbered(n));
+    if (started)
+        QTest::qWait(RecordingFeed::startBacklogMs + 100);
     const qint64 frameBytes = pipeBytes(0).size();
-    const int fed = 40;
-    for (int n = 0; n < fed; ++n) {
+    const int fed = bound + 30;
+    for (int n = early; n < fed; ++n) {
         panel.widget.onNewFrame(numbered(n));
         QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QVERIFY2(panel.process()->bytesToWrite() <= 8 * frameBytes,
-                 qPrintable(QString::number(panel.process()->bytesToWrite())));
+        QVERIFY2(panel.widget.recordingBacklogBytes() <= bound * frameBytes,
+                 qPrintable(QString::number(panel.widget.recordingBacklogBytes())));
     }
     QVERIFY(QFile(stall).open(QIODevice::WriteOnly));
     panel.record->click();
@@ -591,8 +613,9 @@ void TestRecording::slowReaderSkipsWholeFrames()
     const QRegularExpressionMatch match = note.match(panel.status->text());
     QVERIFY2(match.hasMatch(), qPrintable(panel.status->text()));
     const int skipped = match.captured(1).toInt();
-    // Eight frames in the buffer and a few in the pipe, which holds at most 1 MB.
-    QVERIFY2(skipped >= fed - 8 - 5, qPrintable(QString::number(skipped)));
+    // The bound's frames waiting and a few in the pipe, which holds at most 1 MB.
+    QVERIFY2(skipped >= fed - bound - 5 && skipped <= fed - bound,
+             qPrintable(QString::number(skipped)));
 
     const QByteArray input = readAll(output + ".input");
     QCOMPARE(input.size() % frameBytes, 0);
@@ -602,8 +625,8 @@ void TestRecording::slowReaderSkipsWholeFrames()
         const int n = uchar(input[at + 2]);
         QVERIFY2(n > previous, qPrintable(QString("frame %1 after %2").arg(n).arg(previous)));
         QVERIFY2(input.mid(at, frameBytes) == pipeBytes(n), qPrintable(QString("frame %1").arg(n)));
-        // The first eight fitted before anything had to be skipped.
-        if (at < 8 * frameBytes)
+        // The bound's first frames fitted before anything had to be skipped.
+        if (at < bound * frameBytes)
             QCOMPARE(n, previous + 1);
         previous = n;
     }
@@ -675,6 +698,57 @@ void TestRecording::ffmpegExitCode()
     QVERIFY(!panel.record->isChecked());
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip);
+}
+
+void TestRecording::ffmpegStopsReading_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("killed while the writer waits") << true;
+    QTest::newRow("still not reading at the stop") << false;
+}
+
+// ffmpeg takes nothing while the writer waits in a full pipe: killed, the write fails (a SIGPIPE
+// would end this test); still there at the stop, it is ended after the writer's deadline. Either
+// way the panel goes on and says how ffmpeg ended.
+void TestRecording::ffmpegStopsReading()
+{
+    QFETCH(bool, killed);
+    qputenv("FAKE_FFMPEG_STALL", work->filePath("never").toUtf8());
+    Panel panel;
+    // 1.2 MB a frame: twelve are more than the largest pipe the feed asks for.
+    const QSize large(640, 480);
+    useFakeFfmpeg(work->filePath("deaf.mp4.fake"));
+    panel.widget.onNewFrame(numbered(0, large));
+    pressRecord(panel, work->filePath("deaf.mp4"));
+    QVERIFY(panel.record->isChecked());
+    const qint64 pid = panel.process()->processId();
+    for (int n = 1; n <= 12; ++n)
+        panel.widget.onNewFrame(numbered(n, large));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.widget.recordingBacklogBytes() > 0, testWaitMs);
+    QTest::qWait(200);
+    QVERIFY(panel.widget.recordingBacklogBytes() > 0);
+    int code = SIGKILL;
+    if (killed) {
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+        QVERIFY(!panel.record->isChecked());
+    } else {
+        code = SIGTERM;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Recording: ffmpeg did not take the frames left within 3000 ms "
+                             "of the stop; ending it");
+        panel.record->click();
+        QVERIFY(!panel.record->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
+    }
+    QCOMPARE(panel.widget.recordingBacklogBytes(), 0);
+    panel.widget.onNewFrame(numbered(20, large));
+    const QString said = QString::fromUtf8("Recording stopped: ffmpeg exited with code %1 "
+                                           "\u2014 %2 is gone")
+                                 .arg(code)
+                                 .arg(work->filePath("deaf.mp4"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+            panel.status->text().startsWith(said), qPrintable(panel.status->text()), testWaitMs);
 }
 
 void TestRecording::ffmpegMissing()
