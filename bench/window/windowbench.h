@@ -86,11 +86,11 @@ inline bool connectWindow(MainWindow &window, quint16 port, const QString &log)
 // Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
 // 0: endless) and connects the window to it with a session log (none for an empty path).
 inline bool startTarget(MainWindow &window,
-                 QProcess &target,
-                 int rate,
-                 qint64 count,
-                 const QString &log,
-                 const QString &profile = QStringLiteral("flood"))
+                        QProcess &target,
+                        int rate,
+                        qint64 count,
+                        const QString &log,
+                        const QString &profile = QStringLiteral("flood"))
 {
     const quint16 port = freePort();
     target.setProgram(QStringLiteral(TARGET_SIM_PATH));
