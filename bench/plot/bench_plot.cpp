@@ -285,10 +285,12 @@ void measureThree(Window &window,
                   const char *cpuPrefix)
 {
     std::vector<Run> runs;
+    runs.reserve(3);
     for (int i = 0; i < 3; ++i)
         runs.push_back(measure(window, values, history, whole, seconds));
     auto pick = [&](double Run::*member) {
         std::vector<double> out;
+        out.reserve(runs.size());
         for (const Run &run : runs)
             out.push_back(run.*member);
         return out;

@@ -164,10 +164,10 @@ double catSeconds(const QString &path)
 class PaneWatch : public QObject
 {
 public:
-    PaneWatch(QPlainTextEdit *pane, RawView *raw, int lines)
-        : pane(pane)
-        , raw(raw)
-        , lines(lines)
+    PaneWatch(QPlainTextEdit *watched, RawView *view, int lineCount)
+        : pane(watched)
+        , raw(view)
+        , lines(lineCount)
     {
         pane->viewport()->installEventFilter(this);
     }

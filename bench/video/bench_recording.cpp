@@ -281,10 +281,13 @@ bool alone(int fps, int duration, const QString &folder, Figures &out)
 {
     const QString file = folder + QStringLiteral("/alone_%1.mp4").arg(fps);
     QFile::remove(file);
+    const QStringList arguments = RecordingFeed::arguments(width, height, file);
     std::vector<std::string> args{"ffmpeg"};
-    for (const QString &arg : RecordingFeed::arguments(width, height, file))
+    args.reserve(size_t(arguments.size()) + 1);
+    for (const QString &arg : arguments)
         args.push_back(arg.toStdString());
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -464,6 +467,7 @@ int main(int argc, char **argv)
     std::printf("recording.seconds_per_run = %d s\n", duration);
     for (const Line &line : lines) {
         std::vector<double> values;
+        values.reserve(results.size());
         for (const Figures &figures : results)
             values.push_back(figures.at(line.name));
         printFigure(line, values);

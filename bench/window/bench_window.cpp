@@ -240,6 +240,7 @@ double ceilingOnce(Feed feed, qint64 lines)
 double ceilingFigure(Feed feed, const char *name)
 {
     std::vector<double> runs;
+    runs.reserve(3);
     for (int run = 0; run < 3; ++run)
         runs.push_back(ceilingOnce(feed, 300000));
     const std::string figureName(name);

@@ -38,12 +38,12 @@ namespace {
 class WindowPaints : public QObject
 {
 public:
-    WindowPaints(QWidget *window, QPlainTextEdit *pane)
-        : window(window)
-        , pane(pane->viewport())
+    WindowPaints(QWidget *watched, QPlainTextEdit *rawPane)
+        : window(watched)
+        , pane(rawPane->viewport())
     {
         qApp->installEventFilter(this);
-        connect(pane->document(), &QTextDocument::contentsChanged, this, [this] { ++changes; });
+        connect(rawPane->document(), &QTextDocument::contentsChanged, this, [this] { ++changes; });
     }
     ~WindowPaints() override { qApp->removeEventFilter(this); }
 

@@ -218,10 +218,10 @@ QString statusText(MainWindow &w, const char *name)
 class PanePaints : public QObject
 {
 public:
-    PanePaints(QPlainTextEdit *pane, int full, std::function<void()> partway)
-        : pane(pane)
-        , full(full)
-        , partway(std::move(partway))
+    PanePaints(QPlainTextEdit *watched, int lines, std::function<void()> onPartway)
+        : pane(watched)
+        , full(lines)
+        , partway(std::move(onPartway))
     {
         pane->viewport()->installEventFilter(this);
     }
