@@ -619,8 +619,7 @@ void MainWindow::reportBatchesShown()
         return;
     const int count = batchesUnreported;
     batchesUnreported = 0;
-    if (worker)
-        worker->reportBatchesShown(count);
+    postToWorker([count](SerialWorker *w) { w->batchesShown(count); });
 }
 
 void MainWindow::onTagDetected(const QString &tag, const QString &value)

@@ -67,12 +67,8 @@ void DisplayBacklog::dropOldestLine()
 
 bool DisplayBacklog::canHandOn() const
 {
-    return flight.size() < batchesInFlight && hasWaiting();
-}
-
-bool DisplayBacklog::hasWaiting() const
-{
-    return !waiting.isEmpty() || !kept.isEmpty() || droppedSinceBatch > 0;
+    return flight.size() < batchesInFlight
+           && (!waiting.isEmpty() || !kept.isEmpty() || droppedSinceBatch > 0);
 }
 
 DisplayBatch DisplayBacklog::takeBatch()

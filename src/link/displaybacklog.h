@@ -64,8 +64,6 @@ public:
     void append(DisplayItem item);
     // Whether a batch may go to the window now.
     bool canHandOn() const;
-    // Whether something waits for the next batch, room for it or not.
-    bool hasWaiting() const;
     DisplayBatch takeBatch();
     // The window has shown the oldest count batches in flight.
     void batchesShown(int count);

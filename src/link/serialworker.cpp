@@ -398,37 +398,10 @@ void SerialWorker::batchesShown(int count)
     handOn();
 }
 
-void SerialWorker::reportBatchesShown(int count)
-{
-    shownUntaken.fetch_add(count);
-    // The worker marks its wait before it looks for reports one last time, and a report is
-    // counted before the mark is looked at: either the worker finds the report or the report
-    // finds the mark.
-    if (awaitingShown.exchange(false))
-        QMetaObject::invokeMethod(
-                this, [this] { handOn(); }, Qt::QueuedConnection);
-}
-
-void SerialWorker::takeUpShown()
-{
-    if (const int count = shownUntaken.exchange(0))
-        backlog.batchesShown(count);
-}
-
 void SerialWorker::handOn()
 {
-    takeUpShown();
-    for (;;) {
-        while (backlog.canHandOn())
-            emit batchReady(backlog.takeBatch());
-        if (!backlog.hasWaiting())
-            break;
-        awaitingShown.store(true);
-        if (shownUntaken.load() == 0)
-            break;
-        awaitingShown.store(false);
-        takeUpShown();
-    }
+    while (backlog.canHandOn())
+        emit batchReady(backlog.takeBatch());
     backlogLineCount.store(backlog.lines(), std::memory_order_relaxed);
     backlogByteCount.store(backlog.bytes(), std::memory_order_relaxed);
 }
@@ -501,8 +474,6 @@ void SerialWorker::finishReceive()
 
 void SerialWorker::deliver(qint64 readAt)
 {
-    // The backlog's bound counts the batches in flight: those shown since are taken off first.
-    takeUpShown();
     // Taken out first: a receiver connected directly may call back into the worker.
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
     const int timeOfDay = events.isEmpty() ? -1 : TimeStamp::localTimeOfDay(readAt);

@@ -57,12 +57,6 @@ public:
     void setAutoReconnect(bool enabled);
     void setReconnectInterval(int ms) { reconnectInterval = ms; }
 
-    // The window has shown count more batches, as batchesShown says, but callable from any
-    // thread. The worker takes the reports up at its next hand-on, and is woken for them only
-    // while a batch waits for room: a window that keeps up wakes the link's thread once per
-    // read, not twice.
-    void reportBatchesShown(int count);
-
 signals:
     void newLine(const QString &line);
     void tagDetected(const QString &tag, const QString &value);
@@ -85,7 +79,7 @@ signals:
     // Whether resumeLog can take up a session log that a write error interrupted.
     void logResumeAvailable(bool available);
     // The next lines, clears, requests and notices for the window, in stream order. The receiver
-    // calls batchesShown (or reportBatchesShown) once it has shown them; until then at most
+    // calls batchesShown once it has shown them; until then at most
     // DisplayBacklog::batchesInFlight batches are out.
     void batchReady(const DisplayBatch &batch);
 
@@ -131,7 +125,6 @@ private:
     void deliver(qint64 readAt);
     void emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay);
     void handOn();
-    void takeUpShown();
     void watchHangUp();
     void stopWatchingHangUp();
     void onHangUpCheck();
@@ -214,8 +207,4 @@ private:
     std::atomic<qint64> bufferedBytes{0};
     std::atomic<qint64> backlogLineCount{0};
     std::atomic<qint64> backlogByteCount{0};
-    // Batches reported shown through reportBatchesShown and not yet taken up, and whether the
-    // worker waits for such a report to hand on the next batch.
-    std::atomic<int> shownUntaken{0};
-    std::atomic<bool> awaitingShown{false};
 };

@@ -283,53 +283,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.count(QStringLiteral("closed")), 1, testWaitMs);
     }
 
-    // Reports through reportBatchesShown wake the worker only while a batch waits for room: a
-    // line held back behind the batches in flight goes out once one of them is reported, and
-    // reports made while nothing waits are taken up with the next line, which then goes out at
-    // once. Every line arrives in its own batch, in order.
-    void reportedBatchesLetTheNextOnesOut()
-    {
-        TcpPeer peer;
-        SerialWorker w;
-        LinkRecorder rec(&w);
-        QList<DisplayBatch> batches;
-        connect(&w, &SerialWorker::batchReady, &w, [&](const DisplayBatch &b) {
-            batches.append(b);
-        });
-        w.openNetwork(loopback, peer.port());
-        QVERIFY(peer.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(rec.linkEvents(), QStringList{"opened"}, testWaitMs);
-
-        QStringList expected;
-        const auto send = [&](const QString &line) {
-            expected << line;
-            peer.current()->write(line.toUtf8() + '\n');
-            return QTest::qWaitFor([&] { return rec.lineList.size() == expected.size(); },
-                                   testWaitMs);
-        };
-        const int inFlight = DisplayBacklog::batchesInFlight;
-        for (int i = 0; i <= inFlight; ++i)
-            QVERIFY(send(QStringLiteral("held %1").arg(i)));
-        QTest::qWait(50);
-        QCOMPARE(batches.size(), inFlight);
-        w.reportBatchesShown(1);
-        QTRY_COMPARE_WITH_TIMEOUT(batches.size(), inFlight + 1, testWaitMs);
-
-        w.reportBatchesShown(inFlight);
-        for (int i = 0; i < 2 * inFlight + 1; ++i) {
-            QVERIFY(send(QStringLiteral("line %1").arg(i)));
-            QTRY_COMPARE_WITH_TIMEOUT(batches.size(), inFlight + 2 + i, testWaitMs);
-            w.reportBatchesShown(1);
-        }
-        QStringList shown;
-        for (const DisplayBatch &batch : std::as_const(batches)) {
-            QCOMPARE(batch.size(), 1);
-            shown << batch.constFirst().text;
-        }
-        QCOMPARE(shown, expected);
-        w.closePort();
-    }
-
     // A peer that sends megabytes and closes at once leaves most of them in the socket when
     // the drop is noticed; they are read over several passes while the window goes on taking
     // batches. Every line still arrives, in order and before the drop, and the drop is handled
