@@ -1,6 +1,6 @@
 // Boots each example firmware in QEMU and watches it through the real link worker and window.
 #include "appsetup.h"
-#include "connectionsettings.h"
+#include "linksettings.h"
 #include "mainwindow.h"
 #include "rawview.h"
 #include "sendbar.h"
@@ -112,11 +112,11 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        ConnectionSettings link;
+        LinkSettings link;
         link.logPath = dir.filePath(QStringLiteral("session.log"));
         QString serial = QStringLiteral("pty");
         if (tcp) {
-            link.isNetwork = true;
+            link.kind = LinkSettings::Tcp;
             link.host = QStringLiteral("127.0.0.1");
             link.port = freeLoopbackPort();
             QVERIFY(link.port);

@@ -10,7 +10,7 @@
 // names.
 // Usage: bench_hostile [runs, default 3] [streams, default all, comma-separated]
 #include "appsetup.h"
-#include "connectionsettings.h"
+#include "linksettings.h"
 #include "fakev4l2.h"
 #include "guiprobe.h"
 #include "loopbackpeer.h"
@@ -173,8 +173,8 @@ double runOnce(MainWindow &window, const Stream &stream, GuiProbe &probe)
     QTest::qWait(300);
 
     LoopbackPeer peer(stream.make());
-    ConnectionSettings link;
-    link.isNetwork = true;
+    LinkSettings link;
+    link.kind = LinkSettings::Tcp;
     link.host = QStringLiteral("127.0.0.1");
     link.port = peer.port;
     probe.start();

@@ -4,7 +4,7 @@
 // its top (compact panels) and to its bottom (the overflow panel).
 // Usage: shot_tags top.png bottom.png
 #include "appsetup.h"
-#include "connectionsettings.h"
+#include "linksettings.h"
 #include "loopbackpeer.h"
 #include "mainwindow.h"
 #include "tagoverflowpanel.h"
@@ -57,8 +57,8 @@ int main(int argc, char *argv[])
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
-    ConnectionSettings link;
-    link.isNetwork = true;
+    LinkSettings link;
+    link.kind = LinkSettings::Tcp;
     link.host = QStringLiteral("127.0.0.1");
     link.port = peer.port;
     window.openLink(link);

@@ -155,13 +155,13 @@ public:
 
     void onBatch(const DisplayBatch &batch)
     {
-        for (const DisplayItem &item : batch) {
+        for (const ReceivedLine &item : batch) {
             // Skipped lines were read, parsed and logged all the same: they count as taken.
-            if (item.kind == DisplayItem::NotShown) {
+            if (item.kind == ReceivedLine::NotShown) {
                 notShown += item.notShown;
                 lines += item.notShown;
             }
-            if (item.kind != DisplayItem::Line)
+            if (item.kind != ReceivedLine::Line)
                 continue;
             if (!item.tag.isEmpty())
                 ++tags;

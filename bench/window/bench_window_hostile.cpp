@@ -187,8 +187,8 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
         clearAll->trigger();
         QCoreApplication::processEvents();
         LoopbackPeer peer(stream.make());
-        ConnectionSettings link;
-        link.isNetwork = true;
+        LinkSettings link;
+        link.kind = LinkSettings::Tcp;
         link.host = QStringLiteral("127.0.0.1");
         link.port = peer.port;
         paints.start();

@@ -330,7 +330,7 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     }
 
     const QString &target = targets.first();
-    ConnectionSettings &connection = request.connection;
+    LinkSettings &connection = request.connection;
     QString error;
     if (target.isEmpty()) {
         return failure(QStringLiteral("the link is empty"));
@@ -339,13 +339,13 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     } else if (splitHostPort(target, &connection.host, &connection.port, &error)) {
         if (!error.isEmpty())
             return failure(error);
-        connection.isNetwork = true;
+        connection.kind = LinkSettings::Tcp;
     } else {
         // A bare port name as the serial port list shows it, ttyUSB0 for /dev/ttyUSB0.
         connection.portName = QStringLiteral("/dev/") + target;
     }
 
-    if (connection.isNetwork) {
+    if (connection.isTcp()) {
         for (const QCommandLineOption *option : serialOptions) {
             if (parser.isSet(*option))
                 return failure(QStringLiteral("--%1 applies to a serial port, not to %2")

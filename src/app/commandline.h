@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connectionsettings.h"
+#include "linksettings.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -15,7 +15,7 @@ struct StartupRequest
     // Printed before exiting: to standard output for an exit code of 0, else to standard error.
     QString message;
     bool openLink = false;
-    ConnectionSettings connection;
+    LinkSettings connection;
     // This run starts without auto-reconnect; the remembered choice is left as it is.
     bool noReconnect = false;
     // A session log to play into the views at start-up; empty for none.

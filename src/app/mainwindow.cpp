@@ -314,28 +314,14 @@ void MainWindow::onConnectClicked()
     if (dialog.exec() != QDialog::Accepted)
         return;
 
-    ConnectionSettings chosen;
-    chosen.isNetwork = dialog.tabs->currentIndex() == 1;
-    chosen.portName = dialog.portCombo->currentData(Qt::UserRole).toString();
-    chosen.baudRate = dialog.baudCombo->currentData(Qt::UserRole).toInt();
-    chosen.dataBits
-            = QSerialPort::DataBits(dialog.dataBitsCombo->currentData(Qt::UserRole).toInt());
-    chosen.parity = QSerialPort::Parity(dialog.parityCombo->currentData(Qt::UserRole).toInt());
-    chosen.stopBits
-            = QSerialPort::StopBits(dialog.stopBitsCombo->currentData(Qt::UserRole).toInt());
-    chosen.flowControl
-            = QSerialPort::FlowControl(dialog.flowControlCombo->currentData(Qt::UserRole).toInt());
-    chosen.logPath = dialog.logFileEdit->text().trimmed();
-    chosen.port = quint16(dialog.portSpin->value());
-    chosen.host = dialog.hostEdit->text().trimmed();
-    connection = chosen;
+    connection = dialog.settings();
 
-    if (!connection.isNetwork && connection.portName.isEmpty()) {
+    if (!connection.isTcp() && connection.portName.isEmpty()) {
         QMessageBox::warning(
                 this, tr("No port"), tr("Please select a valid serial port."), QMessageBox::Ok);
         return;
     }
-    if (connection.isNetwork && connection.host.isEmpty()) {
+    if (connection.isTcp() && connection.host.isEmpty()) {
         QMessageBox::warning(
                 this, tr("No host"), tr("Please enter a host/IP to connect to."), QMessageBox::Ok);
         return;
@@ -343,7 +329,7 @@ void MainWindow::onConnectClicked()
     openLink(connection);
 }
 
-void MainWindow::openLink(const ConnectionSettings &settings)
+void MainWindow::openLink(const LinkSettings &settings)
 {
     connection = settings;
     // Live lines do not go into the views of a replay.
@@ -366,8 +352,8 @@ void MainWindow::openLink(const ConnectionSettings &settings)
     linesNotShown = 0;
     notShownLabel->clear();
     linkOpen = false;
-    const ConnectionSettings c = connection;
-    if (c.isNetwork) {
+    const LinkSettings c = connection;
+    if (c.isTcp()) {
         postToWorker([c](SerialWorker *w) { w->openNetwork(c.host, c.port); });
     } else {
         postToWorker([c](SerialWorker *w) {
@@ -391,7 +377,7 @@ void MainWindow::onPortOpened()
     statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
     reconnectLabel->clear();
     retryLabel->clear();
-    if (connection.isNetwork)
+    if (connection.isTcp())
         infoLabel->setText(tr("%1:%2  (TCP)").arg(connection.host).arg(connection.port));
     else
         infoLabel->setText(tr("%1  @  %2 baud").arg(connection.portName).arg(connection.baudRate));
@@ -544,26 +530,26 @@ void MainWindow::showBatch(const DisplayBatch &batch)
     // lines not shown still matter.
     qsizetype from = 0;
     for (qsizetype i = batch.size() - 1; i > 0; --i) {
-        const DisplayItem &item = batch.at(i);
-        if (item.kind == DisplayItem::ClearScreen
+        const ReceivedLine &item = batch.at(i);
+        if (item.kind == ReceivedLine::ClearScreen
             || item.request == ReceivePipeline::Request::TracewellClear) {
             from = i;
             break;
         }
     }
     for (qsizetype i = 0; i < from; ++i) {
-        const DisplayItem &item = batch.at(i);
+        const ReceivedLine &item = batch.at(i);
         if (item.request == ReceivePipeline::Request::Screenshot)
             onScreenshotRequested(item.value);
-        else if (item.kind == DisplayItem::Screenshot)
+        else if (item.kind == ReceivedLine::Screenshot)
             onScreenshotRequested(item.text);
-        else if (item.kind == DisplayItem::NotShown)
+        else if (item.kind == ReceivedLine::NotShown)
             countNotShown(item.notShown);
     }
     for (qsizetype i = from; i < batch.size(); ++i) {
-        const DisplayItem &item = batch.at(i);
+        const ReceivedLine &item = batch.at(i);
         switch (item.kind) {
-        case DisplayItem::Line:
+        case ReceivedLine::Line:
             showLine(item.text,
                      item.tag,
                      item.value,
@@ -571,19 +557,19 @@ void MainWindow::showBatch(const DisplayBatch &batch)
                      Stamp{item.time, item.timeOfDay},
                      false);
             break;
-        case DisplayItem::ClearScreen:
+        case ReceivedLine::ClearScreen:
             onClearScreen();
             break;
-        case DisplayItem::Notice:
+        case ReceivedLine::Notice:
             onLinkNotice(item.text, item.timeOfDay);
             break;
-        case DisplayItem::Screenshot:
+        case ReceivedLine::Screenshot:
             onScreenshotRequested(item.text);
             break;
-        case DisplayItem::NotShown:
+        case ReceivedLine::NotShown:
             showNotShown(item.notShown);
             break;
-        case DisplayItem::Sent:
+        case ReceivedLine::Sent:
             if (showSentAction->isChecked())
                 rawView->appendSentLine(item.text, item.timeOfDay);
             break;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connectionsettings.h"
+#include "linksettings.h"
 #include "displaybacklog.h"
 #include "sessionreplay.h"
 
@@ -38,7 +38,7 @@ public:
     ~MainWindow() override;
 
     // Opens a link as an accepted connect dialog with these values would.
-    void openLink(const ConnectionSettings &settings);
+    void openLink(const LinkSettings &settings);
     // Clears the views and plays the file into them, as "Open session log…" does; speed 0 plays
     // it at once, otherwise at that many times the recorded pace. A link in use is closed
     // first, once the user agrees. A file that cannot be replayed is reported with its path;
@@ -155,7 +155,7 @@ private:
     QAction *showSentAction = nullptr;
     QSplitter *mainSplitter = nullptr;
     QSplitter *rightSplitter = nullptr;
-    ConnectionSettings connection;
+    LinkSettings connection;
     QSet<QString> suppressedTags;
     QString autoScreenshotDir;
     QString lastScreenshotDir;

@@ -167,3 +167,20 @@ void ConnectDialog::refreshPorts()
     if (portCombo->count() == 0)
         portCombo->addItem(tr("(no ports found)"), QString());
 }
+
+LinkSettings ConnectDialog::settings() const
+{
+    LinkSettings chosen;
+    chosen.kind = tabs->currentIndex() == 1 ? LinkSettings::Tcp : LinkSettings::Serial;
+    chosen.portName = portCombo->currentData(Qt::UserRole).toString();
+    chosen.baudRate = baudCombo->currentData(Qt::UserRole).toInt();
+    chosen.dataBits = QSerialPort::DataBits(dataBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.parity = QSerialPort::Parity(parityCombo->currentData(Qt::UserRole).toInt());
+    chosen.stopBits = QSerialPort::StopBits(stopBitsCombo->currentData(Qt::UserRole).toInt());
+    chosen.flowControl
+            = QSerialPort::FlowControl(flowControlCombo->currentData(Qt::UserRole).toInt());
+    chosen.logPath = logFileEdit->text().trimmed();
+    chosen.port = quint16(portSpin->value());
+    chosen.host = hostEdit->text().trimmed();
+    return chosen;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linksettings.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -15,6 +17,9 @@ class ConnectDialog : public QDialog
 
 public:
     explicit ConnectDialog(QWidget *parent);
+
+    // The link the dialog's fields name.
+    LinkSettings settings() const;
 
     QTabWidget *tabs = nullptr;
     QComboBox *portCombo = nullptr;

@@ -1,14 +1,14 @@
 #include "displaybacklog.h"
 
-DisplayBacklog::Size DisplayBacklog::sizeOf(const DisplayItem &item)
+DisplayBacklog::Size DisplayBacklog::sizeOf(const ReceivedLine &item)
 {
     const qsizetype chars = item.text.size() + item.tag.size() + item.value.size();
-    const bool isLine = item.kind == DisplayItem::Line || item.kind == DisplayItem::Notice
-                        || item.kind == DisplayItem::NotShown || item.kind == DisplayItem::Sent;
-    return Size{isLine ? 1 : 0, qsizetype(sizeof(DisplayItem)) + chars * qsizetype(sizeof(QChar))};
+    const bool isLine = item.kind == ReceivedLine::Line || item.kind == ReceivedLine::Notice
+                        || item.kind == ReceivedLine::NotShown || item.kind == ReceivedLine::Sent;
+    return Size{isLine ? 1 : 0, qsizetype(sizeof(ReceivedLine)) + chars * qsizetype(sizeof(QChar))};
 }
 
-void DisplayBacklog::append(DisplayItem item)
+void DisplayBacklog::append(ReceivedLine item)
 {
     const Size size = sizeOf(item);
     waitingLines += size.lines;
@@ -22,11 +22,11 @@ void DisplayBacklog::append(DisplayItem item)
     }
 }
 
-void DisplayBacklog::keep(DisplayItem item)
+void DisplayBacklog::keep(ReceivedLine item)
 {
     // A clear right after a clear changes nothing.
-    if (item.kind == DisplayItem::ClearScreen && !kept.isEmpty()
-        && kept.constLast().kind == DisplayItem::ClearScreen) {
+    if (item.kind == ReceivedLine::ClearScreen && !kept.isEmpty()
+        && kept.constLast().kind == ReceivedLine::ClearScreen) {
         const Size size = sizeOf(item);
         waitingLines -= size.lines;
         waitingBytes -= size.bytes;
@@ -38,9 +38,9 @@ void DisplayBacklog::keep(DisplayItem item)
 void DisplayBacklog::dropOldestLine()
 {
     while (!waiting.isEmpty()) {
-        DisplayItem item = std::move(waiting.first());
+        ReceivedLine item = std::move(waiting.first());
         waiting.removeFirst();
-        if (item.kind != DisplayItem::Line) {
+        if (item.kind != ReceivedLine::Line) {
             keep(std::move(item));
             continue;
         }
@@ -50,14 +50,14 @@ void DisplayBacklog::dropOldestLine()
         ++droppedSinceBatch;
         ++droppedTotal;
         if (item.request == ReceivePipeline::Request::Screenshot) {
-            DisplayItem request;
-            request.kind = DisplayItem::Screenshot;
+            ReceivedLine request;
+            request.kind = ReceivedLine::Screenshot;
             request.text = item.value;
             waitingBytes += sizeOf(request).bytes;
             keep(std::move(request));
         } else if (item.request == ReceivePipeline::Request::TracewellClear) {
-            DisplayItem clear;
-            clear.kind = DisplayItem::ClearScreen;
+            ReceivedLine clear;
+            clear.kind = ReceivedLine::ClearScreen;
             waitingBytes += sizeOf(clear).bytes;
             keep(std::move(clear));
         }
@@ -75,21 +75,21 @@ DisplayBatch DisplayBacklog::takeBatch()
 {
     DisplayBatch batch;
     Size taken;
-    const auto take = [&](DisplayItem item) {
+    const auto take = [&](ReceivedLine item) {
         const Size size = sizeOf(item);
         taken.lines += size.lines;
         taken.bytes += size.bytes;
         batch.append(std::move(item));
     };
-    for (DisplayItem &item : kept)
+    for (ReceivedLine &item : kept)
         take(std::move(item));
     kept.clear();
     // What was kept is already counted as waiting; the marker is new.
     waitingLines -= taken.lines;
     waitingBytes -= taken.bytes;
     if (droppedSinceBatch > 0) {
-        DisplayItem marker;
-        marker.kind = DisplayItem::NotShown;
+        ReceivedLine marker;
+        marker.kind = ReceivedLine::NotShown;
         marker.notShown = droppedSinceBatch;
         droppedSinceBatch = 0;
         take(std::move(marker));
@@ -97,7 +97,7 @@ DisplayBatch DisplayBacklog::takeBatch()
     qsizetype chars = 0;
     qsizetype lineCount = 0;
     while (!waiting.isEmpty() && lineCount < batchLines) {
-        const DisplayItem &next = waiting.constFirst();
+        const ReceivedLine &next = waiting.constFirst();
         const qsizetype nextChars = next.text.size();
         if (lineCount > 0 && chars + nextChars > batchChars)
             break;

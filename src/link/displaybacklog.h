@@ -1,44 +1,11 @@
 #pragma once
 
+#include "receivedline.h"
 #include "receivepipeline.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QString>
-
-// One thing the window shows or does, in stream order.
-struct DisplayItem
-{
-    enum Kind {
-        // A received line with its tag and control request, if any.
-        Line,
-        ClearScreen,
-        // A marker of the link ("link lost: ..."), shown as a line of the raw view.
-        Notice,
-        // The screenshot request of a line that was not shown: the request still counts.
-        Screenshot,
-        // In place of lines that were not shown: how many.
-        NotShown,
-        // Bytes the user sent, as their marker ("→ text"), shown as a line of the raw view.
-        Sent,
-    };
-
-    Kind kind = Line;
-    // The line, the notice, or the screenshot's file name.
-    QString text;
-    QString tag;
-    QString value;
-    ReceivePipeline::Request request = ReceivePipeline::Request::None;
-    qint64 notShown = 0;
-    // When the link worker read the line (or noted the notice), stamped once for the session log
-    // and every view: milliseconds since the epoch, and the local time of day the stamp shows;
-    // -1 for none.
-    qint64 time = -1;
-    int timeOfDay = -1;
-};
-
-using DisplayBatch = QList<DisplayItem>;
-Q_DECLARE_METATYPE(DisplayBatch)
 
 // What the link has received for the window and the window has not shown yet, bounded.
 //
@@ -61,7 +28,7 @@ public:
     static constexpr qsizetype batchChars = 128 * 1024;
     static constexpr int batchesInFlight = 2;
 
-    void append(DisplayItem item);
+    void append(ReceivedLine item);
     // Whether a batch may go to the window now.
     bool canHandOn() const;
     DisplayBatch takeBatch();
@@ -80,13 +47,13 @@ private:
         qsizetype bytes = 0;
     };
 
-    static Size sizeOf(const DisplayItem &item);
+    static Size sizeOf(const ReceivedLine &item);
     void dropOldestLine();
-    void keep(DisplayItem item);
+    void keep(ReceivedLine item);
 
-    QList<DisplayItem> waiting;
+    QList<ReceivedLine> waiting;
     // What was kept of the dropped lines, in stream order; it goes before the lines waiting.
-    QList<DisplayItem> kept;
+    QList<ReceivedLine> kept;
     qint64 droppedSinceBatch = 0;
     qint64 droppedTotal = 0;
     qsizetype waitingLines = 0;

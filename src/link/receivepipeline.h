@@ -1,5 +1,7 @@
 #pragma once
 
+#include "receivedline.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -18,7 +20,7 @@ public:
     // A longer escape sequence is text, wherever the stream was cut.
     static constexpr qsizetype maxEscapeLength = 256;
 
-    enum class Request { None, Screenshot, TracewellClear };
+    using Request = LineRequest;
 
     struct Event
     {

@@ -80,6 +80,20 @@ void SerialWorker::setAutoReconnect(bool enabled)
     endForGood();
 }
 
+void SerialWorker::openLink(const LinkSettings &settings)
+{
+    setLogFile(settings.logPath);
+    if (settings.isTcp())
+        openNetwork(settings.host, settings.port);
+    else
+        openPort(settings.portName,
+                 settings.baudRate,
+                 settings.dataBits,
+                 settings.parity,
+                 settings.stopBits,
+                 settings.flowControl);
+}
+
 void SerialWorker::openPort(const QString &path,
                             qint32 baud,
                             QSerialPort::DataBits bits,
@@ -360,8 +374,8 @@ void SerialWorker::writeSent(const QByteArray &data)
     // One space after the stamp, where a received line has two: no line can pass for it.
     if (logFile)
         logStampedRecord(timeOfDay, " ", marker.toUtf8());
-    DisplayItem item;
-    item.kind = DisplayItem::Sent;
+    ReceivedLine item;
+    item.kind = ReceivedLine::Sent;
     item.text = marker;
     item.time = now;
     item.timeOfDay = timeOfDay;
@@ -483,8 +497,8 @@ void SerialWorker::deliver(qint64 readAt)
             if (logFile)
                 logStampedRecord(timeOfDay, " ", SessionLogFormat::clearScreenRecord);
             emit clearScreen();
-            DisplayItem clear;
-            clear.kind = DisplayItem::ClearScreen;
+            ReceivedLine clear;
+            clear.kind = ReceivedLine::ClearScreen;
             clear.time = readAt;
             clear.timeOfDay = timeOfDay;
             backlog.append(std::move(clear));
@@ -511,7 +525,7 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event, qint64 readAt, 
             emit tracewellClearRequested();
     }
     emit newLine(line);
-    DisplayItem item;
+    ReceivedLine item;
     item.text = line;
     item.tag = event.tag;
     item.value = event.value;
@@ -592,8 +606,8 @@ void SerialWorker::linkNoticeNow(const QString &notice)
                          SessionLogFormat::noticeStart + notice.toUtf8()
                                  + SessionLogFormat::markerEnd);
     emit linkNotice(notice);
-    DisplayItem item;
-    item.kind = DisplayItem::Notice;
+    ReceivedLine item;
+    item.kind = ReceivedLine::Notice;
     item.text = notice;
     item.time = now;
     item.timeOfDay = timeOfDay;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "displaybacklog.h"
+#include "linksettings.h"
 #include "ptyguard.h"
 #include "receivepipeline.h"
 
@@ -84,6 +85,8 @@ signals:
     void batchReady(const DisplayBatch &batch);
 
 public slots:
+    // Opens the link these settings name (and starts their session log), replacing any other.
+    void openLink(const LinkSettings &settings);
     void openPort(const QString &portName,
                   qint32 baudRate,
                   QSerialPort::DataBits dataBits,

@@ -129,7 +129,7 @@ private slots:
         QVERIFY2(!request.exitNow, qPrintable(request.message));
         QVERIFY(request.openLink);
         QVERIFY(!request.noReconnect);
-        QTEST(request.connection.isNetwork, "isNetwork");
+        QTEST(request.connection.isTcp(), "isNetwork");
         QTEST(request.connection.portName, "portName");
         QTEST(request.connection.host, "host");
         QTEST(int(request.connection.port), "port");

@@ -126,7 +126,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        ConnectionSettings link;
+        LinkSettings link;
         link.portName = pty.slavePath();
         link.logPath = logPath;
         w.openLink(link);

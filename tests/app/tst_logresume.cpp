@@ -1,5 +1,5 @@
 #include "appsetup.h"
-#include "connectionsettings.h"
+#include "linksettings.h"
 #include "immutablefile.h"
 #include "linkprobe.h"
 #include "mainwindow.h"
@@ -60,8 +60,8 @@ private slots:
         QVERIFY(resume && logLabel);
         QVERIFY(!resume->isVisible());
 
-        ConnectionSettings settings;
-        settings.isNetwork = true;
+        LinkSettings settings;
+        settings.kind = LinkSettings::Tcp;
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = server.serverPort();
         settings.logPath = path;

@@ -579,8 +579,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
         w.show();
-        ConnectionSettings link;
-        link.isNetwork = true;
+        LinkSettings link;
+        link.kind = LinkSettings::Tcp;
         link.host = QStringLiteral("127.0.0.1");
         link.port = server.serverPort();
         w.openLink(link);
@@ -672,8 +672,8 @@ private slots:
         {
             MainWindow w;
             w.show();
-            ConnectionSettings link;
-            link.isNetwork = true;
+            LinkSettings link;
+            link.kind = LinkSettings::Tcp;
             link.host = QStringLiteral("127.0.0.1");
             link.port = server.serverPort();
             link.logPath = logPath;

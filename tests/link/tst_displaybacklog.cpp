@@ -12,12 +12,12 @@ void feed(DisplayBacklog &backlog, const QStringList &stream)
 {
     int next = 0;
     for (const QString &word : stream) {
-        DisplayItem item;
+        ReceivedLine item;
         if (word.startsWith(QLatin1String("lines:")) || word.startsWith(QLatin1String("long:"))) {
             const bool isLong = word.startsWith(QLatin1String("long:"));
             const int count = word.section(u':', 1).toInt();
             for (int i = 0; i < count; ++i, ++next) {
-                DisplayItem line;
+                ReceivedLine line;
                 line.text = isLong ? QString(ReceivePipeline::maxLineLength, u'x')
                                    : QStringLiteral("line %1").arg(next);
                 if (isLong)
@@ -36,19 +36,19 @@ void feed(DisplayBacklog &backlog, const QStringList &stream)
             item.tag = QStringLiteral("TRACEWELLCLEAR");
             item.request = ReceivePipeline::Request::TracewellClear;
         } else if (word == QLatin1String("clear")) {
-            item.kind = DisplayItem::ClearScreen;
+            item.kind = ReceivedLine::ClearScreen;
         } else if (word == QLatin1String("notice")) {
-            item.kind = DisplayItem::Notice;
+            item.kind = ReceivedLine::Notice;
             item.text = QStringLiteral("link lost");
         } else if (word == QLatin1String("sent")) {
-            item.kind = DisplayItem::Sent;
+            item.kind = ReceivedLine::Sent;
             item.text = QStringLiteral("→ reset");
         }
         backlog.append(std::move(item));
     }
 }
 
-int numberOf(const DisplayItem &item)
+int numberOf(const ReceivedLine &item)
 {
     const QString text = item.text;
     if (text.startsWith(QLatin1String("line ")))
@@ -78,8 +78,8 @@ QStringList describe(const QList<DisplayBatch> &batches)
             endRun();
             words << QStringLiteral("|");
         }
-        for (const DisplayItem &item : batch) {
-            if (item.kind == DisplayItem::Line && item.request == ReceivePipeline::Request::None) {
+        for (const ReceivedLine &item : batch) {
+            if (item.kind == ReceivedLine::Line && item.request == ReceivePipeline::Request::None) {
                 const int n = numberOf(item);
                 if (runStart >= 0 && n == runEnd + 1) {
                     runEnd = n;
@@ -91,25 +91,25 @@ QStringList describe(const QList<DisplayBatch> &batches)
             }
             endRun();
             switch (item.kind) {
-            case DisplayItem::Line:
+            case ReceivedLine::Line:
                 words << (item.request == ReceivePipeline::Request::Screenshot
                                   ? QStringLiteral("shot-line %1")
                                   : QStringLiteral("tclear-line %1"))
                                  .arg(numberOf(item));
                 break;
-            case DisplayItem::ClearScreen:
+            case ReceivedLine::ClearScreen:
                 words << QStringLiteral("clear");
                 break;
-            case DisplayItem::Notice:
+            case ReceivedLine::Notice:
                 words << QStringLiteral("notice");
                 break;
-            case DisplayItem::Screenshot:
+            case ReceivedLine::Screenshot:
                 words << QStringLiteral("shot ") + item.text;
                 break;
-            case DisplayItem::NotShown:
+            case ReceivedLine::NotShown:
                 words << QStringLiteral("notshown %1").arg(item.notShown);
                 break;
-            case DisplayItem::Sent:
+            case ReceivedLine::Sent:
                 words << QStringLiteral("sent ") + item.text;
                 break;
             }
@@ -209,7 +209,7 @@ private slots:
                                "clear",
                                QStringLiteral("lines:%1").arg(maxLines + 1)}
                 << QStringList{"clear", "notshown 21", lines(21, maxLines + 20)};
-        const int perLine = int(sizeof(DisplayItem)) + int(ReceivePipeline::maxLineLength) * 2;
+        const int perLine = int(sizeof(ReceivedLine)) + int(ReceivePipeline::maxLineLength) * 2;
         const int fit = int(DisplayBacklog::maxBytes / perLine);
         QTest::newRow("long lines are bounded by bytes")
                 << QStringList{QStringLiteral("long:%1").arg(fit + 40)}
@@ -243,7 +243,7 @@ private slots:
 
         int total = 3 * int(DisplayBacklog::batchLines);
         for (int i = 0; i < maxLines; ++i, ++total) {
-            DisplayItem line;
+            ReceivedLine line;
             line.text = QStringLiteral("line %1").arg(total);
             backlog.append(std::move(line));
         }
@@ -287,8 +287,8 @@ private slots:
         for (const DisplayBatch &batch : taken) {
             qsizetype lineCount = 0;
             qsizetype chars = 0;
-            for (const DisplayItem &item : batch) {
-                lineCount += item.kind == DisplayItem::Line || item.kind == DisplayItem::Notice;
+            for (const ReceivedLine &item : batch) {
+                lineCount += item.kind == ReceivedLine::Line || item.kind == ReceivedLine::Notice;
                 chars += item.text.size();
             }
             QVERIFY(lineCount <= DisplayBacklog::batchLines);

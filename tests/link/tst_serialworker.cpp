@@ -306,9 +306,9 @@ private slots:
         qint64 shown = 0;
         qint64 notShown = 0;
         connect(&w, &SerialWorker::batchReady, &w, [&](const DisplayBatch &batch) {
-            for (const DisplayItem &item : batch) {
-                shown += item.kind == DisplayItem::Line ? 1 : 0;
-                notShown += item.kind == DisplayItem::NotShown ? item.notShown : 0;
+            for (const ReceivedLine &item : batch) {
+                shown += item.kind == ReceivedLine::Line ? 1 : 0;
+                notShown += item.kind == ReceivedLine::NotShown ? item.notShown : 0;
             }
             QMetaObject::invokeMethod(
                     &w, [&w] { w.batchesShown(1); }, Qt::QueuedConnection);
@@ -711,10 +711,10 @@ private slots:
         // Lines in the batches that were out before the window came back.
         qsizetype head = 0;
         for (int taken = 0; taken < batches.size(); ++taken) {
-            for (const DisplayItem &item : std::as_const(batches[taken])) {
-                if (item.kind == DisplayItem::Line)
+            for (const ReceivedLine &item : std::as_const(batches[taken])) {
+                if (item.kind == ReceivedLine::Line)
                     shown << item.text;
-                if (item.kind == DisplayItem::NotShown) {
+                if (item.kind == ReceivedLine::NotShown) {
                     notShown += item.notShown;
                     ++markers;
                 }

@@ -3,10 +3,14 @@
 #include <QSerialPort>
 #include <QString>
 
-// The values of the last accepted connect dialog.
-struct ConnectionSettings
+// Everything that names one link to open: its kind, the serial line's parameters or the TCP
+// host and port, and the session log to write (empty for none). The connect dialog returns one,
+// the command line fills one, and the link worker keeps the one it opened.
+struct LinkSettings
 {
-    bool isNetwork = false;
+    enum Kind { Serial, Tcp };
+
+    Kind kind = Serial;
     QString portName;
     qint32 baudRate = 115200;
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
@@ -16,4 +20,6 @@ struct ConnectionSettings
     QString host;
     quint16 port = 0;
     QString logPath;
+
+    bool isTcp() const { return kind == Tcp; }
 };
