@@ -10,9 +10,9 @@
 // names.
 // Usage: bench_hostile [runs, default 3] [streams, default all, comma-separated]
 #include "appsetup.h"
-#include "linksettings.h"
 #include "fakev4l2.h"
 #include "guiprobe.h"
+#include "linksettings.h"
 #include "loopbackpeer.h"
 #include "mainwindow.h"
 #include "plotview.h"

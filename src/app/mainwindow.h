@@ -1,7 +1,7 @@
 #pragma once
 
-#include "linksettings.h"
 #include "displaybacklog.h"
+#include "linksettings.h"
 #include "sessionreplay.h"
 
 #include <QElapsedTimer>

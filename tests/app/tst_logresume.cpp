@@ -1,7 +1,7 @@
 #include "appsetup.h"
-#include "linksettings.h"
 #include "immutablefile.h"
 #include "linkprobe.h"
+#include "linksettings.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
