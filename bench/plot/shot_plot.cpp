@@ -76,9 +76,9 @@ int main(int argc, char *argv[])
 
     ModalDriver driver([port](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
-        dialog->tabs->setCurrentIndex(1);
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portSpin->setValue(port);
+        dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QSpinBox *>("portSpin")->setValue(port);
         dialog->accept();
     });
     window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

@@ -73,10 +73,10 @@ inline bool connectWindow(MainWindow &window, quint16 port, const QString &log)
 {
     ModalDriver driver([port, log](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
-        dialog->tabs->setCurrentIndex(1);
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portSpin->setValue(port);
-        dialog->logFileEdit->setText(log);
+        dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QSpinBox *>("portSpin")->setValue(port);
+        dialog->findChild<QLineEdit *>("logFileEdit")->setText(log);
         dialog->accept();
     });
     window.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSpinBox>
@@ -40,11 +41,13 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     setMinimumWidth(380);
 
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
 
     auto *serialPage = new QWidget;
     auto *serialForm = newFormLayout(serialPage);
 
     portCombo = new QComboBox;
+    portCombo->setObjectName(QStringLiteral("portCombo"));
     portCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *refreshButton = new QPushButton(tr("↻"));
     refreshButton->setFont(buttonSymbolFont(refreshButton->font()));
@@ -56,18 +59,21 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     serialForm->addRow(tr("Port:"), portRow);
 
     baudCombo = new QComboBox;
+    baudCombo->setObjectName(QStringLiteral("baudCombo"));
     for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
         baudCombo->addItem(QString::number(baud), baud);
     baudCombo->setCurrentText(QStringLiteral("115200"));
     serialForm->addRow(tr("Baud rate:"), baudCombo);
 
     dataBitsCombo = new QComboBox;
+    dataBitsCombo->setObjectName(QStringLiteral("dataBitsCombo"));
     for (int bits : {5, 6, 7, 8})
         dataBitsCombo->addItem(QString::number(bits), bits);
     dataBitsCombo->setCurrentText(QStringLiteral("8"));
     serialForm->addRow(tr("Data bits:"), dataBitsCombo);
 
     parityCombo = new QComboBox;
+    parityCombo->setObjectName(QStringLiteral("parityCombo"));
     parityCombo->addItem(tr("None"), int(QSerialPort::NoParity));
     parityCombo->addItem(tr("Even"), int(QSerialPort::EvenParity));
     parityCombo->addItem(tr("Odd"), int(QSerialPort::OddParity));
@@ -76,12 +82,14 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     serialForm->addRow(tr("Parity:"), parityCombo);
 
     stopBitsCombo = new QComboBox;
+    stopBitsCombo->setObjectName(QStringLiteral("stopBitsCombo"));
     stopBitsCombo->addItem(QStringLiteral("1"), int(QSerialPort::OneStop));
     stopBitsCombo->addItem(QStringLiteral("1.5"), int(QSerialPort::OneAndHalfStop));
     stopBitsCombo->addItem(QStringLiteral("2"), int(QSerialPort::TwoStop));
     serialForm->addRow(tr("Stop bits:"), stopBitsCombo);
 
     flowControlCombo = new QComboBox;
+    flowControlCombo->setObjectName(QStringLiteral("flowControlCombo"));
     flowControlCombo->addItem(tr("None"), int(QSerialPort::NoFlowControl));
     flowControlCombo->addItem(tr("RTS/CTS"), int(QSerialPort::HardwareControl));
     flowControlCombo->addItem(tr("XON/XOFF"), int(QSerialPort::SoftwareControl));
@@ -92,11 +100,13 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     auto *networkPage = new QWidget;
     auto *networkForm = newFormLayout(networkPage);
     hostEdit = new QLineEdit;
+    hostEdit->setObjectName(QStringLiteral("hostEdit"));
     hostEdit->setPlaceholderText(tr("z. B. ") + loopbackHost + tr(" oder ")
                                  + QStringLiteral("192.168.1.50"));
     hostEdit->setText(loopbackHost);
     networkForm->addRow(tr("Host / IP:"), hostEdit);
     portSpin = new QSpinBox;
+    portSpin->setObjectName(QStringLiteral("portSpin"));
     portSpin->setRange(1, 65535);
     portSpin->setValue(1234);
     networkForm->addRow(tr("Port:"), portSpin);
@@ -113,6 +123,7 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     auto *logForm = new QFormLayout;
     logForm->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     logFileEdit = new QLineEdit;
+    logFileEdit->setObjectName(QStringLiteral("logFileEdit"));
     logFileEdit->setPlaceholderText(tr("(optional) path/to/output.log"));
     auto *browseButton = new QPushButton(tr("…"));
     browseButton->setMaximumWidth(30);
@@ -183,4 +194,42 @@ LinkSettings ConnectDialog::settings() const
     chosen.port = quint16(portSpin->value());
     chosen.host = hostEdit->text().trimmed();
     return chosen;
+}
+
+void ConnectDialog::setSettings(const LinkSettings &chosen)
+{
+    tabs->setCurrentIndex(chosen.isTcp() ? 1 : 0);
+    const auto select = [](QComboBox *box, const QVariant &value, const QString &text) {
+        int index = box->findData(value);
+        if (index < 0 && !text.isEmpty()) {
+            box->addItem(text, value);
+            index = box->count() - 1;
+        }
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    };
+    select(portCombo, chosen.portName, chosen.portName);
+    select(baudCombo, int(chosen.baudRate), QString::number(chosen.baudRate));
+    select(dataBitsCombo, int(chosen.dataBits), QString());
+    select(parityCombo, int(chosen.parity), QString());
+    select(stopBitsCombo, int(chosen.stopBits), QString());
+    select(flowControlCombo, int(chosen.flowControl), QString());
+    hostEdit->setText(chosen.host);
+    portSpin->setValue(chosen.port);
+    logFileEdit->setText(chosen.logPath);
+}
+
+// As Qt's serial terminal example does: the dialog stays open until it names a link to open.
+void ConnectDialog::accept()
+{
+    const LinkSettings chosen = settings();
+    if (!chosen.isTcp() && chosen.portName.isEmpty()) {
+        QMessageBox::warning(this, tr("No port"), tr("Please select a valid serial port."));
+        return;
+    }
+    if (chosen.isTcp() && chosen.host.isEmpty()) {
+        QMessageBox::warning(this, tr("No host"), tr("Please enter a host/IP to connect to."));
+        return;
+    }
+    QDialog::accept();
 }

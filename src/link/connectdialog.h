@@ -10,7 +10,8 @@ class QSpinBox;
 class QTabWidget;
 
 // Asks for the link to open: a serial port (pseudo-terminals included) with its line parameters,
-// or a TCP host and port, and an optional session log file.
+// or a TCP host and port, and an optional session log file. Accepted only with a port or a host
+// to open; the fields keep the names of their members as object names.
 class ConnectDialog : public QDialog
 {
     Q_OBJECT
@@ -20,7 +21,17 @@ public:
 
     // The link the dialog's fields name.
     LinkSettings settings() const;
+    // Shows these settings in the fields; a port or baud rate the lists lack is added to them.
+    void setSettings(const LinkSettings &settings);
 
+public slots:
+    void accept() override;
+
+private slots:
+    void browseLogFile();
+    void refreshPorts();
+
+private:
     QTabWidget *tabs = nullptr;
     QComboBox *portCombo = nullptr;
     QComboBox *baudCombo = nullptr;
@@ -31,8 +42,4 @@ public:
     QLineEdit *hostEdit = nullptr;
     QSpinBox *portSpin = nullptr;
     QLineEdit *logFileEdit = nullptr;
-
-private slots:
-    void browseLogFile();
-    void refreshPorts();
 };

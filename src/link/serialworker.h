@@ -2,25 +2,25 @@
 
 #include "displaybacklog.h"
 #include "linksettings.h"
-#include "ptyguard.h"
 #include "receivepipeline.h"
+#include "tcptransport.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
-class QFile;
+class LinkTransport;
 class QIODevice;
-class QSocketNotifier;
-class QTcpSocket;
 class QTimer;
+class SessionLog;
 
-// Owns the one link to the target (serial port or TCP socket) on its own thread: opens, closes,
-// reconnects, writes, and emits what its receive pipeline finds in the received bytes. It reads
+// Owns the one link to the target (a LinkTransport: serial port or TCP socket) on its own thread:
+// opens, closes, reconnects, writes, and emits what its receive pipeline finds in the received
+// bytes; it keeps the session log (SessionLog). It reads
 // whatever the window does: every line is logged and signalled as it arrives, and what the
 // window is to show goes out in batches through a bounded backlog (DisplayBacklog), which drops
 // the oldest lines not yet shown when the window falls too far behind.
@@ -29,9 +29,6 @@ class SerialWorker : public QObject
     Q_OBJECT
 
 public:
-    enum LinkMode { Serial = 0, Network = 1 };
-    Q_ENUM(LinkMode)
-
     SerialWorker();
     ~SerialWorker() override;
 
@@ -47,11 +44,10 @@ public:
     qint64 backlogLines() const { return backlogLineCount.load(std::memory_order_relaxed); }
     qint64 backlogBytes() const { return backlogByteCount.load(std::memory_order_relaxed); }
 
-    // The most the TCP socket holds for the worker beyond the kernel's own buffer. A peer that
-    // sends faster than the worker reads waits in the kernel (TCP's flow control) instead of
-    // growing this process. The serial port's buffer stays unbounded: a UART does not wait, so
-    // holding it back would only lose bytes in the kernel's tty buffer.
-    static constexpr qint64 socketReadBufferSize = 1024 * 1024;
+    // The most the TCP socket holds for the worker beyond the kernel's own buffer. The serial
+    // port's buffer stays unbounded: a UART does not wait, so holding it back would only lose
+    // bytes in the kernel's tty buffer.
+    static constexpr qint64 socketReadBufferSize = TcpTransport::readBufferSize;
 
     // Setters, run on the worker's thread by function objects the window posts there. Switching
     // auto-reconnect off while a retry is pending ends the retried link for good at once.
@@ -108,13 +104,16 @@ public slots:
 
 private slots:
     void onReadyRead();
-    void onPortError(QSerialPort::SerialPortError err);
-    void onSocketConnected();
-    void onSocketDisconnected();
-    void onSocketError(QAbstractSocket::SocketError err);
     void tryReconnect();
 
 private:
+    // Opens the link these settings name in place of any other; the session log is left as it is.
+    void requestLink(const LinkSettings &next);
+    void replaceTransport();
+    void onLinkOpened();
+    void onOpenFailed(const QString &reason);
+    void onLinkEnded();
+    void onLinkLost(const QString &reason);
     void readAvailable();
     bool readRestFirst(std::function<void()> then);
     void readRestStep(quint64 generation);
@@ -128,16 +127,7 @@ private:
     void deliver(qint64 readAt);
     void emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay);
     void handOn();
-    void watchHangUp();
-    void stopWatchingHangUp();
-    void onHangUpCheck();
-    void serialDropped(const QString &reason);
     void resetReceiveState();
-    void applySerialParameters();
-    void serialOpened();
-    void startReconnectTimer();
-    bool serialHungUp() const;
-    QString linkName() const;
     QString failureText(const QString &reason) const;
     void noteDrop(const QString &reason);
     void noteBack();
@@ -145,63 +135,27 @@ private:
     bool retryOrEnd(const QString &reason);
     void endForGood();
     bool retryInFlight() const;
-    bool openLogFile(const QString &path, QString *error);
-    bool logRecord(const QByteArray &bytes);
-    void logLine(int timeOfDay, const QString &line);
-    bool logStampedRecord(int timeOfDay, const char *separator, const QByteArray &text);
-    static QByteArray stampedRecord(int timeOfDay, const char *separator, const QByteArray &text);
-    static QByteArray startMarkerRecord();
-    void logFailure(bool torn);
-    bool cutLogToLastRecord();
-    void closeLogFile();
 
-    LinkMode mode = Serial;
-    QSerialPort *serial = nullptr;
-    QTcpSocket *socket = nullptr;
+    // The link asked for last, and what carries it.
+    LinkSettings settings;
+    LinkTransport *transport = nullptr;
+    // The transport's device while the link is up, otherwise null.
     QIODevice *device = nullptr;
-    // The session log; logging is on exactly while it is not null. Written unbuffered, and
-    // every write is checked: a failed one (a full disk, a file made read-only) cuts a record it
-    // tore back off and interrupts the log until resumeLog.
-    QFile *logFile = nullptr;
-    // Where the last whole record of the log file ends, and which file it is (device and inode;
-    // regular or not), so that a torn record can be cut back and a resume knows the file.
-    qint64 logGoodSize = 0;
-    bool logRegular = false;
-    quint64 logDevice = 0;
-    quint64 logInode = 0;
-    // A torn record could not be cut off when the write failed; a resume tries again.
-    bool logCutOwed = false;
-    // The start marker of the log's session is in the file.
-    bool logHeaded = false;
-    // The file of a log interrupted by a write error (empty while none is), and the received
-    // lines missing from it since.
-    QString interruptedLog;
-    quint64 linesNotLogged = 0;
+    SessionLog *log = nullptr;
     ReceivePipeline pipeline;
     DisplayBacklog backlog;
-    // Watches a duplicate of the open serial port's descriptor: a hang-up (the far side of a
-    // pseudo-terminal closing) shows as POLLHUP there, whatever QSerialPort makes of it.
-    QSocketNotifier *hangUpNotifier = nullptr;
-    int hangUpFd = -1;
     QTimer *reconnectTimer = nullptr;
     bool autoReconnect = true;
     bool userClosed = false;
     int reconnectInterval = 2000;
     int reconnectAttempt = 0;
-    QString portName;
-    qint32 baudRate = 115200;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
-    QString host;
-    quint16 port = 0;
-    PtyGuard ptyGuard;
+    // An open request is being made: a failure known at once is its answer.
+    bool requesting = false;
     // A link that was up has dropped since the last open request or successful open.
     bool dropped = false;
     // A read of what the last one left is queued.
     bool readQueued = false;
-    // The handling of a drop, waiting until what the socket still holds has been read; the
+    // The handling of a drop, waiting until what the device still holds has been read; the
     // generation tells the reading passes of an earlier drop that they are done.
     QList<std::function<void()>> afterRest;
     quint64 restGeneration = 0;

@@ -1,7 +1,6 @@
 #include "sessionlogparser.h"
 
-#include "sentmarker.h"
-#include "sessionlogformat.h"
+#include "sessionlogcodec.h"
 #include "timestamp.h"
 
 #include <QDateTime>
@@ -9,42 +8,9 @@
 
 namespace {
 
-using SessionLogFormat::endMarker;
-using SessionLogFormat::markerEnd;
-using SessionLogFormat::noticeStart;
-using SessionLogFormat::startMarker;
-constexpr qsizetype stampLength = TimeStamp::length;
-// The stamp and the two spaces after it.
-constexpr qsizetype prefixLength = stampLength + 2;
+using Record = SessionLogCodec::Record;
 constexpr qint64 dayMs = 24 * 3600 * 1000;
 constexpr qint64 julianDayOfEpoch = 2440588;
-
-bool isStampedLine(QByteArrayView line)
-{
-    return line.size() >= prefixLength && TimeStamp::timeOfDay(line) >= 0
-           && line.sliced(stampLength, 2) == "  ";
-}
-
-// The text after the stamp and one space of a record the worker wrote for itself, or an empty
-// view when line is none.
-QByteArrayView recordText(QByteArrayView line)
-{
-    if (line.size() <= stampLength + 1 || TimeStamp::timeOfDay(line) < 0
-        || line.at(stampLength) != ' ' || line.at(stampLength + 1) == ' ')
-        return {};
-    return line.sliced(stampLength + 1);
-}
-
-// The date and time of a start marker; invalid when line is none.
-QDateTime startMarkerTime(QByteArrayView line)
-{
-    if (!line.startsWith(startMarker) || !line.endsWith(markerEnd))
-        return {};
-    const QByteArrayView iso
-            = line.sliced(sizeof startMarker - 1,
-                          line.size() - (sizeof startMarker - 1) - (sizeof markerEnd - 1));
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
-}
 
 qsizetype countLineFeeds(QByteArrayView bytes)
 {
@@ -139,8 +105,8 @@ void SessionLogParser::finish(ReplayItems &out)
 void SessionLogParser::decide(QByteArrayView head)
 {
     decided = true;
-    sessionLog = startMarkerTime(head).isValid() || isStampedLine(head)
-                 || recordText(head).startsWith(SentMarker::prefix);
+    const Record::Kind kind = SessionLogCodec::read(head).kind;
+    sessionLog = kind == Record::Start || kind == Record::Line || kind == Record::Sent;
 }
 
 void SessionLogParser::plainFeed(QByteArrayView bytes, ReplayItems &out)
@@ -158,64 +124,54 @@ void SessionLogParser::logLine(QByteArrayView line, bool ends, ReplayItems &out)
 {
     if (line.isEmpty())
         return;
-    if (isStampedLine(line)) {
-        const QByteArrayView text = line.sliced(prefixLength);
-        const QString stamp = QString::fromLatin1(line.first(stampLength));
-        const qint64 time = timeOf(line.first(stampLength));
-        pipeline.feed(text);
+    const Record record = SessionLogCodec::read(line, ends);
+    const QString stamp = QString::fromLatin1(record.stamp);
+    switch (record.kind) {
+    case Record::Line: {
+        const qint64 time = timeOf(record.stamp);
+        pipeline.feed(record.text);
         if (!ends) {
             inLongLine = true;
             longStamp = stamp;
             longTime = time;
         } else {
-            pipeline.feed(text.endsWith('\r') ? QByteArrayView("\r\n") : QByteArrayView("\n"));
+            pipeline.feed(record.text.endsWith('\r') ? QByteArrayView("\r\n")
+                                                     : QByteArrayView("\n"));
         }
         collect(stamp, time, out);
         return;
     }
-    if (ends) {
-        if (line.startsWith(endMarker) && line.endsWith(markerEnd))
-            return;
-        const QByteArrayView record = recordText(line);
-        if (record == SessionLogFormat::clearScreenRecord) {
-            pipeline.feed("\x1b[2J");
-            collect(QString::fromLatin1(line.first(stampLength)),
-                    timeOf(line.first(stampLength)),
-                    out);
-            return;
-        }
-        if (record.startsWith(SentMarker::prefix)) {
+    case Record::End:
+        return;
+    case Record::ClearScreen:
+        pipeline.feed("\x1b[2J");
+        collect(stamp, timeOf(record.stamp), out);
+        return;
+    case Record::Sent:
+    case Record::Notice: {
+        ReplayItem item;
+        if (record.kind == Record::Sent) {
             // Shown as sent, never through the pipeline: it is no line the target printed.
-            ReplayItem item;
-            item.event.line = QString::fromUtf8(record);
+            item.event.line = QString::fromUtf8(record.text);
             item.sent = true;
-            item.stamp = QString::fromLatin1(line.first(stampLength));
-            item.time = timeOf(line.first(stampLength));
-            item.fileLine = lineNumber;
-            item.session = sessions;
-            out.append(std::move(item));
-            return;
+        } else {
+            item.notice = QString::fromUtf8(record.text);
         }
-        if (record.size() > qsizetype(sizeof noticeStart - 1 + sizeof markerEnd - 1)
-            && record.startsWith(noticeStart) && record.endsWith(markerEnd)) {
-            ReplayItem item;
-            item.notice = QString::fromUtf8(
-                    record.sliced(sizeof noticeStart - 1).chopped(sizeof markerEnd - 1));
-            item.stamp = QString::fromLatin1(line.first(stampLength));
-            item.time = timeOf(line.first(stampLength));
-            item.fileLine = lineNumber;
-            item.session = sessions;
-            out.append(std::move(item));
-            return;
-        }
-        const QDateTime started = startMarkerTime(line);
-        if (started.isValid()) {
-            ++sessions;
-            sessionDate = started.date();
-            dayOffset = 0;
-            lastTimeOfDay = started.time().msecsSinceStartOfDay();
-            return;
-        }
+        item.stamp = stamp;
+        item.time = timeOf(record.stamp);
+        item.fileLine = lineNumber;
+        item.session = sessions;
+        out.append(std::move(item));
+        return;
+    }
+    case Record::Start:
+        ++sessions;
+        sessionDate = record.started.date();
+        dayOffset = 0;
+        lastTimeOfDay = record.started.time().msecsSinceStartOfDay();
+        return;
+    case Record::Other:
+        break;
     }
     // Something the link worker did not write: a line without a time stamp.
     pipeline.feed(line);

@@ -78,9 +78,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         ModalDriver driver([&peer](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
-            dialog->tabs->setCurrentIndex(1);
-            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-            dialog->portSpin->setValue(peer.port());
+            dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+            dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QSpinBox *>("portSpin")->setValue(peer.port());
             dialog->accept();
         });
         w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

@@ -183,9 +183,9 @@ private slots:
         ModalDriver driver([&server](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
             QVERIFY(dialog);
-            dialog->tabs->setCurrentIndex(1);
-            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-            dialog->portSpin->setValue(server.serverPort());
+            dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+            dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QSpinBox *>("portSpin")->setValue(server.serverPort());
             dialog->accept();
         });
         w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
@@ -271,9 +271,9 @@ private slots:
         MainWindow w;
         ModalDriver driver([&server](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
-            dialog->tabs->setCurrentIndex(1);
-            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-            dialog->portSpin->setValue(server.serverPort());
+            dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+            dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QSpinBox *>("portSpin")->setValue(server.serverPort());
             dialog->accept();
         });
         w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();
@@ -324,7 +324,8 @@ private slots:
             labels.append(label->text());
         QVERIFY(labels.contains(QStringLiteral("Log file:")));
         QVERIFY(reference().contains(QStringLiteral("(\"Log file:\")")));
-        QCOMPARE(dialog.tabs->tabText(1), QStringLiteral("Netzwerk (TCP)"));
+        QCOMPARE(dialog.findChild<QTabWidget *>("tabs")->tabText(1),
+                 QStringLiteral("Netzwerk (TCP)"));
 
         auto *box = w.findChild<TableView *>()->findChild<QComboBox *>();
         QString delimiters;

@@ -67,9 +67,9 @@ private slots:
 
         ModalDriver driver([&](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
-            dialog->tabs->setCurrentIndex(1);
-            dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-            dialog->portSpin->setValue(server.serverPort());
+            dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+            dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QSpinBox *>("portSpin")->setValue(server.serverPort());
             dialog->accept();
         });
         w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

@@ -60,10 +60,10 @@ std::function<void(QWidget *)> fillTcp(quint16 port,
     return [=](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
         QVERIFY(dialog);
-        dialog->tabs->setCurrentIndex(1);
-        dialog->hostEdit->setText(host);
-        dialog->portSpin->setValue(port);
-        dialog->logFileEdit->setText(logPath);
+        dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>("hostEdit")->setText(host);
+        dialog->findChild<QSpinBox *>("portSpin")->setValue(port);
+        dialog->findChild<QLineEdit *>("logFileEdit")->setText(logPath);
         dialog->accept();
     };
 }
@@ -74,12 +74,13 @@ std::function<void(QWidget *)> fillSerial(const QString &path, bool addPath = fa
     return [=](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
         QVERIFY(dialog);
-        dialog->tabs->setCurrentIndex(0);
+        dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(0);
+        auto *ports = dialog->findChild<QComboBox *>("portCombo");
         if (addPath)
-            dialog->portCombo->addItem(path, path);
-        const int index = dialog->portCombo->findData(path);
+            ports->addItem(path, path);
+        const int index = ports->findData(path);
         QVERIFY2(index >= 0, qPrintable(path));
-        dialog->portCombo->setCurrentIndex(index);
+        ports->setCurrentIndex(index);
         dialog->accept();
     };
 }
@@ -785,11 +786,15 @@ private slots:
                             "QMessageBox");
         connectThroughDialog(w, [network](QWidget *modal) {
             auto *dialog = qobject_cast<ConnectDialog *>(modal);
-            dialog->tabs->setCurrentIndex(network ? 1 : 0);
-            dialog->hostEdit->setText(QStringLiteral("   "));
-            dialog->portCombo->clear();
-            dialog->portCombo->addItem(QStringLiteral("(no ports found)"), QString());
+            dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(network ? 1 : 0);
+            dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("   "));
+            auto *ports = dialog->findChild<QComboBox *>("portCombo");
+            ports->clear();
+            ports->addItem(QStringLiteral("(no ports found)"), QString());
             dialog->accept();
+            // A dialog that warns stays open.
+            if (dialog->isVisible())
+                dialog->reject();
         });
         QTRY_VERIFY_WITH_TIMEOUT(warning.answered(), testWaitMs);
         QCOMPARE(warning.windowTitle(), title);

@@ -281,10 +281,10 @@ private slots:
             w.show();
             ModalDriver driver([&](QWidget *modal) {
                 auto *dialog = qobject_cast<ConnectDialog *>(modal);
-                dialog->tabs->setCurrentIndex(1);
-                dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-                dialog->portSpin->setValue(server.serverPort());
-                dialog->logFileEdit->setText(logPath);
+                dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+                dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+                dialog->findChild<QSpinBox *>("portSpin")->setValue(server.serverPort());
+                dialog->findChild<QLineEdit *>("logFileEdit")->setText(logPath);
                 dialog->accept();
             });
             w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

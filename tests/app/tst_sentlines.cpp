@@ -80,10 +80,10 @@ void connectTcp(MainWindow &w, quint16 port, const QString &logPath)
     ModalDriver driver([=](QWidget *modal) {
         auto *dialog = qobject_cast<ConnectDialog *>(modal);
         QVERIFY(dialog);
-        dialog->tabs->setCurrentIndex(1);
-        dialog->hostEdit->setText(QStringLiteral("127.0.0.1"));
-        dialog->portSpin->setValue(port);
-        dialog->logFileEdit->setText(logPath);
+        dialog->findChild<QTabWidget *>("tabs")->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QSpinBox *>("portSpin")->setValue(port);
+        dialog->findChild<QLineEdit *>("logFileEdit")->setText(logPath);
         dialog->accept();
     });
     w.findChild<QAction *>(QStringLiteral("connectAction"))->trigger();

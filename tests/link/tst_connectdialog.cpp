@@ -123,11 +123,12 @@ private slots:
         QFETCH(QVariantList, data);
         QFETCH(int, current);
         ConnectDialog d(nullptr);
-        const QHash<QString, QComboBox *> boxes{{"baud", d.baudCombo},
-                                                {"dataBits", d.dataBitsCombo},
-                                                {"parity", d.parityCombo},
-                                                {"stopBits", d.stopBitsCombo},
-                                                {"flowControl", d.flowControlCombo}};
+        const QHash<QString, QComboBox *> boxes{
+                {"baud", d.findChild<QComboBox *>("baudCombo")},
+                {"dataBits", d.findChild<QComboBox *>("dataBitsCombo")},
+                {"parity", d.findChild<QComboBox *>("parityCombo")},
+                {"stopBits", d.findChild<QComboBox *>("stopBitsCombo")},
+                {"flowControl", d.findChild<QComboBox *>("flowControlCombo")}};
         QComboBox *combo = boxes.value(box);
         QVERIFY(combo);
         QCOMPARE(itemTexts(combo), texts);
@@ -142,32 +143,35 @@ private slots:
     {
         ConnectDialog d(nullptr);
         QCOMPARE(d.windowTitle(), QStringLiteral("Connect to Tracewell input"));
-        QCOMPARE(d.tabs->count(), 2);
-        QCOMPARE(d.tabs->tabText(0), QStringLiteral("Seriell"));
-        QCOMPARE(d.tabs->tabText(1), QStringLiteral("Netzwerk (TCP)"));
-        QCOMPARE(d.tabs->currentIndex(), 0);
-        QCOMPARE(d.baudCombo->currentData().toInt(), 115200);
-        QCOMPARE(d.dataBitsCombo->currentData().toInt(), 8);
-        QVERIFY(d.hostEdit->text() == QLatin1String("localhost")
-                || d.hostEdit->text() == QLatin1String("127.0.0.1"));
-        QVERIFY(d.hostEdit->placeholderText().startsWith(QLatin1String("z. B. ")));
-        QCOMPARE(d.portSpin->value(), 1234);
-        QCOMPARE(d.logFileEdit->text(), QString());
-        QCOMPARE(d.logFileEdit->placeholderText(), QStringLiteral("(optional) path/to/output.log"));
-        QVERIFY(d.portCombo->count() >= 1);
-        QCOMPARE(d.portCombo->currentIndex(), 0);
+        QCOMPARE(d.findChild<QTabWidget *>("tabs")->count(), 2);
+        QCOMPARE(d.findChild<QTabWidget *>("tabs")->tabText(0), QStringLiteral("Seriell"));
+        QCOMPARE(d.findChild<QTabWidget *>("tabs")->tabText(1), QStringLiteral("Netzwerk (TCP)"));
+        QCOMPARE(d.findChild<QTabWidget *>("tabs")->currentIndex(), 0);
+        QCOMPARE(d.findChild<QComboBox *>("baudCombo")->currentData().toInt(), 115200);
+        QCOMPARE(d.findChild<QComboBox *>("dataBitsCombo")->currentData().toInt(), 8);
+        QVERIFY(d.findChild<QLineEdit *>("hostEdit")->text() == QLatin1String("localhost")
+                || d.findChild<QLineEdit *>("hostEdit")->text() == QLatin1String("127.0.0.1"));
+        QVERIFY(d.findChild<QLineEdit *>("hostEdit")
+                        ->placeholderText()
+                        .startsWith(QLatin1String("z. B. ")));
+        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 1234);
+        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->text(), QString());
+        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->placeholderText(),
+                 QStringLiteral("(optional) path/to/output.log"));
+        QVERIFY(d.findChild<QComboBox *>("portCombo")->count() >= 1);
+        QCOMPARE(d.findChild<QComboBox *>("portCombo")->currentIndex(), 0);
         QVERIFY(d.minimumWidth() >= 380);
     }
 
     void portIsBetween1And65535()
     {
         ConnectDialog d(nullptr);
-        QCOMPARE(d.portSpin->minimum(), 1);
-        QCOMPARE(d.portSpin->maximum(), 65535);
-        d.portSpin->setValue(0);
-        QCOMPARE(d.portSpin->value(), 1);
-        d.portSpin->setValue(70000);
-        QCOMPARE(d.portSpin->value(), 65535);
+        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->minimum(), 1);
+        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->maximum(), 65535);
+        d.findChild<QSpinBox *>("portSpin")->setValue(0);
+        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 1);
+        d.findChild<QSpinBox *>("portSpin")->setValue(70000);
+        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 65535);
     }
 
     void pseudoTerminalsAreListedInNumericOrder()
@@ -184,14 +188,15 @@ private slots:
         ConnectDialog d(nullptr);
         QAbstractButton *refresh = buttonWithText(&d, QStringLiteral("↻"));
         QVERIFY(refresh);
-        d.portCombo->setCurrentIndex(d.portCombo->count() - 1);
+        d.findChild<QComboBox *>("portCombo")
+                ->setCurrentIndex(d.findChild<QComboBox *>("portCombo")->count() - 1);
 
         PtyPair added;
-        QVERIFY(!ptsPaths(d.portCombo).contains(added.slavePath()));
+        QVERIFY(!ptsPaths(d.findChild<QComboBox *>("portCombo")).contains(added.slavePath()));
         refresh->click();
-        QCOMPARE(d.portCombo->currentIndex(), 0);
+        QCOMPARE(d.findChild<QComboBox *>("portCombo")->currentIndex(), 0);
 
-        const QStringList listed = ptsPaths(d.portCombo);
+        const QStringList listed = ptsPaths(d.findChild<QComboBox *>("portCombo"));
         for (const auto &p : ptys)
             QVERIFY2(listed.contains(p->slavePath()), qPrintable(p->slavePath()));
         QVERIFY(listed.contains(added.slavePath()));
@@ -216,16 +221,24 @@ private slots:
                                     : info.portName() + QStringLiteral(" — ")
                                               + info.description().trimmed());
         }
-        for (int i = 0; i < d.portCombo->count(); ++i) {
-            QVERIFY(!d.portCombo->itemText(i).endsWith(QStringLiteral(" — ")));
-            QVERIFY(!d.portCombo->itemData(i).toString().contains(QLatin1String("ptmx")));
-            QVERIFY(!d.portCombo->itemText(i).contains(QLatin1String("ptmx")));
-            const QString path = d.portCombo->itemData(i).toString();
+        for (int i = 0; i < d.findChild<QComboBox *>("portCombo")->count(); ++i) {
+            QVERIFY(!d.findChild<QComboBox *>("portCombo")
+                             ->itemText(i)
+                             .endsWith(QStringLiteral(" — ")));
+            QVERIFY(!d.findChild<QComboBox *>("portCombo")
+                             ->itemData(i)
+                             .toString()
+                             .contains(QLatin1String("ptmx")));
+            QVERIFY(!d.findChild<QComboBox *>("portCombo")
+                             ->itemText(i)
+                             .contains(QLatin1String("ptmx")));
+            const QString path = d.findChild<QComboBox *>("portCombo")->itemData(i).toString();
             if (path.startsWith(QLatin1String("/dev/pts/")))
-                QCOMPARE(d.portCombo->itemText(i),
+                QCOMPARE(d.findChild<QComboBox *>("portCombo")->itemText(i),
                          QStringLiteral("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path));
             else
-                QCOMPARE(d.portCombo->itemText(i), portText.value(path, QStringLiteral("<none>")));
+                QCOMPARE(d.findChild<QComboBox *>("portCombo")->itemText(i),
+                         portText.value(path, QStringLiteral("<none>")));
         }
     }
 
@@ -242,7 +255,7 @@ private slots:
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("session.log"));
         ConnectDialog d(nullptr);
-        d.logFileEdit->setText(QStringLiteral("earlier.log"));
+        d.findChild<QLineEdit *>("logFileEdit")->setText(QStringLiteral("earlier.log"));
         QAbstractButton *browse = buttonWithText(&d, QStringLiteral("…"));
         QVERIFY(browse);
 
@@ -264,7 +277,8 @@ private slots:
         QVERIFY(driver.answered());
         QCOMPARE(driver.windowTitle(), QStringLiteral("Choose log file"));
         QCOMPARE(filters, (QStringList{"Log files (*.log *.txt)", "All files (*)"}));
-        QCOMPARE(d.logFileEdit->text(), choose ? chosen : QStringLiteral("earlier.log"));
+        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->text(),
+                 choose ? chosen : QStringLiteral("earlier.log"));
     }
 
     // The file dialog opens where the last log file was chosen, also in a dialog built anew
