@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -22,7 +23,37 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(LinkSettings)
+
 namespace {
+
+// The dialog's fields, found by their object names.
+struct Fields
+{
+    explicit Fields(const ConnectDialog &d)
+        : tabs(d.findChild<QTabWidget *>("tabs"))
+        , ports(d.findChild<QComboBox *>("portCombo"))
+        , baud(d.findChild<QComboBox *>("baudCombo"))
+        , dataBits(d.findChild<QComboBox *>("dataBitsCombo"))
+        , parity(d.findChild<QComboBox *>("parityCombo"))
+        , stopBits(d.findChild<QComboBox *>("stopBitsCombo"))
+        , flowControl(d.findChild<QComboBox *>("flowControlCombo"))
+        , host(d.findChild<QLineEdit *>("hostEdit"))
+        , tcpPort(d.findChild<QSpinBox *>("portSpin"))
+        , logFile(d.findChild<QLineEdit *>("logFileEdit"))
+    {}
+
+    QTabWidget *tabs;
+    QComboBox *ports;
+    QComboBox *baud;
+    QComboBox *dataBits;
+    QComboBox *parity;
+    QComboBox *stopBits;
+    QComboBox *flowControl;
+    QLineEdit *host;
+    QSpinBox *tcpPort;
+    QLineEdit *logFile;
+};
 
 // Chooses a file in a file dialog by typing its whole path into the name field, as a user may.
 // Selecting it through the dialog's folder view races with the view's model, which is still
@@ -123,12 +154,12 @@ private slots:
         QFETCH(QVariantList, data);
         QFETCH(int, current);
         ConnectDialog d(nullptr);
-        const QHash<QString, QComboBox *> boxes{
-                {"baud", d.findChild<QComboBox *>("baudCombo")},
-                {"dataBits", d.findChild<QComboBox *>("dataBitsCombo")},
-                {"parity", d.findChild<QComboBox *>("parityCombo")},
-                {"stopBits", d.findChild<QComboBox *>("stopBitsCombo")},
-                {"flowControl", d.findChild<QComboBox *>("flowControlCombo")}};
+        const Fields f(d);
+        const QHash<QString, QComboBox *> boxes{{"baud", f.baud},
+                                                {"dataBits", f.dataBits},
+                                                {"parity", f.parity},
+                                                {"stopBits", f.stopBits},
+                                                {"flowControl", f.flowControl}};
         QComboBox *combo = boxes.value(box);
         QVERIFY(combo);
         QCOMPARE(itemTexts(combo), texts);
@@ -142,36 +173,35 @@ private slots:
     void startsWithTheDefaults()
     {
         ConnectDialog d(nullptr);
+        const Fields f(d);
         QCOMPARE(d.windowTitle(), QStringLiteral("Connect to Tracewell input"));
-        QCOMPARE(d.findChild<QTabWidget *>("tabs")->count(), 2);
-        QCOMPARE(d.findChild<QTabWidget *>("tabs")->tabText(0), QStringLiteral("Seriell"));
-        QCOMPARE(d.findChild<QTabWidget *>("tabs")->tabText(1), QStringLiteral("Netzwerk (TCP)"));
-        QCOMPARE(d.findChild<QTabWidget *>("tabs")->currentIndex(), 0);
-        QCOMPARE(d.findChild<QComboBox *>("baudCombo")->currentData().toInt(), 115200);
-        QCOMPARE(d.findChild<QComboBox *>("dataBitsCombo")->currentData().toInt(), 8);
-        QVERIFY(d.findChild<QLineEdit *>("hostEdit")->text() == QLatin1String("localhost")
-                || d.findChild<QLineEdit *>("hostEdit")->text() == QLatin1String("127.0.0.1"));
-        QVERIFY(d.findChild<QLineEdit *>("hostEdit")
-                        ->placeholderText()
-                        .startsWith(QLatin1String("z. B. ")));
-        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 1234);
-        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->text(), QString());
-        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->placeholderText(),
-                 QStringLiteral("(optional) path/to/output.log"));
-        QVERIFY(d.findChild<QComboBox *>("portCombo")->count() >= 1);
-        QCOMPARE(d.findChild<QComboBox *>("portCombo")->currentIndex(), 0);
+        QCOMPARE(f.tabs->count(), 2);
+        QCOMPARE(f.tabs->tabText(0), QStringLiteral("Seriell"));
+        QCOMPARE(f.tabs->tabText(1), QStringLiteral("Netzwerk (TCP)"));
+        QCOMPARE(f.tabs->currentIndex(), 0);
+        QCOMPARE(f.baud->currentData().toInt(), 115200);
+        QCOMPARE(f.dataBits->currentData().toInt(), 8);
+        QVERIFY(f.host->text() == QLatin1String("localhost")
+                || f.host->text() == QLatin1String("127.0.0.1"));
+        QVERIFY(f.host->placeholderText().startsWith(QLatin1String("z. B. ")));
+        QCOMPARE(f.tcpPort->value(), 1234);
+        QCOMPARE(f.logFile->text(), QString());
+        QCOMPARE(f.logFile->placeholderText(), QStringLiteral("(optional) path/to/output.log"));
+        QVERIFY(f.ports->count() >= 1);
+        QCOMPARE(f.ports->currentIndex(), 0);
         QVERIFY(d.minimumWidth() >= 380);
     }
 
     void portIsBetween1And65535()
     {
         ConnectDialog d(nullptr);
-        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->minimum(), 1);
-        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->maximum(), 65535);
-        d.findChild<QSpinBox *>("portSpin")->setValue(0);
-        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 1);
-        d.findChild<QSpinBox *>("portSpin")->setValue(70000);
-        QCOMPARE(d.findChild<QSpinBox *>("portSpin")->value(), 65535);
+        const Fields f(d);
+        QCOMPARE(f.tcpPort->minimum(), 1);
+        QCOMPARE(f.tcpPort->maximum(), 65535);
+        f.tcpPort->setValue(0);
+        QCOMPARE(f.tcpPort->value(), 1);
+        f.tcpPort->setValue(70000);
+        QCOMPARE(f.tcpPort->value(), 65535);
     }
 
     void pseudoTerminalsAreListedInNumericOrder()
@@ -186,17 +216,17 @@ private slots:
             QVERIFY(ptys.back()->isValid());
         }
         ConnectDialog d(nullptr);
+        const Fields f(d);
         QAbstractButton *refresh = buttonWithText(&d, QStringLiteral("↻"));
         QVERIFY(refresh);
-        d.findChild<QComboBox *>("portCombo")
-                ->setCurrentIndex(d.findChild<QComboBox *>("portCombo")->count() - 1);
+        f.ports->setCurrentIndex(f.ports->count() - 1);
 
         PtyPair added;
-        QVERIFY(!ptsPaths(d.findChild<QComboBox *>("portCombo")).contains(added.slavePath()));
+        QVERIFY(!ptsPaths(f.ports).contains(added.slavePath()));
         refresh->click();
-        QCOMPARE(d.findChild<QComboBox *>("portCombo")->currentIndex(), 0);
+        QCOMPARE(f.ports->currentIndex(), 0);
 
-        const QStringList listed = ptsPaths(d.findChild<QComboBox *>("portCombo"));
+        const QStringList listed = ptsPaths(f.ports);
         for (const auto &p : ptys)
             QVERIFY2(listed.contains(p->slavePath()), qPrintable(p->slavePath()));
         QVERIFY(listed.contains(added.slavePath()));
@@ -221,24 +251,16 @@ private slots:
                                     : info.portName() + QStringLiteral(" — ")
                                               + info.description().trimmed());
         }
-        for (int i = 0; i < d.findChild<QComboBox *>("portCombo")->count(); ++i) {
-            QVERIFY(!d.findChild<QComboBox *>("portCombo")
-                             ->itemText(i)
-                             .endsWith(QStringLiteral(" — ")));
-            QVERIFY(!d.findChild<QComboBox *>("portCombo")
-                             ->itemData(i)
-                             .toString()
-                             .contains(QLatin1String("ptmx")));
-            QVERIFY(!d.findChild<QComboBox *>("portCombo")
-                             ->itemText(i)
-                             .contains(QLatin1String("ptmx")));
-            const QString path = d.findChild<QComboBox *>("portCombo")->itemData(i).toString();
+        for (int i = 0; i < f.ports->count(); ++i) {
+            QVERIFY(!f.ports->itemText(i).endsWith(QStringLiteral(" — ")));
+            QVERIFY(!f.ports->itemData(i).toString().contains(QLatin1String("ptmx")));
+            QVERIFY(!f.ports->itemText(i).contains(QLatin1String("ptmx")));
+            const QString path = f.ports->itemData(i).toString();
             if (path.startsWith(QLatin1String("/dev/pts/")))
-                QCOMPARE(d.findChild<QComboBox *>("portCombo")->itemText(i),
+                QCOMPARE(f.ports->itemText(i),
                          QStringLiteral("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(path));
             else
-                QCOMPARE(d.findChild<QComboBox *>("portCombo")->itemText(i),
-                         portText.value(path, QStringLiteral("<none>")));
+                QCOMPARE(f.ports->itemText(i), portText.value(path, QStringLiteral("<none>")));
         }
     }
 
@@ -255,7 +277,8 @@ private slots:
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("session.log"));
         ConnectDialog d(nullptr);
-        d.findChild<QLineEdit *>("logFileEdit")->setText(QStringLiteral("earlier.log"));
+        const Fields f(d);
+        f.logFile->setText(QStringLiteral("earlier.log"));
         QAbstractButton *browse = buttonWithText(&d, QStringLiteral("…"));
         QVERIFY(browse);
 
@@ -277,8 +300,7 @@ private slots:
         QVERIFY(driver.answered());
         QCOMPARE(driver.windowTitle(), QStringLiteral("Choose log file"));
         QCOMPARE(filters, (QStringList{"Log files (*.log *.txt)", "All files (*)"}));
-        QCOMPARE(d.findChild<QLineEdit *>("logFileEdit")->text(),
-                 choose ? chosen : QStringLiteral("earlier.log"));
+        QCOMPARE(f.logFile->text(), choose ? chosen : QStringLiteral("earlier.log"));
     }
 
     // The file dialog opens where the last log file was chosen, also in a dialog built anew
@@ -325,6 +347,11 @@ private slots:
         QFETCH(QDialogButtonBox::StandardButton, button);
         QFETCH(int, result);
         ConnectDialog d(nullptr);
+        // A port to open, also on a machine that has none.
+        LinkSettings serial;
+        serial.portName = QStringLiteral("/dev/ttyTracewellTest");
+        serial.port = 1234;
+        d.setSettings(serial);
         auto *box = d.findChild<QDialogButtonBox *>();
         QVERIFY(box);
         QSignalSpy finished(&d, &QDialog::finished);
@@ -333,7 +360,135 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(d.result(), result);
     }
+
+    // Only the page that is current counts: a serial link needs a port, a TCP link a host
+    // (spaces are none); otherwise the dialog warns and stays open.
+    void acceptNeedsAPortOrAHost_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<bool>("portListed");
+        QTest::addColumn<QString>("hostText");
+        QTest::addColumn<QString>("warningTitle");
+        QTest::addColumn<QString>("warningText");
+        const QString noPort = QStringLiteral("Please select a valid serial port.");
+        const QString noHost = QStringLiteral("Please enter a host/IP to connect to.");
+        QTest::newRow("serial, no port") << false << false << "10.0.0.7"
+                                         << "No port" << noPort;
+        QTest::newRow("tcp, empty host") << true << true << ""
+                                         << "No host" << noHost;
+        QTest::newRow("tcp, host of spaces") << true << true << "   "
+                                             << "No host" << noHost;
+        QTest::newRow("serial, port, no host") << false << true << ""
+                                               << ""
+                                               << "";
+        QTest::newRow("tcp, host, no port") << true << false << " 10.0.0.7 "
+                                            << ""
+                                            << "";
+    }
+
+    void acceptNeedsAPortOrAHost()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(bool, portListed);
+        QFETCH(QString, hostText);
+        QFETCH(QString, warningTitle);
+        QFETCH(QString, warningText);
+        ConnectDialog d(nullptr);
+        const Fields f(d);
+        // As on a machine without ports, or with one.
+        f.ports->clear();
+        if (portListed)
+            f.ports->addItem(QStringLiteral("ttyUSB3 — adapter"), QStringLiteral("ttyUSB3"));
+        else
+            f.ports->addItem(QStringLiteral("(no ports found)"), QString());
+        f.tabs->setCurrentIndex(tcp ? 1 : 0);
+        f.host->setText(hostText);
+        f.tcpPort->setValue(4321);
+        f.baud->setCurrentText(QStringLiteral("9600"));
+        f.logFile->setText(QStringLiteral("  /tmp/session.log "));
+
+        QString title;
+        QString text;
+        ModalDriver warning(
+                [&](QWidget *modal) {
+                    auto *box = qobject_cast<QMessageBox *>(modal);
+                    title = box->windowTitle();
+                    text = box->text();
+                    box->done(QMessageBox::Ok);
+                },
+                testWaitMs,
+                "QMessageBox");
+        QSignalSpy finished(&d, &QDialog::finished);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.accept();
+
+        QCOMPARE(title, warningTitle);
+        QCOMPARE(text, warningText);
+        if (!warningTitle.isEmpty()) {
+            QVERIFY(d.isVisible());
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        const LinkSettings chosen = d.settings();
+        QCOMPARE(chosen.kind, tcp ? LinkSettings::Tcp : LinkSettings::Serial);
+        QCOMPARE(chosen.portName, portListed ? QStringLiteral("ttyUSB3") : QString());
+        QCOMPARE(chosen.baudRate, 9600);
+        QCOMPARE(chosen.host, hostText.trimmed());
+        QCOMPARE(chosen.port, quint16(4321));
+        QCOMPARE(chosen.logPath, QStringLiteral("/tmp/session.log"));
+    }
+
+    // What setSettings shows, settings gives back, also a port and a baud rate the lists lack.
+    void setSettingsRoundTrips_data()
+    {
+        QTest::addColumn<LinkSettings>("value");
+        LinkSettings serial;
+        serial.portName = QStringLiteral("/tmp/ttyFirmware");
+        serial.baudRate = 250000;
+        serial.dataBits = QSerialPort::Data7;
+        serial.parity = QSerialPort::EvenParity;
+        serial.stopBits = QSerialPort::OneAndHalfStop;
+        serial.flowControl = QSerialPort::HardwareControl;
+        serial.host = QStringLiteral("target.local");
+        serial.port = 5555;
+        serial.logPath = QStringLiteral("/tmp/run.log");
+        QTest::newRow("serial") << serial;
+        LinkSettings tcp;
+        tcp.kind = LinkSettings::Tcp;
+        tcp.portName = QStringLiteral("/dev/ttyS9");
+        tcp.baudRate = 9600;
+        tcp.flowControl = QSerialPort::SoftwareControl;
+        tcp.host = QStringLiteral("::1");
+        tcp.port = 65535;
+        QTest::newRow("tcp") << tcp;
+    }
+
+    void setSettingsRoundTrips()
+    {
+        QFETCH(LinkSettings, value);
+        ConnectDialog d(nullptr);
+        d.setSettings(value);
+        const LinkSettings shown = d.settings();
+        QCOMPARE(shown.kind, value.kind);
+        QCOMPARE(shown.portName, value.portName);
+        QCOMPARE(shown.baudRate, value.baudRate);
+        QCOMPARE(shown.dataBits, value.dataBits);
+        QCOMPARE(shown.parity, value.parity);
+        QCOMPARE(shown.stopBits, value.stopBits);
+        QCOMPARE(shown.flowControl, value.flowControl);
+        QCOMPARE(shown.host, value.host);
+        QCOMPARE(shown.port, value.port);
+        QCOMPARE(shown.logPath, value.logPath);
+        // Shown again, the added items are not added twice.
+        const int ports = Fields(d).ports->count();
+        d.setSettings(value);
+        QCOMPARE(Fields(d).ports->count(), ports);
+    }
 };
+
 
 QTEST_MAIN(tst_ConnectDialog)
 #include "tst_connectdialog.moc"
