@@ -199,11 +199,9 @@ QStringList serialPortList()
     QStringList lines;
     const QList<PortList::Port> ports = PortList::ports();
     for (const PortList::Port &port : ports) {
-        const QString description
-                = port.pseudoTerminal ? QStringLiteral("pseudo-terminal (e.g. qemu -serial pty)")
-                                      : port.description;
-        lines.append(description.isEmpty() ? port.path
-                                           : QStringLiteral("%1  %2").arg(port.path, description));
+        lines.append(port.description.isEmpty()
+                             ? port.path
+                             : QStringLiteral("%1  %2").arg(port.path, port.description));
     }
     return lines;
 }

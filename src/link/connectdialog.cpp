@@ -163,16 +163,11 @@ void ConnectDialog::refreshPorts()
     portCombo->clear();
     const QList<PortList::Port> ports = PortList::ports();
     for (const PortList::Port &port : ports) {
-        if (port.pseudoTerminal) {
-            portCombo->addItem(tr("%1 — pseudo-terminal (e.g. qemu -serial pty)").arg(port.path),
-                               port.name);
-        } else {
-            // Without a description the name stands alone, with no dash after it.
-            portCombo->addItem(port.description.isEmpty()
-                                       ? port.name
-                                       : tr("%1 — %2").arg(port.name, port.description),
-                               port.name);
-        }
+        // Without a description the name stands alone, with no dash after it.
+        portCombo->addItem(port.description.isEmpty()
+                                   ? port.name
+                                   : tr("%1 — %2").arg(port.name, port.description),
+                           port.name);
     }
 
     if (portCombo->count() == 0)

@@ -1,5 +1,6 @@
 #include "portlist.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSerialPortInfo>
 
@@ -10,8 +11,7 @@ QList<PortList::Port> PortList::ports()
     QList<Port> out;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos)
-        out.append(
-                Port{info.portName(), info.systemLocation(), info.description().trimmed(), false});
+        out.append(Port{info.portName(), info.systemLocation(), info.description().trimmed()});
 
     const QDir pts(QStringLiteral("/dev/pts"));
     if (!pts.exists())
@@ -25,9 +25,11 @@ QList<PortList::Port> PortList::ports()
             numbers.append(n);
     }
     std::sort(numbers.begin(), numbers.end());
+    const QString pseudoTerminal
+            = QCoreApplication::translate("PortList", "pseudo-terminal (e.g. qemu -serial pty)");
     for (int n : std::as_const(numbers)) {
         const QString path = QStringLiteral("/dev/pts/%1").arg(n);
-        out.append(Port{path, path, QString(), true});
+        out.append(Port{path, path, pseudoTerminal});
     }
     return out;
 }

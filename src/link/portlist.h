@@ -14,9 +14,9 @@ public:
         QString name;
         // Its path under /dev.
         QString path;
-        // The adapter's own description, trimmed; empty for none and for pseudo-terminals.
+        // The adapter's own description, trimmed (empty for none), or what a pseudo-terminal is
+        // for.
         QString description;
-        bool pseudoTerminal = false;
     };
 
     static QList<Port> ports();
