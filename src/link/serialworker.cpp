@@ -228,11 +228,11 @@ void SerialWorker::readAvailable()
         readChunkNow();
 }
 
-// A socket that drops holds whatever it read before the drop, which can be many megabytes:
-// read at once, they kept the worker from the window's reports of batches shown, and so kept
-// every further batch from the window, for as long as the reading took. They are read one
-// chunk per pass instead, and `then` (the drop's handling) runs after the last one. Returns
-// false, leaving `then` to the caller, when nothing waits to be read.
+// A link that drops still holds whatever its device read before the drop, which for a socket
+// can be many megabytes: read at once, they kept the worker from the window's reports of
+// batches shown, and so kept every further batch from the window, for as long as the reading
+// took. They are read one chunk per pass instead, and `then` (the drop's handling) runs after
+// the last one. Returns false, leaving `then` to the caller, when nothing waits to be read.
 bool SerialWorker::readRestFirst(std::function<void()> then)
 {
     if (afterRest.isEmpty() && !(device && device->bytesAvailable() > 0))

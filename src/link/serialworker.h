@@ -18,12 +18,12 @@ class QIODevice;
 class QTimer;
 class SessionLog;
 
-// Owns the one link to the target (a LinkTransport: serial port or TCP socket) on its own thread:
-// opens, closes, reconnects, writes, and emits what its receive pipeline finds in the received
-// bytes; it keeps the session log (SessionLog). It reads
-// whatever the window does: every line is logged and signalled as it arrives, and what the
-// window is to show goes out in batches through a bounded backlog (DisplayBacklog), which drops
-// the oldest lines not yet shown when the window falls too far behind.
+// Owns the one link to the target on its own thread, whatever its kind (a LinkTransport: serial
+// port or TCP socket): opens, closes, reconnects, writes, and emits what its receive pipeline
+// finds in the received bytes, which go into its session log (SessionLog). It reads whatever
+// the window does: every line is logged and signalled as it arrives, and what the window is to
+// show goes out in batches through a bounded backlog (DisplayBacklog), which drops the oldest
+// lines not yet shown when the window falls too far behind.
 class SerialWorker : public QObject
 {
     Q_OBJECT

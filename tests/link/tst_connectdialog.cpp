@@ -489,6 +489,5 @@ private slots:
     }
 };
 
-
 QTEST_MAIN(tst_ConnectDialog)
 #include "tst_connectdialog.moc"
