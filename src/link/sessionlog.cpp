@@ -15,12 +15,6 @@ SessionLog::SessionLog(QObject *parent)
     : QObject(parent)
 {}
 
-SessionLog::~SessionLog()
-{
-    if (file)
-        closeFile();
-}
-
 void SessionLog::start(const QString &path)
 {
     stop();

@@ -14,8 +14,7 @@ class SessionLog : public QObject
     Q_OBJECT
 
 public:
-    explicit SessionLog(QObject *parent = nullptr);
-    ~SessionLog() override;
+    explicit SessionLog(QObject *parent);
 
     // Ends any log, then starts one in path; an empty path leaves logging off.
     void start(const QString &path);

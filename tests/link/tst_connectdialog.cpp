@@ -365,25 +365,18 @@ private slots:
     // (spaces are none); otherwise the dialog warns and stays open.
     void acceptNeedsAPortOrAHost_data()
     {
+        const QStringList noPort{"No port", "Please select a valid serial port."};
+        const QStringList noHost{"No host", "Please enter a host/IP to connect to."};
         QTest::addColumn<bool>("tcp");
         QTest::addColumn<bool>("portListed");
         QTest::addColumn<QString>("hostText");
-        QTest::addColumn<QString>("warningTitle");
-        QTest::addColumn<QString>("warningText");
-        const QString noPort = QStringLiteral("Please select a valid serial port.");
-        const QString noHost = QStringLiteral("Please enter a host/IP to connect to.");
-        QTest::newRow("serial, no port") << false << false << "10.0.0.7"
-                                         << "No port" << noPort;
-        QTest::newRow("tcp, empty host") << true << true << ""
-                                         << "No host" << noHost;
-        QTest::newRow("tcp, host of spaces") << true << true << "   "
-                                             << "No host" << noHost;
-        QTest::newRow("serial, port, no host") << false << true << ""
-                                               << ""
-                                               << "";
-        QTest::newRow("tcp, host, no port") << true << false << " 10.0.0.7 "
-                                            << ""
-                                            << "";
+        // The title and text of the warning; none when the dialog accepts.
+        QTest::addColumn<QStringList>("warning");
+        QTest::newRow("serial, no port") << false << false << "10.0.0.7" << noPort;
+        QTest::newRow("tcp, empty host") << true << true << "" << noHost;
+        QTest::newRow("tcp, host of spaces") << true << true << "   " << noHost;
+        QTest::newRow("serial, port, no host") << false << true << "" << QStringList();
+        QTest::newRow("tcp, host, no port") << true << false << " 10.0.0.7 " << QStringList();
     }
 
     void acceptNeedsAPortOrAHost()
@@ -391,8 +384,7 @@ private slots:
         QFETCH(bool, tcp);
         QFETCH(bool, portListed);
         QFETCH(QString, hostText);
-        QFETCH(QString, warningTitle);
-        QFETCH(QString, warningText);
+        QFETCH(QStringList, warning);
         ConnectDialog d(nullptr);
         const Fields f(d);
         // As on a machine without ports, or with one.
@@ -407,13 +399,11 @@ private slots:
         f.baud->setCurrentText(QStringLiteral("9600"));
         f.logFile->setText(QStringLiteral("  /tmp/session.log "));
 
-        QString title;
-        QString text;
-        ModalDriver warning(
+        QStringList shown;
+        ModalDriver driver(
                 [&](QWidget *modal) {
                     auto *box = qobject_cast<QMessageBox *>(modal);
-                    title = box->windowTitle();
-                    text = box->text();
+                    shown = QStringList{box->windowTitle(), box->text()};
                     box->done(QMessageBox::Ok);
                 },
                 testWaitMs,
@@ -423,9 +413,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         d.accept();
 
-        QCOMPARE(title, warningTitle);
-        QCOMPARE(text, warningText);
-        if (!warningTitle.isEmpty()) {
+        QCOMPARE(shown, warning);
+        if (!warning.isEmpty()) {
             QVERIFY(d.isVisible());
             QCOMPARE(finished.count(), 0);
             return;

@@ -20,11 +20,12 @@ class tst_SessionLogCodec : public QObject
 private slots:
     void recordsReadBackAsWritten_data()
     {
+        const QDateTime when(QDate(2024, 5, 17), QTime(9, 41, 7));
+        // What the codec wrote, the bytes expected, and what it reads back.
         QTest::addColumn<QByteArray>("written");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("text");
-        const QDateTime when(QDate(2024, 5, 17), QTime(9, 41, 7));
 
         QTest::newRow("start") << SessionLogCodec::startRecord(when)
                                << QByteArray("\n--- Session started: 2024-05-17T09:41:07 ---\n")
