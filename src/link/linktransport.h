@@ -1,7 +1,5 @@
 #pragma once
 
-#include "linksettings.h"
-
 #include <QObject>
 #include <QString>
 
@@ -16,9 +14,6 @@ class LinkTransport : public QObject
 
 public:
     using QObject::QObject;
-
-    // The transport for the kind of link the settings name, not yet open.
-    static LinkTransport *create(const LinkSettings &settings, QObject *parent);
 
     // Read and written while the link is up; after ended, what it still holds can be read
     // until close.

@@ -2,7 +2,9 @@
 
 #include "linktransport.h"
 #include "sentmarker.h"
+#include "serialtransport.h"
 #include "sessionlog.h"
+#include "tcptransport.h"
 #include "timestamp.h"
 
 #include <QDateTime>
@@ -21,6 +23,14 @@ QString inSentence(QString reason)
     if (reason.size() > 1 && reason.at(0).isUpper() && !reason.at(1).isUpper())
         reason[0] = reason.at(0).toLower();
     return reason;
+}
+
+// The one place that knows the kinds of link: what carries the one these settings name.
+LinkTransport *transportFor(const LinkSettings &settings, QObject *parent)
+{
+    if (settings.isTcp())
+        return new TcpTransport(settings, parent);
+    return new SerialTransport(settings, parent);
 }
 
 } // namespace
@@ -119,7 +129,7 @@ void SerialWorker::replaceTransport()
         transport->deleteLater();
     }
     device = nullptr;
-    transport = LinkTransport::create(settings, this);
+    transport = transportFor(settings, this);
     connect(transport, &LinkTransport::readyRead, this, &SerialWorker::onReadyRead);
     connect(transport, &LinkTransport::opened, this, &SerialWorker::onLinkOpened);
     connect(transport, &LinkTransport::openFailed, this, &SerialWorker::onOpenFailed);
