@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linksettings.h"
 #include "linktransport.h"
 #include "ptyguard.h"
 
