@@ -59,15 +59,15 @@ private:
     void showMilliseconds(bool shown);
 
     QCPAxis *axis = nullptr;
+    QTimer *clockTimer = nullptr;
+    QElapsedTimer clock;
+    double clockBase = 0;
+    double newestTime = 0;    // of the newest value, seconds since the epoch
+    qint64 newestArrival = 0; // on the clock, in nanoseconds
     QRadioButton *newestButton = nullptr;
     QRadioButton *wholeButton = nullptr;
     QSpinBox *windowSeconds = nullptr;
     QPushButton *followButton = nullptr;
-    QTimer *clockTimer = nullptr;
     bool following = true;
-    bool settingRange = false;
-    double clockBase = 0;
-    QElapsedTimer clock;
-    double newestTime = 0;    // of the newest value, seconds since the epoch
-    qint64 newestArrival = 0; // on the clock, in nanoseconds
+    bool settingRange = false; // the window sets the range, which is no zoom or pan
 };
