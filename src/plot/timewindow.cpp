@@ -79,12 +79,6 @@ TimeWindow::TimeWindow(QCPAxis *timeAxis, QWidget *parent)
     connect(clockTimer, &QTimer::timeout, this, &TimeWindow::clockTicked);
 }
 
-void TimeWindow::noteValue(double time)
-{
-    newestTime = time;
-    newestArrival = clock.nsecsElapsed();
-}
-
 double TimeWindow::clockTime() const
 {
     return newestTime + double(clock.nsecsElapsed() - newestArrival) * 1e-9;

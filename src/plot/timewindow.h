@@ -23,7 +23,11 @@ public:
     explicit TimeWindow(QCPAxis *axis, QWidget *parent = nullptr);
 
     // Notes a value that arrived at the time (seconds since the epoch).
-    void noteValue(double time);
+    void noteValue(double time)
+    {
+        newestTime = time;
+        newestArrival = clock.nsecsElapsed();
+    }
     // The time of a value that arrives now, noted as the newest.
     double stampNow()
     {
