@@ -8,6 +8,7 @@ bash scripts/deps.sh
 
 echo "== clang-format"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+bash scripts/check-layering.sh
 
 echo "== build with warnings as errors"
 bash scripts/build.sh "$root/build-lint" -DTRACEWELL_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

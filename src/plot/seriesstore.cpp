@@ -77,6 +77,11 @@ int SeriesStore::indexOf(const QString &tag, const QString &field) const
     return -1;
 }
 
+QString SeriesStore::seriesName(const QString &tag, const QString &field)
+{
+    return QStringLiteral("[%1] %2").arg(tag, field);
+}
+
 void SeriesStore::clear()
 {
     tags.clear();

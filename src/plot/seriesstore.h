@@ -35,6 +35,9 @@ public:
     // Grows with every point stored and every clear.
     quint64 revision() const { return changes; }
 
+    // "[TAG] field": the name of a series in the list, the legend, the axis titles and the readout.
+    static QString seriesName(const QString &tag, const QString &field);
+
 private:
     struct Entry
     {

@@ -1,13 +1,16 @@
 #include "columnbands.h"
+#include "modaldriver.h"
 #include "plotview.h"
 
 #include <qcustomplot.h>
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +127,7 @@ private slots:
     void noNumberIsNeverPlottedAsZero();
     void cursorShowsTheValues();
     void savesAsPng();
+    void saveButtonProposesADatedPngInTheLastFolder();
 };
 
 void TestPlotView::listFillsWithNumericKeys()
@@ -556,6 +560,53 @@ void TestPlotView::savesAsPng()
     const QImage image(path);
     QCOMPARE(image.size(), f.view.plot()->size());
     QVERIFY(!f.view.savePng(dir.filePath("missing/plot.png")));
+}
+
+void TestPlotView::saveButtonProposesADatedPngInTheLastFolder()
+{
+    Fixture f(20);
+    f.view.plotSeries("PWR", "vbat");
+    f.view.refresh();
+    auto *save = f.view.findChild<QPushButton *>("saveButton");
+    QTemporaryDir dir;
+    QString proposed;
+    QString startedIn;
+    const auto answer = [&](const QString &name) {
+        return [&, name](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            proposed = edit->text();
+            startedIn = dialog->directory().absolutePath();
+            if (name.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            edit->setText(dir.filePath(name));
+            static_cast<QDialog *>(dialog)->accept();
+        };
+    };
+
+    // A name without the suffix gets it.
+    {
+        ModalDriver driver(answer("chart"), testWaitMs, "QFileDialog");
+        save->click();
+        QVERIFY(driver.answered());
+        QCOMPARE(driver.windowTitle(), QString("Save plot"));
+    }
+    QVERIFY2(QRegularExpression("^plot_\\d{8}_\\d{6}\\.png$").match(proposed).hasMatch(),
+             qPrintable(proposed));
+    QCOMPARE(QImage(dir.filePath("chart.png")).size(), f.view.plot()->size());
+
+    // The next dialog starts where the last plot went; cancelling writes nothing.
+    {
+        ModalDriver driver(answer(QString()), testWaitMs, "QFileDialog");
+        save->click();
+        QVERIFY(driver.answered());
+    }
+    QCOMPARE(startedIn, QDir(dir.path()).absolutePath());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"chart.png"});
 }
 
 QTEST_MAIN(TestPlotView)
