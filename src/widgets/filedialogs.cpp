@@ -25,10 +25,8 @@ QString saveFile(QWidget *parent,
     return path;
 }
 
-QString openFile(QWidget *parent,
-                 DialogFolder::Kind kind,
-                 const QString &title,
-                 const QString &filter)
+QString
+openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter)
 {
     const QString path
             = QFileDialog::getOpenFileName(parent, title, DialogFolder::folder(kind), filter);

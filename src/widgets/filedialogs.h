@@ -23,9 +23,7 @@ QString saveFile(QWidget *parent,
 
 // Asks for a file to open, starting in the kind's folder, which then becomes the chosen file's.
 // Empty when the user cancelled.
-QString openFile(QWidget *parent,
-                 DialogFolder::Kind kind,
-                 const QString &title,
-                 const QString &filter);
+QString
+openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter);
 
 } // namespace FileDialogs
