@@ -1,6 +1,4 @@
 #include "videorecorder.h"
-#include "dialogfolder.h"
-#include "filedialogs.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,7 +33,7 @@ VideoRecorder::VideoRecorder(QPushButton *button,
 
 void VideoRecorder::setLastVideoDir(const QString &dir)
 {
-    DialogFolder::setRemembered(DialogFolder::Recording, dir);
+    saveDialog.setFolder(dir);
 }
 
 void VideoRecorder::updateButton(bool hasPicture)
@@ -61,20 +59,14 @@ void VideoRecorder::start(const QImage &frame)
         button->setChecked(false);
         return;
     }
-    const QString before = DialogFolder::remembered(DialogFolder::Recording);
-    const QString path = FileDialogs::saveFile(
-            panel,
-            DialogFolder::Recording,
-            panelText("Save recording as"),
-            FileDialogs::datedName(QStringLiteral("tracewell"), QStringLiteral("mp4")),
-            panelText("MP4 Video (*.mp4)"));
+    bool folderChanged = false;
+    const QString path = saveDialog.ask(panel, &folderChanged);
     if (path.isEmpty()) {
         button->setChecked(false);
         return;
     }
-    const QString chosenFolder = QFileInfo(path).absolutePath();
-    if (chosenFolder != before)
-        emit lastVideoDirChanged(chosenFolder);
+    if (folderChanged)
+        emit lastVideoDirChanged(QFileInfo(path).absolutePath());
     width = frame.width();
     height = frame.height();
     auto *ffmpeg = new QProcess(panel);

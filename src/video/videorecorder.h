@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recordingfeed.h"
+#include "videosavedialog.h"
 
 #include <QObject>
 #include <QProcess>
@@ -74,6 +75,10 @@ private:
     QLabel *status;
     QWidget *panel;
     DroppedFrames droppedFrames;
+    const VideoSaveDialog saveDialog{DialogFolder::Recording,
+                                     QT_TRANSLATE_NOOP("VideoWidget", "Save recording as"),
+                                     QStringLiteral("mp4"),
+                                     QT_TRANSLATE_NOOP("VideoWidget", "MP4 Video (*.mp4)")};
     QProcess *process = nullptr;
     bool recording = false;
     int width = -1;

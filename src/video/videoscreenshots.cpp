@@ -1,6 +1,4 @@
 #include "videoscreenshots.h"
-#include "dialogfolder.h"
-#include "filedialogs.h"
 #include "screenshotsaver.h"
 #include "threadstop.h"
 
@@ -66,20 +64,15 @@ VideoScreenshots::~VideoScreenshots()
 
 void VideoScreenshots::setLastScreenshotDir(const QString &dir)
 {
-    DialogFolder::setRemembered(DialogFolder::ManualScreenshot, dir);
+    saveDialog.setFolder(dir);
 }
 
 void VideoScreenshots::saveManual(const QImage &frame)
 {
     if (frame.isNull())
         return;
-    const QString before = DialogFolder::remembered(DialogFolder::ManualScreenshot);
-    const QString path = FileDialogs::saveFile(
-            panel,
-            DialogFolder::ManualScreenshot,
-            panelText("Save screenshot"),
-            FileDialogs::datedName(QStringLiteral("tracewell"), QStringLiteral("png")),
-            panelText("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    bool folderChanged = false;
+    const QString path = saveDialog.ask(panel, &folderChanged);
     if (path.isEmpty())
         return;
     const QString failure = writeImage(frame, path);
@@ -88,9 +81,8 @@ void VideoScreenshots::saveManual(const QImage &frame)
     else
         emit manualScreenshotResult(
                 false, panelText("Failed to save screenshot to %1: %2").arg(path, failure));
-    const QString chosenFolder = QFileInfo(path).absolutePath();
-    if (chosenFolder != before)
-        emit lastScreenshotDirChanged(chosenFolder);
+    if (folderChanged)
+        emit lastScreenshotDirChanged(QFileInfo(path).absolutePath());
 }
 
 void VideoScreenshots::saveAuto(const QImage &frame, const QString &filename)

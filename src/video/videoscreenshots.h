@@ -1,5 +1,7 @@
 #pragma once
 
+#include "videosavedialog.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -16,12 +18,12 @@ class VideoScreenshots : public QObject
     Q_OBJECT
 
 public:
-    // Requests the firmware may have waiting for the saver; more are answered as skipped.
-    static constexpr int maxPending = 8;
-
     // The dialogs open over the panel, which owns this.
     explicit VideoScreenshots(QWidget *panel);
     ~VideoScreenshots() override;
+
+    // Requests the firmware may have waiting for the saver; more are answered as skipped.
+    static constexpr int maxPending = 8;
 
     void setAutoScreenshotDir(const QString &dir) { autoScreenshotDir = dir; }
     // The folder the save dialog starts in, as the settings store keeps it.
@@ -44,6 +46,11 @@ signals:
 
 private:
     QWidget *panel;
+    const VideoSaveDialog saveDialog{
+            DialogFolder::ManualScreenshot,
+            QT_TRANSLATE_NOOP("VideoWidget", "Save screenshot"),
+            QStringLiteral("png"),
+            QT_TRANSLATE_NOOP("VideoWidget", "PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)")};
     QString autoScreenshotDir;
     QThread *saverThread = nullptr;
     ScreenshotSaver *saver = nullptr;

@@ -137,15 +137,20 @@ void TestAudioThread::stopsWhileNothingArrives()
 void TestAudioThread::stopClosesDevices_data()
 {
     QTest::addColumn<QString>("device");
-    QTest::newRow("while copying samples") << "samples";
-    QTest::newRow("while the device delivers nothing") << "silent";
+    QTest::addColumn<QString>("error");
+    QTest::newRow("while copying samples") << "samples" << QString();
+    QTest::newRow("while the device delivers nothing") << "silent" << QString();
+    QTest::newRow("after the device refused its format")
+            << "s32only"
+            << "Audio capture HW params: format: Invalid argument";
 }
 
 // Stopped the program's way, the thread ends well within the deadline the panel gives it, and
-// both devices are closed: nothing it opened is left open.
+// both devices are closed, also when it gave up on one: nothing it opened is left open.
 void TestAudioThread::stopClosesDevices()
 {
     QFETCH(QString, device);
+    QFETCH(QString, error);
     QVERIFY(alsa.setSamples(knownSamples(48000)));
     const QStringList before = openFiles();
     AudioThread thread(device);
@@ -153,12 +158,16 @@ void TestAudioThread::stopClosesDevices()
     thread.start();
     if (device == "samples")
         QTRY_VERIFY_WITH_TIMEOUT(!alsa.played().isEmpty(), testWaitMs);
-    else
+    else if (error.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(openFiles() != before, testWaitMs);
-    QVERIFY(thread.isRunning());
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, testWaitMs);
     QVERIFY(ThreadStop::finish(
             &thread, "audio passthrough", QDeadlineTimer(10 * AudioThread::waitMs)));
-    QCOMPARE(errors.count(), 0);
+    QVERIFY(thread.isFinished());
+    QCOMPARE(errors.count(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty())
+        QCOMPARE(errors.first().first().toString(), error);
     QCOMPARE(openFiles(), before);
 }
 

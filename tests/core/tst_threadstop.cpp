@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // A thread stopped the program's way: at once when it does not run, after the work queued before
@@ -16,22 +17,24 @@ class TestThreadStop : public QObject
 private slots:
     void notRunning();
     void stopRunsAfterQueuedWork();
-    void finish_data();
     void finish();
     void deadlinePasses();
 };
 
+// Never started, ended already or none at all: done at once, the stop function not called.
 void TestThreadStop::notRunning()
 {
     QThread never;
+    const std::unique_ptr<QThread> ended(QThread::create([] {}));
+    ended->start();
+    QVERIFY(ended->wait(5000));
     QObject context;
     bool called = false;
-    QVERIFY(ThreadStop::stop(
-            &never, &context, [&called] { called = true; }, "idle"));
-    QVERIFY(ThreadStop::finish(&never, "idle"));
-    QVERIFY(ThreadStop::stop(
-            nullptr, &context, [&called] { called = true; }, "none"));
-    QVERIFY(ThreadStop::finish(nullptr, "none"));
+    const auto stopFunction = [&called] { called = true; };
+    for (QThread *thread : {&never, ended.get(), static_cast<QThread *>(nullptr)}) {
+        QVERIFY(ThreadStop::stop(thread, &context, stopFunction, "idle"));
+        QVERIFY(ThreadStop::finish(thread, "idle"));
+    }
     QCoreApplication::processEvents();
     QVERIFY(!called);
 }
@@ -69,28 +72,27 @@ void TestThreadStop::stopRunsAfterQueuedWork()
     QCOMPARE(thread->parent(), &parent);
 }
 
-void TestThreadStop::finish_data()
-{
-    QTest::addColumn<bool>("eventLoop");
-    QTest::newRow("an event loop") << true;
-    QTest::newRow("a loop that asks for interruption") << false;
-}
-
+// Asked both ways, a thread ends whichever way it listens to.
 void TestThreadStop::finish()
 {
-    QFETCH(bool, eventLoop);
-    std::unique_ptr<QThread> thread;
-    if (eventLoop)
-        thread = std::make_unique<QThread>();
-    else
-        thread.reset(QThread::create([] {
-            while (!QThread::currentThread()->isInterruptionRequested())
-                QThread::msleep(5);
-        }));
-    thread->start();
-    QVERIFY(thread->isRunning());
-    QVERIFY(ThreadStop::finish(thread.get(), "loop"));
-    QVERIFY(thread->isFinished());
+    const std::function<QThread *()> makers[] = {
+            // Its event loop quits.
+            [] { return new QThread; },
+            // Its loop sees the interruption.
+            [] {
+                return QThread::create([] {
+                    while (!QThread::currentThread()->isInterruptionRequested())
+                        QThread::msleep(5);
+                });
+            },
+    };
+    for (const auto &make : makers) {
+        const std::unique_ptr<QThread> thread(make());
+        thread->start();
+        QVERIFY(thread->isRunning());
+        QVERIFY(ThreadStop::finish(thread.get(), "loop"));
+        QVERIFY(thread->isFinished());
+    }
 }
 
 // A thread that does not end is reported by name and taken from its parent, so that deleting the
