@@ -1,6 +1,5 @@
 #include "videowidget.h"
-#include "audiodevices.h"
-#include "audiothread.h"
+#include "audiopassthrough.h"
 #include "buttonfont.h"
 #include "fullscreenvideoview.h"
 #include "threadstop.h"
@@ -8,7 +7,6 @@
 #include "videorecorder.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,9 +82,6 @@ VideoWidget::VideoWidget(QWidget *parent)
     audioRefreshButton->setObjectName(QStringLiteral("audioRefreshButton"));
     connect(audioRefreshButton, &QPushButton::clicked, this, &VideoWidget::refreshAudioDevices);
     audioRow->addWidget(audioRefreshButton);
-    refreshAudioDevices();
-    // The grabber's own sound card is offered first.
-    connect(deviceCombo, &QComboBox::currentTextChanged, this, &VideoWidget::fillAudioDevices);
     audioButton = makeButton(
             QStringLiteral("\U0001F508"),
             tr("Play the grabber's audio through the default output (requires ffmpeg/ffplay)"));
@@ -101,6 +96,12 @@ VideoWidget::VideoWidget(QWidget *parent)
     statusLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 9px;"));
     layout->addWidget(statusLabel);
     layout->addStretch(1);
+
+    audio = new AudioPassthrough(
+            audioDeviceCombo, audioButton, statusLabel, deviceCombo->currentText(), this);
+    refreshAudioDevices();
+    // The grabber's own sound card is offered first.
+    connect(deviceCombo, &QComboBox::currentTextChanged, audio, &AudioPassthrough::setVideoDevice);
 
     workerThread = new QThread(this);
     worker = new V4l2Worker;
@@ -256,7 +257,7 @@ void VideoWidget::onCaptureStopped()
         statusLabel->setText(tr("Stopped"));
     if (recorder->isRecording())
         recorder->stop();
-    if (audioRunning)
+    if (audio->isRunning())
         audioButton->setChecked(false);
     if (fullscreenView)
         fullscreenView->close();
@@ -447,7 +448,7 @@ void VideoWidget::shutdown()
     if (fullscreenView)
         fullscreenView->close();
     recorder->shutdown();
-    if (audioRunning)
+    if (audio->isRunning())
         stopAudio();
     screenshots->shutdown();
     // A start may still be queued on the worker's thread or running there. The stop is queued
@@ -467,69 +468,20 @@ void VideoWidget::shutdown()
 
 void VideoWidget::refreshAudioDevices()
 {
-    audioCards = listAudioCaptureCards();
-    fillAudioDevices();
-}
-
-void VideoWidget::fillAudioDevices()
-{
-    // The choice is kept by the ALSA name: a new order or a new listing never changes it.
-    const QString remembered = audioDeviceCombo->currentData().toString().isEmpty()
-                                       ? audioDeviceCombo->currentText()
-                                       : audioDeviceCombo->currentData().toString();
-    audioDeviceCombo->clear();
-    for (const AudioCaptureDevice &entry :
-         grabberCardsFirst(audioCards, deviceCombo->currentText(), sysfsRoot))
-        audioDeviceCombo->addItem(entry.name, entry.device);
-    const int index = audioDeviceCombo->findData(remembered);
-    audioDeviceCombo->setCurrentIndex(index >= 0 ? index : 0);
+    audio->refresh();
 }
 
 void VideoWidget::setSysfsRoot(const QString &root)
 {
-    sysfsRoot = root;
-    fillAudioDevices();
+    audio->setSysfsRoot(root);
 }
 
 void VideoWidget::onAudioToggled(bool checked)
 {
-    if (!checked) {
-        stopAudio();
-        return;
-    }
-    if (audioThread)
-        return;
-    QString device = audioDeviceCombo->currentData().toString();
-    if (device.isEmpty())
-        device = audioDeviceCombo->currentText();
-    if (device.isEmpty()) {
-        audioButton->setChecked(false);
-        return;
-    }
-    audioThread = new AudioThread(device, this);
-    const QPointer<AudioThread> thread = audioThread;
-    connect(audioThread, &AudioThread::errorOccurred, this, [this, thread](const QString &message) {
-        // A message of a thread that was already switched off says nothing about the current one.
-        if (!thread || thread != audioThread)
-            return;
-        statusLabel->setText(tr("Audio error: %1").arg(message));
-        stopAudio();
-    });
-    audioThread->start(QThread::InheritPriority);
-    audioRunning = true;
-    audioButton->setText(QStringLiteral("\U0001F50A"));
+    audio->toggle(checked);
 }
 
 void VideoWidget::stopAudio()
 {
-    audioRunning = false;
-    AudioThread *thread = audioThread;
-    audioThread = nullptr;
-    // The loop waits for data at most AudioThread::waitMs at a time; the deadline is a last resort
-    // for a thread stuck inside the ALSA library, which is then left to run, not released.
-    if (thread
-        && ThreadStop::finish(thread, "audio passthrough", QDeadlineTimer(2000, Qt::CoarseTimer)))
-        thread->deleteLater();
-    audioButton->setChecked(false);
-    audioButton->setText(QStringLiteral("\U0001F508"));
+    audio->stop();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "audiodevices.h"
 #include "videoscreenshots.h"
 
 #include <QImage>
@@ -8,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-class AudioThread;
+class AudioPassthrough;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
@@ -82,8 +81,6 @@ private:
     void updateControls();
     // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
     void stopAudio();
-    // Fills the audio box from the last listing, the selected grabber's cards first.
-    void fillAudioDevices();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
 
@@ -108,10 +105,7 @@ private:
     QLabel *statusLabel = nullptr;
     QComboBox *audioDeviceCombo = nullptr;
     QPushButton *audioButton = nullptr;
-    AudioThread *audioThread = nullptr;
-    bool audioRunning = false;
-    QList<AudioCaptureDevice> audioCards;
-    QString sysfsRoot = QStringLiteral("/sys");
+    AudioPassthrough *audio = nullptr;
     QPointer<FullscreenVideoView> fullscreenView;
     VideoRecorder *recorder = nullptr;
     VideoScreenshots *screenshots = nullptr;
