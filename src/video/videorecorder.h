@@ -27,9 +27,8 @@ public:
     using DroppedFrames = std::function<quint64()>;
 
     // The button and the status line are the panel's; the dialogs open over the panel, which
-    // owns the recorder.
-    // ffmpeg and ffprobe run as the panel's children; the handlers of their ends are the
-    // recorder's and go with it.
+    // owns the recorder. ffmpeg and ffprobe run as the panel's children; the handlers of their
+    // ends are the recorder's and go with it.
     VideoRecorder(QPushButton *button, QLabel *status, QWidget *panel, DroppedFrames dropped);
 
     bool isRecording() const { return recording; }
