@@ -34,7 +34,7 @@ int main(int argc, char **argv)
         QThread::msleep(250 + 17 * run);
         QElapsedTimer clock;
         clock.start();
-        thread.requestStop();
+        thread.requestInterruption();
         if (!thread.wait(5000) || failed) {
             std::fprintf(stderr, "bench_audio: the passthrough did not stop\n");
             return 1;

@@ -65,22 +65,14 @@ AudioThread::AudioThread(const QString &device, QObject *parent)
 
 AudioThread::~AudioThread()
 {
-    requestStop();
+    // A QThread destroyed while it runs ends the program; the loop sees the request within
+    // waitMs, so this wait is short. The owner stops the thread with a deadline before this.
+    requestInterruption();
     wait();
-}
-
-void AudioThread::requestStop()
-{
-    stopRequested.exchange(true);
-    running.exchange(false);
 }
 
 void AudioThread::run()
 {
-    running.exchange(true);
-    if (stopRequested)
-        running.exchange(false);
-
     // Both PCMs are opened non-blocking: a blocking open waits for a device another program
     // holds, and a blocking read never returns from a device that delivers nothing.
     snd_pcm_t *capture = nullptr;
@@ -123,7 +115,7 @@ void AudioThread::run()
     std::vector<qint16> buffer(std::size_t(channels) * periodFrames, 0);
     snd_pcm_start(capture);
 
-    while (running) {
+    while (!isInterruptionRequested()) {
         const int ready = snd_pcm_wait(capture, waitMs);
         if (ready == 0)
             continue;
@@ -141,7 +133,7 @@ void AudioThread::run()
             continue;
         }
         snd_pcm_sframes_t offset = 0;
-        while (offset < frames && running) {
+        while (offset < frames && !isInterruptionRequested()) {
             const snd_pcm_sframes_t written = snd_pcm_writei(playback,
                                                              buffer.data() + offset * channels,
                                                              snd_pcm_uframes_t(frames - offset));

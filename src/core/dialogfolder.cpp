@@ -89,3 +89,18 @@ QString DialogFolder::remember(Kind kind, const QString &chosenFile)
     settings.sync();
     return dir;
 }
+
+QString DialogFolder::remembered(Kind kind)
+{
+    return store().value(settingsKey(kind)).toString();
+}
+
+void DialogFolder::setRemembered(Kind kind, const QString &folder)
+{
+    QSettings settings = store();
+    if (folder.isEmpty())
+        settings.remove(settingsKey(kind));
+    else
+        settings.setValue(settingsKey(kind), folder);
+    settings.sync();
+}

@@ -36,4 +36,8 @@ public:
     // Stores the folder of a chosen file for the kind and returns it; an empty path (a cancelled
     // dialog) stores nothing and returns an empty string.
     static QString remember(Kind kind, const QString &chosenFile);
+    // The folder stored for the kind as it is, existing or not; empty when none is.
+    static QString remembered(Kind kind);
+    // Stores a folder for the kind; an empty one forgets the stored folder.
+    static void setRemembered(Kind kind, const QString &folder);
 };

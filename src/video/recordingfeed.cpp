@@ -1,4 +1,5 @@
 #include "recordingfeed.h"
+#include "threadstop.h"
 
 #include <QDeadlineTimer>
 #include <QImage>
@@ -247,11 +248,15 @@ void RecordingFeed::stop(QProcess *process)
             if (!writer->wait(QDeadlineTimer(stopWaitMs)))
                 process->kill();
         }
-        writer->wait();
+    }
+    if (ThreadStop::await(writer, "recording writer", QDeadlineTimer(stopWaitMs))) {
+        delete writer;
+    } else {
+        // Left to end on its own; the context and the thread go when it does.
+        QObject::connect(writer, &QThread::finished, writer, &QObject::deleteLater);
     }
     // The context went with the thread's end.
     writerContext = nullptr;
-    delete writer;
     writer = nullptr;
     pipe.reset();
 }

@@ -1,5 +1,8 @@
 #include "v4l2worker.h"
 #include "pixelconverter.h"
+#include "threadstop.h"
+
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -63,12 +66,19 @@ void V4l2Worker::stopCapture()
     stopProcedure();
 }
 
-void V4l2Worker::stopProcedure()
+bool V4l2Worker::stopProcedure()
 {
-    running.store(false);
-    if (loopThread.joinable())
-        loopThread.join();
+    if (loopThread) {
+        // The loop sees the request within one 100 ms wait plus the frame it may be converting.
+        // One that has not ended by the deadline may still read the device and its buffers: they
+        // stay as they are, and the next stop waits for it again.
+        if (!ThreadStop::finish(loopThread, "video capture loop"))
+            return false;
+        delete loopThread;
+        loopThread = nullptr;
+    }
     releaseDevice();
+    return true;
 }
 
 void V4l2Worker::releaseDevice()
@@ -102,8 +112,8 @@ void V4l2Worker::fail(const QString &message)
 
 void V4l2Worker::startCapture(const QString &device, int requestedWidth, int requestedHeight)
 {
-    if (running.load() || loopThread.joinable() || fd != -1)
-        stopProcedure();
+    if ((loopThread || fd != -1) && !stopProcedure())
+        return;
 
     width = requestedWidth;
     height = requestedHeight;
@@ -178,8 +188,8 @@ void V4l2Worker::startCapture(const QString &device, int requestedWidth, int req
 
     emit captureStarted(device, this->width, this->height, name);
     framesInFlight.store(0);
-    running.store(true);
-    loopThread = std::thread(&V4l2Worker::captureLoop, this);
+    loopThread = QThread::create([this] { captureLoop(); });
+    loopThread->start();
 }
 
 void V4l2Worker::captureLoop()
@@ -187,11 +197,11 @@ void V4l2Worker::captureLoop()
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(VIDIOC_STREAMON, &type) == -1) {
         emit errorOccurred(tr("VIDIOC_STREAMON failed: %1").arg(errorText(errno)));
-        running.store(false);
         return;
     }
 
-    while (running.load()) {
+    const QThread *self = QThread::currentThread();
+    while (!self->isInterruptionRequested()) {
         // select cannot wait for a descriptor beyond its set; writing one there would corrupt it.
         if (fd >= FD_SETSIZE) {
             emit errorOccurred(tr("select() failed: %1").arg(errorText(EBADF)));

@@ -7,12 +7,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
+class QThread;
 struct v4l2_buffer;
 
 // Turns a V4L2 capture device into a stream of frames: opens it, negotiates the format, maps the
-// driver's buffers and runs the capture loop on a thread of its own.
+// driver's buffers and runs the capture loop on a thread of its own, which ends when its
+// interruption is requested.
 class V4l2Worker : public QObject
 {
     Q_OBJECT
@@ -46,7 +47,8 @@ private:
         std::size_t length = 0;
     };
 
-    void stopProcedure();
+    // False when the capture loop did not end in time; the device is then left open.
+    bool stopProcedure();
     void releaseDevice();
     void captureLoop();
     QImage convert(const v4l2_buffer &buffer) const;
@@ -59,8 +61,8 @@ private:
     uint32_t pixelFormat = 0;
     Buffer buffers[4];
     int bufferCount = 0;
-    std::atomic<bool> running{false};
-    std::thread loopThread;
+    // Runs captureLoop(); null while no loop was started or after it was stopped.
+    QThread *loopThread = nullptr;
     int bytesPerLine = 0;
     std::atomic<int> framesInFlight{0};
     std::atomic<quint64> dropped{0};

@@ -1,22 +1,20 @@
 #pragma once
 
-#include "audiodevices.h"
-#include "recordingfeed.h"
+#include "videoscreenshots.h"
 
 #include <QImage>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QWidget>
 
-class AudioThread;
+class AudioPassthrough;
 class FullscreenVideoView;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QThread;
-class ScreenshotSaver;
 class V4l2Worker;
+class VideoRecorder;
 
 // The video panel: lists the capture devices, starts and stops capture through its worker, paints
 // the live picture letterboxed below its control rows, freezes it, saves screenshots, records
@@ -44,11 +42,11 @@ public:
     quint64 shownFrames() const { return framesShown; }
     bool isCapturing() const { return capturing; }
     // Requests the firmware may have waiting for the saver; more are answered as skipped.
-    static constexpr int maxPendingScreenshots = 8;
-    int pendingScreenshots() const { return screenshotsPending; }
-    quint64 skippedScreenshots() const { return screenshotsSkipped; }
+    static constexpr int maxPendingScreenshots = VideoScreenshots::maxPending;
+    int pendingScreenshots() const;
+    quint64 skippedScreenshots() const;
     // Bytes of recorded frames still waiting for ffmpeg.
-    qint64 recordingBacklogBytes() const { return recordFeed.backlogBytes(); }
+    qint64 recordingBacklogBytes() const;
 
 signals:
     void autoScreenshotResult(bool success, const QString &message);
@@ -83,28 +81,8 @@ private:
     void updateControls();
     // Switches the passthrough off; safe to run twice, unchecking the button runs it again.
     void stopAudio();
-    // Fills the audio box from the last listing, the selected grabber's cards first.
-    void fillAudioDevices();
     void rescale();
     QPushButton *makeButton(const QString &text, const QString &tooltip);
-    void startRecording();
-    void stopRecording();
-    void onRecordProcessError(QProcess *process, QProcess::ProcessError error);
-    void onRecordProcessFinished(QProcess *process,
-                                 const QString &file,
-                                 int exitCode,
-                                 QProcess::ExitStatus status);
-    // Reads what the finished file holds and says so in the status line.
-    void probeRecording(const QString &file, const QString &lead);
-    // frames < 0: the file is gone. `lead` says why the recording ended, if not by a plain stop.
-    void showRecordingOutcome(const QString &file,
-                              const QString &lead,
-                              qint64 frames,
-                              qint64 durationMs,
-                              int skipped,
-                              int notTaken);
-    // skipped: at the backlog bound; notTaken: dropped by the capture while the panel was busy.
-    QString skippedFramesNote(int skipped, int notTaken) const;
 
     QThread *workerThread = nullptr;
     V4l2Worker *worker = nullptr;
@@ -127,26 +105,8 @@ private:
     QLabel *statusLabel = nullptr;
     QComboBox *audioDeviceCombo = nullptr;
     QPushButton *audioButton = nullptr;
-    AudioThread *audioThread = nullptr;
-    bool audioRunning = false;
-    QList<AudioCaptureDevice> audioCards;
-    QString sysfsRoot = QStringLiteral("/sys");
+    AudioPassthrough *audio = nullptr;
     QPointer<FullscreenVideoView> fullscreenView;
-    QProcess *recordProcess = nullptr;
-    bool recording = false;
-    int recordWidth = -1;
-    int recordHeight = -1;
-    // Why the running recording ended, when it was not a plain stop; said with the file's fate.
-    QString recordEndLead;
-    RecordingFeed recordFeed;
-    // The capture's dropped count when the running recording started: frames it drops while
-    // recording are frames missing from the file.
-    quint64 recordDroppedAtStart = 0;
-    QString autoScreenshotDir;
-    QString lastScreenshotDir;
-    QString lastVideoDir;
-    QThread *saverThread = nullptr;
-    ScreenshotSaver *saver = nullptr;
-    int screenshotsPending = 0;
-    quint64 screenshotsSkipped = 0;
+    VideoRecorder *recorder = nullptr;
+    VideoScreenshots *screenshots = nullptr;
 };

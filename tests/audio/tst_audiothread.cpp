@@ -1,7 +1,9 @@
 #include "alsafixture.h"
 #include "audiothread.h"
 #include "testwait.h"
+#include "threadstop.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -23,6 +25,21 @@ qsizetype locate(const QByteArray &played, const QByteArray &samples)
     return at;
 }
 
+// What the process has open, by descriptor and target; a descriptor closed while listing is left
+// out.
+QStringList openFiles()
+{
+    QStringList files;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (!target.isEmpty())
+            files << fd + QLatin1String(" -> ") + target;
+    }
+    files.sort();
+    return files;
+}
+
 } // namespace
 
 class TestAudioThread : public QObject
@@ -36,6 +53,8 @@ private slots:
     void passthrough();
     void stopsWhileNothingArrives_data();
     void stopsWhileNothingArrives();
+    void stopClosesDevices_data();
+    void stopClosesDevices();
     void openFailure_data();
     void openFailure();
 
@@ -73,7 +92,7 @@ void TestAudioThread::passthrough()
     thread.start();
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || alsa.played().contains(samples), testWaitMs);
     QCOMPARE(errors.count(), 0);
-    thread.requestStop();
+    thread.requestInterruption();
     QVERIFY(thread.wait(testWaitMs));
     const QByteArray played = alsa.played();
     QVERIFY2(locate(played, samples) >= 0, qPrintable(QString::number(played.size())));
@@ -84,7 +103,7 @@ void TestAudioThread::stopsWhileNothingArrives_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("stop requested while waiting") << "request";
-    QTest::newRow("stop requested before the thread runs") << "early";
+    QTest::newRow("stop requested as the thread starts") << "early";
     QTest::newRow("thread destroyed while waiting") << "destroy";
 }
 
@@ -96,9 +115,10 @@ void TestAudioThread::stopsWhileNothingArrives()
     auto thread = std::make_unique<AudioThread>(QStringLiteral("silent"));
     QSignalSpy errors(thread.get(), &AudioThread::errorOccurred);
     QSignalSpy finished(thread.get(), &QThread::finished);
-    if (how == "early")
-        thread->requestStop();
     thread->start();
+    // Before run() has set anything up: the request must not be lost.
+    if (how == "early")
+        thread->requestInterruption();
     if (how != "early") {
         // Long enough to be inside the wait for data.
         QVERIFY(!finished.wait(300));
@@ -107,11 +127,48 @@ void TestAudioThread::stopsWhileNothingArrives()
         thread.reset();
     } else {
         if (how == "request")
-            thread->requestStop();
+            thread->requestInterruption();
         QVERIFY(finished.wait(testWaitMs));
     }
     QCOMPARE(errors.count(), 0);
     QCOMPARE(alsa.played(), QByteArray());
+}
+
+void TestAudioThread::stopClosesDevices_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("while copying samples") << "samples" << QString();
+    QTest::newRow("while the device delivers nothing") << "silent" << QString();
+    QTest::newRow("after the device refused its format")
+            << "s32only"
+            << "Audio capture HW params: format: Invalid argument";
+}
+
+// Stopped the program's way, the thread ends well within the deadline the panel gives it, and
+// both devices are closed, also when it gave up on one: nothing it opened is left open.
+void TestAudioThread::stopClosesDevices()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, error);
+    QVERIFY(alsa.setSamples(knownSamples(48000)));
+    const QStringList before = openFiles();
+    AudioThread thread(device);
+    QSignalSpy errors(&thread, &AudioThread::errorOccurred);
+    thread.start();
+    if (device == "samples")
+        QTRY_VERIFY_WITH_TIMEOUT(!alsa.played().isEmpty(), testWaitMs);
+    else if (error.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() != before, testWaitMs);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, testWaitMs);
+    QVERIFY(ThreadStop::finish(
+            &thread, "audio passthrough", QDeadlineTimer(10 * AudioThread::waitMs)));
+    QVERIFY(thread.isFinished());
+    QCOMPARE(errors.count(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty())
+        QCOMPARE(errors.first().first().toString(), error);
+    QCOMPARE(openFiles(), before);
 }
 
 void TestAudioThread::openFailure_data()

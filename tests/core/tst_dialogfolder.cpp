@@ -111,6 +111,23 @@ private slots:
         QCOMPARE(DialogFolder::folder(DialogFolder::ManualScreenshot, work.path()), work.path());
     }
 
+    // A folder set as such is stored as it is and can be forgotten again; what is stored is told
+    // as stored, also after the folder went away.
+    void aFolderSetDirectly()
+    {
+        const QString videos = work.filePath("videos");
+        QVERIFY(QDir().mkpath(videos));
+        DialogFolder::setRemembered(DialogFolder::Recording, videos);
+        QCOMPARE(store().value(DialogFolder::settingsKey(DialogFolder::Recording)).toString(),
+                 videos);
+        QCOMPARE(DialogFolder::proposal(DialogFolder::Recording, "clip.mp4"), videos + "/clip.mp4");
+        QVERIFY(QDir(videos).removeRecursively());
+        QCOMPARE(DialogFolder::remembered(DialogFolder::Recording), videos);
+        DialogFolder::setRemembered(DialogFolder::Recording, QString());
+        QVERIFY(!store().contains(DialogFolder::settingsKey(DialogFolder::Recording)));
+        QCOMPARE(DialogFolder::remembered(DialogFolder::Recording), QString());
+    }
+
     // Before the first replay, the open dialog looks where the last session log was written.
     void replayStartsWhereLogsWereWritten()
     {

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -338,6 +339,8 @@ void TestRecording::initTestCase()
 void TestRecording::init()
 {
     fakev4l2_reset();
+    // The panel keeps its dialogs' folders in the settings store: each case starts with none.
+    QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell")).clear();
     qputenv("PATH", systemPath);
     for (const char *name : fakeVariables)
         qunsetenv(name);

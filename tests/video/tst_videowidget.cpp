@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -122,6 +123,7 @@ private slots:
     void clearWhileFrozen();
     void controlsNeedAPicture();
     void manualScreenshot();
+    void screenshotFolderOutlivesThePanel();
     void screenshotWithoutFrame();
     void fullscreen_data();
     void fullscreen();
@@ -153,6 +155,8 @@ void TestVideoWidget::initTestCase()
 void TestVideoWidget::init()
 {
     fakev4l2_reset();
+    // The panel keeps its dialogs' folders in the settings store: each case starts with none.
+    QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell")).clear();
     for (FullscreenVideoView *view : fullscreenViews())
         delete view;
 }
@@ -598,6 +602,32 @@ void TestVideoWidget::manualScreenshot()
     QVERIFY(cancel.answered());
     QCOMPARE(dirChanged.count(), 4);
     QCOMPARE(results.count(), 0);
+}
+
+// The panel keeps the folder of its last screenshot in the settings store itself: a panel made
+// afterwards, as after a restart, proposes it without being told.
+void TestVideoWidget::screenshotFolderOutlivesThePanel()
+{
+    QTemporaryDir chosen;
+    QVERIFY(chosen.isValid());
+    QString proposedFolder;
+    for (int panel = 0; panel < 2; ++panel) {
+        Panel p;
+        p.widget.onNewFrame(solid(QSize(16, 12), Qt::red));
+        ModalDriver driver([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            proposedFolder = dialog->directory().absolutePath();
+            // A new name each time: an existing one would be asked about first.
+            dialog->findChild<QLineEdit *>("fileNameEdit")
+                    ->setText(chosen.filePath(QStringLiteral("shot%1.png").arg(panel)));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        p.screenshot->click();
+        QVERIFY(driver.answered());
+    }
+    QCOMPARE(proposedFolder, chosen.path());
+    QCOMPARE(QSettings("Brackwen", "Tracewell").value("screenshot/lastManualDir").toString(),
+             chosen.path());
 }
 
 void TestVideoWidget::screenshotWithoutFrame()
