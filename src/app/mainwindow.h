@@ -4,13 +4,13 @@
 #include "linksettings.h"
 #include "sessionreplay.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 
+class HealthLabel;
 class PlotView;
 class QAction;
 class ReplayBar;
@@ -72,7 +72,6 @@ private slots:
     void exportTable();
     void exportRawOutput();
     void exportTagHistory(const QString &tag);
-    void updateHealth();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -172,14 +171,5 @@ private:
     SessionReplay *replay = nullptr;
     // Steps of the replay handed to the views and not yet reported shown.
     int replayBatchesUnreported = 0;
-    // The link's and the video panel's health, shown once a second; the counts at the last
-    // showing.
-    QLabel *healthLabel = nullptr;
-    QElapsedTimer healthClock;
-    quint64 healthLines = 0;
-    quint64 healthBytes = 0;
-    quint64 healthFrames = 0;
-    quint64 healthDropped = 0;
-    quint64 droppedAtStart = 0;
-    bool wasCapturing = false;
+    HealthLabel *healthLabel = nullptr;
 };

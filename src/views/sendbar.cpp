@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,8 +73,8 @@ QStringList splitLines(const QString &text)
 
 SendBar::SendBar(QWidget *parent)
     : QWidget(parent)
-    , buttonLabel(tr("Pause"))
-    , buttonCode(QStringLiteral("PAUSE\\n"))
+    , buttonLabel(Config().buttonLabel)
+    , buttonCode(Config().buttonCode)
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
@@ -109,7 +110,7 @@ SendBar::SendBar(QWidget *parent)
     lineEndingCombo->addItem(tr("\\n (LF)"));
     lineEndingCombo->addItem(tr("\\r\\n (CRLF)"));
     lineEndingCombo->addItem(tr("\\r (CR)"));
-    lineEndingCombo->setCurrentIndex(1);
+    lineEndingCombo->setCurrentIndex(Config().lineEnding);
     lineEndingCombo->setToolTip(
             tr("Zeilenende, das an den über die Eingabezeile\ngesendeten Text angehängt wird"));
     connect(lineEndingCombo, &QComboBox::currentIndexChanged, this, &SendBar::configChanged);
@@ -120,6 +121,23 @@ SendBar::SendBar(QWidget *parent)
 }
 
 SendBar::~SendBar() = default;
+
+SendBar::Config SendBar::config() const
+{
+    return Config{buttonLabel, buttonCode, lineEndingCombo->currentIndex(), history()};
+}
+
+void SendBar::setConfig(const Config &config)
+{
+    buttonLabel = config.buttonLabel.isEmpty() ? tr("Pause") : config.buttonLabel;
+    buttonCode = config.buttonCode;
+    updateButton();
+    if (config.lineEnding >= 0 && config.lineEnding < lineEndingCombo->count()) {
+        const QSignalBlocker quiet(lineEndingCombo);
+        lineEndingCombo->setCurrentIndex(config.lineEnding);
+    }
+    setHistory(config.history);
+}
 
 QByteArray SendBar::decodeEscapes(const QString &code)
 {
