@@ -71,6 +71,10 @@ void HealthLabel::showFigures(const Figures &now, qint64 elapsedMs)
     const QString shown = parts.join(QStringLiteral("  ·  "));
     const bool shownAnew = !parts.isEmpty() && isHidden();
     if (shown != text() || shownAnew) {
+        // QLabel's size hint is never below its minimum width: without this, a label once
+        // widened would stay that wide for good.
+        if (shownAnew)
+            setMinimumWidth(0);
         setText(shown);
         const int needed = sizeHint().width();
         if (needed > width() || shownAnew)
