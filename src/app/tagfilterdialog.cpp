@@ -1,8 +1,8 @@
 #include "tagfilterdialog.h"
 
-#include <QDialogButtonBox>
+#include "dialogparts.h"
+
 #include <QFont>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -13,12 +13,10 @@ TagFilterDialog::TagFilterDialog(const QSet<QString> &tags, QWidget *parent)
     setWindowTitle(tr("Tag filter – Raw view"));
     setMinimumWidth(340);
     auto *layout = new QVBoxLayout(this);
-    auto *hint = new QLabel(tr("Tags listed here are <b>hidden from the Raw view</b> and only "
-                               "appear in the Tag Monitor panel.<br>Enter one tag name per line, "
-                               "without brackets (e.g. <tt>WDG</tt>)."),
-                            this);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    DialogParts::addHint(layout,
+                         tr("Tags listed here are <b>hidden from the Raw view</b> and only "
+                            "appear in the Tag Monitor panel.<br>Enter one tag name per line, "
+                            "without brackets (e.g. <tt>WDG</tt>)."));
     editor = new QPlainTextEdit(this);
     QFont font(QStringLiteral("Monospace"));
     font.setStyleHint(QFont::Monospace);
@@ -27,10 +25,7 @@ TagFilterDialog::TagFilterDialog(const QSet<QString> &tags, QWidget *parent)
     names.sort(Qt::CaseSensitive);
     editor->setPlainText(names.join(u'\n'));
     layout->addWidget(editor, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    DialogParts::addOkCancel(layout, this);
 }
 
 QSet<QString> TagFilterDialog::tags() const

@@ -1,16 +1,15 @@
 #include "sendbar.h"
 #include "buttonfont.h"
+#include "dialogparts.h"
 
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -337,13 +336,10 @@ void SendBar::configureButton()
     dialog->setMinimumWidth(380);
 
     auto *layout = new QVBoxLayout(dialog);
-    auto *info = new QLabel(tr("Der Code wird beim Klick als Rohbytes über UART gesendet.<br>"
-                               "Escape-Sequenzen werden unterstützt: "
-                               "<tt>\\n \\r \\t \\\\ \\xHH</tt>"),
-                            dialog);
-    info->setWordWrap(true);
-    info->setTextFormat(Qt::RichText);
-    layout->addWidget(info);
+    DialogParts::addHint(layout,
+                         tr("Der Code wird beim Klick als Rohbytes über UART gesendet.<br>"
+                            "Escape-Sequenzen werden unterstützt: "
+                            "<tt>\\n \\r \\t \\\\ \\xHH</tt>"));
 
     auto *form = new QFormLayout;
     auto *labelEdit = new QLineEdit(buttonLabel, dialog);
@@ -355,10 +351,7 @@ void SendBar::configureButton()
     form->addRow(tr("Code:"), codeEdit);
     layout->addLayout(form);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    DialogParts::addOkCancel(layout, dialog);
 
     if (dialog->exec() == QDialog::Accepted) {
         buttonLabel = labelEdit->text().trimmed();
