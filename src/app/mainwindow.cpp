@@ -38,7 +38,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -100,14 +99,6 @@ MainWindow::MainWindow(QWidget *parent)
             [this](bool success, const QString &message) {
                 statusBar()->showMessage(message, success ? 4000 : 6000);
             });
-    connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
-        lastScreenshotDir = dir;
-        saveSettings();
-    });
-    connect(videoWidget, &VideoWidget::lastVideoDirChanged, this, [this](const QString &dir) {
-        lastVideoDir = dir;
-        saveSettings();
-    });
     rightSplitter->setStretchFactor(0, 1);
     rightSplitter->setStretchFactor(1, 1);
     rightSplitter->setSizes({330, 330});
@@ -238,7 +229,6 @@ void MainWindow::buildActions()
     screenshotDirAction = settingsMenu->addAction(tr("Screenshot-Ordner…"));
     screenshotDirAction->setObjectName(QStringLiteral("screenshotDirAction"));
     connect(screenshotDirAction, &QAction::triggered, this, &MainWindow::configureScreenshotDir);
-    updateScreenshotDirTooltip();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Hilfe"));
     helpMenu->setToolTipsVisible(true);
@@ -627,10 +617,7 @@ void MainWindow::configureScreenshotDir()
             QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return;
-    autoScreenshotDir = dir;
-    if (videoWidget)
-        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
-    updateScreenshotDirTooltip();
+    setAutoScreenshotDir(dir);
     saveSettings();
 }
 
@@ -659,14 +646,16 @@ void MainWindow::showAbout()
     dialog->deleteLater();
 }
 
-void MainWindow::updateScreenshotDirTooltip()
+// The video panel saves tag-triggered screenshots there; the menu entry's tooltip names it.
+void MainWindow::setAutoScreenshotDir(const QString &dir)
 {
-    if (!autoScreenshotDir.isEmpty())
-        screenshotDirAction->setToolTip(
-                tr("[SCREENSHOT] tag captures are saved to: %1").arg(autoScreenshotDir));
-    else
-        screenshotDirAction->setToolTip(tr(
-                "No folder set yet - click to choose where [SCREENSHOT]-tag captures are saved"));
+    autoScreenshotDir = dir;
+    if (videoWidget)
+        videoWidget->setAutoScreenshotDir(dir);
+    screenshotDirAction->setToolTip(
+            dir.isEmpty() ? tr("No folder set yet - click to choose where [SCREENSHOT]-tag "
+                               "captures are saved")
+                          : tr("[SCREENSHOT] tag captures are saved to: %1").arg(dir));
 }
 
 void MainWindow::loadSettings()
@@ -684,21 +673,7 @@ void MainWindow::loadSettings()
     autoReconnectAction->setChecked(stored.autoReconnect);
     reconnectInterval = stored.reconnectInterval;
     suppressedTags = stored.suppressedTags;
-    autoScreenshotDir = stored.autoScreenshotDir;
-    if (videoWidget)
-        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
-    updateScreenshotDirTooltip();
-    lastScreenshotDir
-            = QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
-                      .value(DialogFolder::settingsKey(DialogFolder::ManualScreenshot))
-                      .toString();
-    lastVideoDir = QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"))
-                           .value(DialogFolder::settingsKey(DialogFolder::Recording))
-                           .toString();
-    if (videoWidget) {
-        videoWidget->setLastScreenshotDir(lastScreenshotDir);
-        videoWidget->setLastVideoDir(lastVideoDir);
-    }
+    setAutoScreenshotDir(stored.autoScreenshotDir);
     if (sendBar)
         sendBar->setConfig(stored.sendBar);
     const QSignalBlocker quiet(showSentAction);
@@ -713,8 +688,8 @@ void MainWindow::saveSettings()
     current.windowState = saveState(0);
     current.mainSplitter = mainSplitter->saveState();
     current.rightSplitter = rightSplitter->saveState();
-    current.autoReconnect = storedAutoReconnect < 0 ? autoReconnectAction->isChecked()
-                                                    : storedAutoReconnect == 1;
+    current.autoReconnect
+            = storedAutoReconnect < 0 ? autoReconnectAction->isChecked() : storedAutoReconnect == 1;
     current.reconnectInterval = reconnectInterval;
     current.suppressedTags = suppressedTags;
     current.autoScreenshotDir = autoScreenshotDir;
@@ -722,9 +697,6 @@ void MainWindow::saveSettings()
         current.sendBar = sendBar->config();
     current.showSentLines = showSentAction->isChecked();
     current.save();
-    QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
-    store.setValue(DialogFolder::settingsKey(DialogFolder::ManualScreenshot), lastScreenshotDir);
-    store.setValue(DialogFolder::settingsKey(DialogFolder::Recording), lastVideoDir);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

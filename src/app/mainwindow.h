@@ -83,7 +83,7 @@ private:
     void startWorker();
     void shutdown();
     void shutdownWorker();
-    void updateScreenshotDirTooltip();
+    void setAutoScreenshotDir(const QString &dir);
     void postToWorker(std::function<void(SerialWorker *)> call);
     void onAutoReconnectToggled(bool checked);
     void onLinkNotice(const QString &notice, int timeOfDay);
@@ -157,8 +157,6 @@ private:
     LinkSettings connection;
     QSet<QString> suppressedTags;
     QString autoScreenshotDir;
-    QString lastScreenshotDir;
-    QString lastVideoDir;
     bool shutdownDone = false;
     // Whether the worker last reported an open link since the last connect request. A link
     // error that arrives while it is (one of an earlier link) leaves the controls Connected.
