@@ -910,9 +910,9 @@ void MainWindow::buildHealthLabel()
             [this] {
                 HealthLabel::Figures now;
                 now.linkOpen = linkOpen;
-                if (worker) {
-                    now.linesReceived = worker->linesReceived();
-                    now.bytesReceived = worker->bytesReceived();
+                if (const SerialWorker *link = linkWorker()) {
+                    now.linesReceived = link->linesReceived();
+                    now.bytesReceived = link->bytesReceived();
                 }
                 now.hiddenLines = rawView->hiddenCount();
                 if (videoWidget) {
