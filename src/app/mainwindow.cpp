@@ -1,10 +1,13 @@
 #include "mainwindow.h"
 
 #include "aboutdialog.h"
+#include "appsettings.h"
 #include "buttonfont.h"
 #include "connectdialog.h"
 #include "dialogfolder.h"
+#include "filedialogs.h"
 #include "formatreferencedialog.h"
+#include "healthlabel.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -12,18 +15,18 @@
 #include "serialworker.h"
 #include "statusbar.h"
 #include "tableview.h"
+#include "tagfilterdialog.h"
 #include "tagpanel.h"
 #include "tagwidget.h"
+#include "textexport.h"
 #include "timestamp.h"
 #include "videowidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,38 +37,14 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-#include <algorithm>
-
-namespace {
-
-QSettings newSettingsStore()
-{
-    return QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
-}
-
-QStringList sortedList(const QSet<QString> &set)
-{
-    QStringList list(set.cbegin(), set.cend());
-    std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseSensitive) < 0;
-    });
-    return list;
-}
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -120,14 +99,6 @@ MainWindow::MainWindow(QWidget *parent)
             [this](bool success, const QString &message) {
                 statusBar()->showMessage(message, success ? 4000 : 6000);
             });
-    connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
-        lastScreenshotDir = dir;
-        saveSettings();
-    });
-    connect(videoWidget, &VideoWidget::lastVideoDirChanged, this, [this](const QString &dir) {
-        lastVideoDir = dir;
-        saveSettings();
-    });
     rightSplitter->setStretchFactor(0, 1);
     rightSplitter->setStretchFactor(1, 1);
     rightSplitter->setSizes({330, 330});
@@ -258,7 +229,6 @@ void MainWindow::buildActions()
     screenshotDirAction = settingsMenu->addAction(tr("Screenshot-Ordner…"));
     screenshotDirAction->setObjectName(QStringLiteral("screenshotDirAction"));
     connect(screenshotDirAction, &QAction::triggered, this, &MainWindow::configureScreenshotDir);
-    updateScreenshotDirTooltip();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Hilfe"));
     helpMenu->setToolTipsVisible(true);
@@ -629,35 +599,9 @@ void MainWindow::showFormatReference()
 
 void MainWindow::configureTagFilter()
 {
-    auto *dialog = new QDialog(this);
-    dialog->setWindowTitle(tr("Tag filter – Raw view"));
-    dialog->setMinimumWidth(340);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *hint = new QLabel(tr("Tags listed here are <b>hidden from the Raw view</b> and only "
-                               "appear in the Tag Monitor panel.<br>Enter one tag name per line, "
-                               "without brackets (e.g. <tt>WDG</tt>)."),
-                            dialog);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
-    auto *editor = new QPlainTextEdit(dialog);
-    QFont font(QStringLiteral("Monospace"));
-    font.setStyleHint(QFont::Monospace);
-    editor->setFont(font);
-    editor->setPlainText(sortedList(suppressedTags).join(u'\n'));
-    layout->addWidget(editor, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-
+    auto *dialog = new TagFilterDialog(suppressedTags, this);
     if (dialog->exec() == QDialog::Accepted) {
-        suppressedTags.clear();
-        const QStringList parts = editor->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-        for (const QString &part : parts) {
-            const QString name = part.trimmed().toUpper();
-            if (!name.isEmpty())
-                suppressedTags.insert(name);
-        }
+        suppressedTags = dialog->tags();
         saveSettings();
     }
     dialog->deleteLater();
@@ -673,10 +617,7 @@ void MainWindow::configureScreenshotDir()
             QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return;
-    autoScreenshotDir = dir;
-    if (videoWidget)
-        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
-    updateScreenshotDirTooltip();
+    setAutoScreenshotDir(dir);
     saveSettings();
 }
 
@@ -705,103 +646,57 @@ void MainWindow::showAbout()
     dialog->deleteLater();
 }
 
-void MainWindow::updateScreenshotDirTooltip()
+// The video panel saves tag-triggered screenshots there; the menu entry's tooltip names it.
+void MainWindow::setAutoScreenshotDir(const QString &dir)
 {
-    if (!autoScreenshotDir.isEmpty())
-        screenshotDirAction->setToolTip(
-                tr("[SCREENSHOT] tag captures are saved to: %1").arg(autoScreenshotDir));
-    else
-        screenshotDirAction->setToolTip(tr(
-                "No folder set yet - click to choose where [SCREENSHOT]-tag captures are saved"));
+    autoScreenshotDir = dir;
+    if (videoWidget)
+        videoWidget->setAutoScreenshotDir(dir);
+    screenshotDirAction->setToolTip(
+            dir.isEmpty() ? tr("No folder set yet - click to choose where [SCREENSHOT]-tag "
+                               "captures are saved")
+                          : tr("[SCREENSHOT] tag captures are saved to: %1").arg(dir));
 }
 
 void MainWindow::loadSettings()
 {
-    QSettings store = newSettingsStore();
-    if (store.contains(QStringLiteral("window/geometry")))
-        restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray());
-    if (store.contains(QStringLiteral("window/state")))
-        restoreState(store.value(QStringLiteral("window/state")).toByteArray(), 0);
-    if (mainSplitter && store.contains(QStringLiteral("splitter/main")))
-        mainSplitter->restoreState(store.value(QStringLiteral("splitter/main")).toByteArray());
-    if (rightSplitter && store.contains(QStringLiteral("splitter/right")))
-        rightSplitter->restoreState(store.value(QStringLiteral("splitter/right")).toByteArray());
-    if (store.contains(QStringLiteral("reconnect/enabled")))
-        autoReconnectAction->setChecked(store.value(QStringLiteral("reconnect/enabled")).toBool());
-    if (store.contains(QStringLiteral("reconnect/interval")))
-        reconnectInterval = store.value(QStringLiteral("reconnect/interval")).toInt();
-
-    suppressedTags.clear();
-    const QStringList suppressed
-            = store.value(QStringLiteral("tagfilter/suppressed")).toStringList();
-    for (const QString &name : suppressed) {
-        if (!name.isEmpty())
-            suppressedTags.insert(name);
-    }
-
-    autoScreenshotDir
-            = store.value(DialogFolder::settingsKey(DialogFolder::AutoScreenshot)).toString();
-    if (videoWidget)
-        videoWidget->setAutoScreenshotDir(autoScreenshotDir);
-    updateScreenshotDirTooltip();
-    lastScreenshotDir
-            = store.value(DialogFolder::settingsKey(DialogFolder::ManualScreenshot)).toString();
-    lastVideoDir = store.value(DialogFolder::settingsKey(DialogFolder::Recording)).toString();
-    if (videoWidget) {
-        videoWidget->setLastScreenshotDir(lastScreenshotDir);
-        videoWidget->setLastVideoDir(lastVideoDir);
-    }
-
-    if (sendBar) {
-        if (store.contains(QStringLiteral("sendbar/buttonLabel"))) {
-            const QString label = store.value(QStringLiteral("sendbar/buttonLabel")).toString();
-            sendBar->buttonLabel = label.isEmpty() ? SendBar::tr("Pause") : label;
-            sendBar->updateButton();
-        }
-        if (store.contains(QStringLiteral("sendbar/buttonCode"))) {
-            sendBar->buttonCode = store.value(QStringLiteral("sendbar/buttonCode")).toString();
-            sendBar->updateButton();
-        }
-        if (store.contains(QStringLiteral("sendbar/lineEnding"))) {
-            const int index = store.value(QStringLiteral("sendbar/lineEnding")).toInt();
-            QComboBox *combo = sendBar->lineEndingCombo;
-            if (combo && index >= 0 && index < combo->count())
-                combo->setCurrentIndex(index);
-        }
-        sendBar->setHistory(store.value(QStringLiteral("sendbar/history")).toStringList());
-    }
-    if (store.contains(QStringLiteral("sendbar/showSentLines"))) {
-        const QSignalBlocker quiet(showSentAction);
-        showSentAction->setChecked(store.value(QStringLiteral("sendbar/showSentLines")).toBool());
-    }
+    const AppSettings stored = AppSettings::load();
+    // A byte array a restore rejects leaves the layout as the constructor made it.
+    if (!stored.windowGeometry.isEmpty())
+        restoreGeometry(stored.windowGeometry);
+    if (!stored.windowState.isEmpty())
+        restoreState(stored.windowState, 0);
+    if (!stored.mainSplitter.isEmpty())
+        mainSplitter->restoreState(stored.mainSplitter);
+    if (!stored.rightSplitter.isEmpty())
+        rightSplitter->restoreState(stored.rightSplitter);
+    autoReconnectAction->setChecked(stored.autoReconnect);
+    reconnectInterval = stored.reconnectInterval;
+    suppressedTags = stored.suppressedTags;
+    setAutoScreenshotDir(stored.autoScreenshotDir);
+    if (sendBar)
+        sendBar->setConfig(stored.sendBar);
+    const QSignalBlocker quiet(showSentAction);
+    showSentAction->setChecked(stored.showSentLines);
 }
 
+// Every remembered value is written, whichever of them changed.
 void MainWindow::saveSettings()
 {
-    QSettings store = newSettingsStore();
-    store.setValue(QStringLiteral("window/geometry"), saveGeometry());
-    store.setValue(QStringLiteral("window/state"), saveState(0));
-    if (mainSplitter)
-        store.setValue(QStringLiteral("splitter/main"), mainSplitter->saveState());
-    if (rightSplitter)
-        store.setValue(QStringLiteral("splitter/right"), rightSplitter->saveState());
-    store.setValue(QStringLiteral("reconnect/enabled"),
-                   storedAutoReconnect < 0 ? autoReconnectAction->isChecked()
-                                           : storedAutoReconnect == 1);
-    store.setValue(QStringLiteral("reconnect/interval"), reconnectInterval);
-    store.setValue(QStringLiteral("tagfilter/suppressed"), sortedList(suppressedTags));
-    store.setValue(DialogFolder::settingsKey(DialogFolder::AutoScreenshot), autoScreenshotDir);
-    store.setValue(DialogFolder::settingsKey(DialogFolder::ManualScreenshot), lastScreenshotDir);
-    store.setValue(DialogFolder::settingsKey(DialogFolder::Recording), lastVideoDir);
-    if (sendBar) {
-        store.setValue(QStringLiteral("sendbar/buttonLabel"), sendBar->buttonLabel);
-        store.setValue(QStringLiteral("sendbar/buttonCode"), sendBar->buttonCode);
-        store.setValue(QStringLiteral("sendbar/lineEnding"),
-                       sendBar->lineEndingCombo ? sendBar->lineEndingCombo->currentIndex() : 1);
-        store.setValue(QStringLiteral("sendbar/history"), sendBar->history());
-    }
-    store.setValue(QStringLiteral("sendbar/showSentLines"), showSentAction->isChecked());
-    store.sync();
+    AppSettings current;
+    current.windowGeometry = saveGeometry();
+    current.windowState = saveState(0);
+    current.mainSplitter = mainSplitter->saveState();
+    current.rightSplitter = rightSplitter->saveState();
+    current.autoReconnect
+            = storedAutoReconnect < 0 ? autoReconnectAction->isChecked() : storedAutoReconnect == 1;
+    current.reconnectInterval = reconnectInterval;
+    current.suppressedTags = suppressedTags;
+    current.autoScreenshotDir = autoScreenshotDir;
+    if (sendBar)
+        current.sendBar = sendBar->config();
+    current.showSentLines = showSentAction->isChecked();
+    current.save();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -918,15 +813,12 @@ bool MainWindow::replayFile(const QString &path, int speed)
 
 void MainWindow::openSessionLog()
 {
-    const QString path
-            = QFileDialog::getOpenFileName(this,
-                                           tr("Open session log"),
-                                           DialogFolder::folder(DialogFolder::Replay),
-                                           tr("Session logs (*.log *.txt);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    DialogFolder::remember(DialogFolder::Replay, path);
-    replayFile(path, replayBar->speed());
+    const QString path = FileDialogs::openFile(this,
+                                               DialogFolder::Replay,
+                                               tr("Open session log"),
+                                               tr("Session logs (*.log *.txt);;All files (*)"));
+    if (!path.isEmpty())
+        replayFile(path, replayBar->speed());
 }
 
 // The replay plays from the start of its file: into cleared views, after a marker naming it.
@@ -1006,101 +898,31 @@ void MainWindow::saveExport(const QString &title,
                             const QString &filter,
                             const QString &text)
 {
-    const QString path = QFileDialog::getSaveFileName(
-            this, title, DialogFolder::proposal(DialogFolder::Export, fileName), filter);
-    if (path.isEmpty())
-        return;
-    DialogFolder::remember(DialogFolder::Export, path);
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        QMessageBox::warning(this,
-                             tr("Export"),
-                             tr("Cannot write %1: %2").arg(path, file.errorString()),
-                             QMessageBox::Ok);
-        return;
-    }
-    statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
+    const QString path = TextExport::save(this, title, fileName, filter, text);
+    if (!path.isEmpty())
+        statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
 }
 
-namespace {
-
-QString byteRate(double perSecond)
-{
-    if (perSecond < 1000)
-        return MainWindow::tr("%1 B/s").arg(qRound(perSecond));
-    if (perSecond < 1000 * 1000)
-        return MainWindow::tr("%1 kB/s").arg(perSecond / 1000, 0, 'f', 1);
-    return MainWindow::tr("%1 MB/s").arg(perSecond / 1e6, 0, 'f', 1);
-}
-
-} // namespace
-
+// What the link and the video panel report, for the health line.
 void MainWindow::buildHealthLabel()
 {
-    healthLabel = new QLabel(this);
-    healthLabel->setObjectName(QStringLiteral("healthLabel"));
-    healthLabel->setStyleSheet(QStringLiteral("color: #9a9a9a;"));
-    // A label of fixed size does not ask the status bar to be laid out again for each new
-    // figure: a relayout repaints the whole bar, every second. It grows when a text needs more
-    // room, fits its text again whenever it is shown anew, and keeps its text at its right end,
-    // next to the link's name. Opaque, it repaints nothing behind it.
-    healthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    healthLabel->setAutoFillBackground(true);
-    healthLabel->setText(tr("%1 lines/s  %2").arg(0).arg(byteRate(0)));
-    healthLabel->setFixedSize(healthLabel->sizeHint());
-    healthLabel->clear();
+    healthLabel = new HealthLabel(
+            [this] {
+                HealthLabel::Figures now;
+                now.linkOpen = linkOpen;
+                if (const SerialWorker *link = linkWorker()) {
+                    now.linesReceived = link->linesReceived();
+                    now.bytesReceived = link->bytesReceived();
+                }
+                now.hiddenLines = rawView->hiddenCount();
+                if (videoWidget) {
+                    now.capturing = videoWidget->isCapturing();
+                    now.shownFrames = videoWidget->shownFrames();
+                    now.droppedFrames = videoWidget->droppedFrames();
+                }
+                return now;
+            },
+            this);
     bar->addInfoWidget(healthLabel);
     healthLabel->hide();
-    auto *timer = new QTimer(this);
-    timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, &MainWindow::updateHealth);
-    timer->start();
-    healthClock.start();
-}
-
-// Once a second: what arrived over the link and what the video panel showed in that second.
-void MainWindow::updateHealth()
-{
-    const double seconds = qMax<qint64>(1, healthClock.restart()) / 1000.0;
-    const quint64 bytes = worker ? worker->bytesReceived() : 0;
-    const quint64 lines = worker ? worker->linesReceived() : 0;
-    const quint64 frames = videoWidget ? videoWidget->shownFrames() : 0;
-    const quint64 dropped = videoWidget ? videoWidget->droppedFrames() : 0;
-    const bool capturing = videoWidget && videoWidget->isCapturing();
-    if (capturing && !wasCapturing)
-        droppedAtStart = healthDropped;
-    wasCapturing = capturing;
-
-    QStringList parts;
-    if (linkOpen) {
-        parts << tr("%1 lines/s  %2")
-                         .arg(qRound((lines - healthLines) / seconds))
-                         .arg(byteRate((bytes - healthBytes) / seconds));
-        // Lines skipped on the way to the window have a label of their own ("Lines not shown");
-        // here only what the tag filter keeps out of the raw view.
-        const qsizetype hidden = rawView->hiddenCount();
-        if (hidden > 0) {
-            parts << (hidden == 1 ? tr("1 line hidden by the tag filter")
-                                  : tr("%1 lines hidden by the tag filter").arg(hidden));
-        }
-    }
-    if (capturing) {
-        parts << tr("%1 fps, %2 dropped")
-                         .arg(qRound((frames - healthFrames) / seconds))
-                         .arg(dropped - droppedAtStart);
-    }
-    healthLines = lines;
-    healthBytes = bytes;
-    healthFrames = frames;
-    healthDropped = dropped;
-    const QString text = parts.join(QStringLiteral("  ·  "));
-    const bool shownAnew = !parts.isEmpty() && healthLabel->isHidden();
-    if (text != healthLabel->text() || shownAnew) {
-        healthLabel->setText(text);
-        const int needed = healthLabel->sizeHint().width();
-        if (needed > healthLabel->width() || shownAnew)
-            healthLabel->setFixedWidth(needed);
-    }
-    healthLabel->setVisible(!parts.isEmpty());
 }

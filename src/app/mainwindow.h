@@ -4,13 +4,13 @@
 #include "linksettings.h"
 #include "sessionreplay.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 
+class HealthLabel;
 class PlotView;
 class QAction;
 class ReplayBar;
@@ -72,7 +72,6 @@ private slots:
     void exportTable();
     void exportRawOutput();
     void exportTagHistory(const QString &tag);
-    void updateHealth();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,7 +83,7 @@ private:
     void startWorker();
     void shutdown();
     void shutdownWorker();
-    void updateScreenshotDirTooltip();
+    void setAutoScreenshotDir(const QString &dir);
     void postToWorker(std::function<void(SerialWorker *)> call);
     void onAutoReconnectToggled(bool checked);
     void onLinkNotice(const QString &notice, int timeOfDay);
@@ -158,8 +157,6 @@ private:
     LinkSettings connection;
     QSet<QString> suppressedTags;
     QString autoScreenshotDir;
-    QString lastScreenshotDir;
-    QString lastVideoDir;
     bool shutdownDone = false;
     // Whether the worker last reported an open link since the last connect request. A link
     // error that arrives while it is (one of an earlier link) leaves the controls Connected.
@@ -172,14 +169,5 @@ private:
     SessionReplay *replay = nullptr;
     // Steps of the replay handed to the views and not yet reported shown.
     int replayBatchesUnreported = 0;
-    // The link's and the video panel's health, shown once a second; the counts at the last
-    // showing.
-    QLabel *healthLabel = nullptr;
-    QElapsedTimer healthClock;
-    quint64 healthLines = 0;
-    quint64 healthBytes = 0;
-    quint64 healthFrames = 0;
-    quint64 healthDropped = 0;
-    quint64 droppedAtStart = 0;
-    bool wasCapturing = false;
+    HealthLabel *healthLabel = nullptr;
 };

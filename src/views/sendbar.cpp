@@ -1,19 +1,19 @@
 #include "sendbar.h"
 #include "buttonfont.h"
+#include "dialogparts.h"
 
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,8 +72,8 @@ QStringList splitLines(const QString &text)
 
 SendBar::SendBar(QWidget *parent)
     : QWidget(parent)
-    , buttonLabel(tr("Pause"))
-    , buttonCode(QStringLiteral("PAUSE\\n"))
+    , buttonLabel(Config().buttonLabel)
+    , buttonCode(Config().buttonCode)
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
@@ -109,7 +109,7 @@ SendBar::SendBar(QWidget *parent)
     lineEndingCombo->addItem(tr("\\n (LF)"));
     lineEndingCombo->addItem(tr("\\r\\n (CRLF)"));
     lineEndingCombo->addItem(tr("\\r (CR)"));
-    lineEndingCombo->setCurrentIndex(1);
+    lineEndingCombo->setCurrentIndex(Config().lineEnding);
     lineEndingCombo->setToolTip(
             tr("Zeilenende, das an den über die Eingabezeile\ngesendeten Text angehängt wird"));
     connect(lineEndingCombo, &QComboBox::currentIndexChanged, this, &SendBar::configChanged);
@@ -120,6 +120,23 @@ SendBar::SendBar(QWidget *parent)
 }
 
 SendBar::~SendBar() = default;
+
+SendBar::Config SendBar::config() const
+{
+    return Config{buttonLabel, buttonCode, lineEndingCombo->currentIndex(), history()};
+}
+
+void SendBar::setConfig(const Config &config)
+{
+    buttonLabel = config.buttonLabel.isEmpty() ? tr("Pause") : config.buttonLabel;
+    buttonCode = config.buttonCode;
+    updateButton();
+    if (config.lineEnding >= 0 && config.lineEnding < lineEndingCombo->count()) {
+        const QSignalBlocker quiet(lineEndingCombo);
+        lineEndingCombo->setCurrentIndex(config.lineEnding);
+    }
+    setHistory(config.history);
+}
 
 QByteArray SendBar::decodeEscapes(const QString &code)
 {
@@ -319,13 +336,10 @@ void SendBar::configureButton()
     dialog->setMinimumWidth(380);
 
     auto *layout = new QVBoxLayout(dialog);
-    auto *info = new QLabel(tr("Der Code wird beim Klick als Rohbytes über UART gesendet.<br>"
-                               "Escape-Sequenzen werden unterstützt: "
-                               "<tt>\\n \\r \\t \\\\ \\xHH</tt>"),
-                            dialog);
-    info->setWordWrap(true);
-    info->setTextFormat(Qt::RichText);
-    layout->addWidget(info);
+    DialogParts::addHint(layout,
+                         tr("Der Code wird beim Klick als Rohbytes über UART gesendet.<br>"
+                            "Escape-Sequenzen werden unterstützt: "
+                            "<tt>\\n \\r \\t \\\\ \\xHH</tt>"));
 
     auto *form = new QFormLayout;
     auto *labelEdit = new QLineEdit(buttonLabel, dialog);
@@ -337,10 +351,7 @@ void SendBar::configureButton()
     form->addRow(tr("Code:"), codeEdit);
     layout->addLayout(form);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    DialogParts::addOkCancel(layout, dialog);
 
     if (dialog->exec() == QDialog::Accepted) {
         buttonLabel = labelEdit->text().trimmed();

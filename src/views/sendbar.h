@@ -19,8 +19,24 @@ class SendBar : public QWidget
     Q_OBJECT
 
 public:
+    // What the bar remembers between runs; the defaults are a first start's.
+    struct Config
+    {
+        QString buttonLabel = SendBar::tr("Pause");
+        QString buttonCode = QStringLiteral("PAUSE\\n");
+        // The index of lineEndingCombo: 0 none, 1 LF, 2 CRLF, 3 CR.
+        int lineEnding = 1;
+        QStringList history;
+    };
+
     explicit SendBar(QWidget *parent = nullptr);
     ~SendBar() override;
+
+    Config config() const;
+    // Takes remembered values as the bar's own rules allow: an empty label is "Pause", a line
+    // ending that is none of the choices leaves the current one, the history is cleaned up as
+    // setHistory() does. Emits nothing.
+    void setConfig(const Config &config);
 
     // Turns a code in escape syntax (\n \r \t \0 \\ \xHH) into the bytes it stands for.
     static QByteArray decodeEscapes(const QString &code);

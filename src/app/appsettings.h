@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sendbar.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+// What the window remembers between runs, as one plain value, and its one place in the settings
+// store ("Brackwen", "Tracewell"). Each key is named once; a key that is absent leaves its
+// member's default, which is what a first start shows.
+class AppSettings
+{
+public:
+    // As QWidget::saveGeometry, QMainWindow::saveState(0) and QSplitter::saveState give them;
+    // empty: none stored.
+    QByteArray windowGeometry;
+    QByteArray windowState;
+    QByteArray mainSplitter;
+    QByteArray rightSplitter;
+    bool autoReconnect = true;
+    int reconnectInterval = 2000;
+    // Tag names hidden from the raw view; stored as a list in code-unit order.
+    QSet<QString> suppressedTags;
+    // The folder of tag-triggered screenshots; empty until the user chooses one.
+    QString autoScreenshotDir;
+    SendBar::Config sendBar;
+    // Whether lines sent from the send bar are shown and logged as markers.
+    bool showSentLines = true;
+
+    static AppSettings load();
+    // Writes every key and syncs the store at once.
+    void save() const;
+};

@@ -1,0 +1,159 @@
+#include "appsettings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QSettings store()
+{
+    return QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
+}
+
+QByteArray storeFile()
+{
+    QFile file(store().fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// A store as an earlier run of the program wrote it: every key, each value in the type the
+// window handed to QSettings.
+void writeEarlierStore()
+{
+    QSettings s = store();
+    s.clear();
+    s.setValue(QStringLiteral("window/geometry"), QByteArray("\x01\xd9\xd0\xcb\0\x03", 6));
+    s.setValue(QStringLiteral("window/state"), QByteArray("\0\0\0\xff\0\0", 6));
+    s.setValue(QStringLiteral("splitter/main"), QByteArray("main\0=", 6));
+    s.setValue(QStringLiteral("splitter/right"), QByteArray("right,", 6));
+    s.setValue(QStringLiteral("reconnect/enabled"), false);
+    s.setValue(QStringLiteral("reconnect/interval"), 4500);
+    s.setValue(QStringLiteral("tagfilter/suppressed"), QStringList{"ADC", "WDG", "wdg"});
+    s.setValue(QStringLiteral("screenshot/autoDir"), QStringLiteral("/tmp/shots, with comma"));
+    s.setValue(QStringLiteral("sendbar/buttonLabel"), QStringLiteral("Reset"));
+    s.setValue(QStringLiteral("sendbar/buttonCode"), QStringLiteral("R\\r\\x00"));
+    s.setValue(QStringLiteral("sendbar/lineEnding"), 3);
+    s.setValue(QStringLiteral("sendbar/history"), QStringList{"help", "reboot now"});
+    s.setValue(QStringLiteral("sendbar/showSentLines"), false);
+    s.sync();
+}
+
+} // namespace
+
+// The remembered values in the settings store: a store of an earlier run loads into the same
+// values, and saving them writes the same file again.
+class tst_AppSettings : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir config;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QVERIFY(store().fileName().startsWith(config.path()));
+    }
+
+    void earlierStoreLoadsAndIsWrittenBackAsItWas()
+    {
+        writeEarlierStore();
+        const QByteArray written = storeFile();
+        QVERIFY(!written.isEmpty());
+
+        const AppSettings loaded = AppSettings::load();
+        QCOMPARE(loaded.windowGeometry, QByteArray("\x01\xd9\xd0\xcb\0\x03", 6));
+        QCOMPARE(loaded.windowState, QByteArray("\0\0\0\xff\0\0", 6));
+        QCOMPARE(loaded.mainSplitter, QByteArray("main\0=", 6));
+        QCOMPARE(loaded.rightSplitter, QByteArray("right,", 6));
+        QCOMPARE(loaded.autoReconnect, false);
+        QCOMPARE(loaded.reconnectInterval, 4500);
+        QCOMPARE(loaded.suppressedTags, (QSet<QString>{"ADC", "WDG", "wdg"}));
+        QCOMPARE(loaded.autoScreenshotDir, QStringLiteral("/tmp/shots, with comma"));
+        QCOMPARE(loaded.sendBar.buttonLabel, QStringLiteral("Reset"));
+        QCOMPARE(loaded.sendBar.buttonCode, QStringLiteral("R\\r\\x00"));
+        QCOMPARE(loaded.sendBar.lineEnding, 3);
+        QCOMPARE(loaded.sendBar.history, (QStringList{"help", "reboot now"}));
+        QCOMPARE(loaded.showSentLines, false);
+
+        store().clear();
+        loaded.save();
+        QCOMPARE(storeFile(), written);
+    }
+
+    // A first start: every value as the window shows it without a store, and saving it writes
+    // every key.
+    void emptyStoreGivesFirstStartValues()
+    {
+        store().clear();
+        const AppSettings first = AppSettings::load();
+        QVERIFY(first.windowGeometry.isEmpty() && first.windowState.isEmpty());
+        QVERIFY(first.mainSplitter.isEmpty() && first.rightSplitter.isEmpty());
+        QCOMPARE(first.autoReconnect, true);
+        QCOMPARE(first.reconnectInterval, 2000);
+        QVERIFY(first.suppressedTags.isEmpty());
+        QVERIFY(first.autoScreenshotDir.isEmpty());
+        QCOMPARE(first.sendBar.buttonLabel, QStringLiteral("Pause"));
+        QCOMPARE(first.sendBar.buttonCode, QStringLiteral("PAUSE\\n"));
+        QCOMPARE(first.sendBar.lineEnding, 1);
+        QVERIFY(first.sendBar.history.isEmpty());
+        QCOMPARE(first.showSentLines, true);
+
+        first.save();
+        QStringList keys = store().allKeys();
+        keys.sort();
+        QCOMPARE(keys,
+                 (QStringList{"reconnect/enabled",
+                              "reconnect/interval",
+                              "screenshot/autoDir",
+                              "sendbar/buttonCode",
+                              "sendbar/buttonLabel",
+                              "sendbar/history",
+                              "sendbar/lineEnding",
+                              "sendbar/showSentLines",
+                              "splitter/main",
+                              "splitter/right",
+                              "tagfilter/suppressed",
+                              "window/geometry",
+                              "window/state"}));
+        QCOMPARE(store().value(QStringLiteral("sendbar/buttonCode")).toString(),
+                 QStringLiteral("PAUSE\\n"));
+        QCOMPARE(store().value(QStringLiteral("reconnect/interval")).toInt(), 2000);
+    }
+
+    // Values an earlier run or a hand-edited file may hold: converted as QVariant converts them;
+    // an empty tag name is dropped; the tag list is written in code-unit order.
+    void storedValuesAreTakenWithTheirRules()
+    {
+        {
+            QSettings s = store();
+            s.clear();
+            s.setValue(QStringLiteral("reconnect/interval"), QStringLiteral("soon"));
+            s.setValue(QStringLiteral("tagfilter/suppressed"),
+                       QStringList{"wdg", QString(), "WDG", "ADC"});
+            s.setValue(QStringLiteral("sendbar/buttonLabel"), QString());
+            s.setValue(QStringLiteral("sendbar/buttonCode"), QString());
+            s.setValue(QStringLiteral("sendbar/lineEnding"), 7);
+        }
+        AppSettings loaded = AppSettings::load();
+        QCOMPARE(loaded.reconnectInterval, 0);
+        QCOMPARE(loaded.suppressedTags, (QSet<QString>{"wdg", "WDG", "ADC"}));
+        // The send bar applies its own rules to these (an empty label is "Pause", an ending
+        // beyond its choices is not taken).
+        QCOMPARE(loaded.sendBar.buttonLabel, QString());
+        QCOMPARE(loaded.sendBar.buttonCode, QString());
+        QCOMPARE(loaded.sendBar.lineEnding, 7);
+
+        loaded.save();
+        QCOMPARE(store().value(QStringLiteral("tagfilter/suppressed")).toStringList(),
+                 (QStringList{"ADC", "WDG", "wdg"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AppSettings)
+#include "tst_appsettings.moc"
