@@ -115,10 +115,12 @@ std::pair<qint64, qint64> playAlone(const QString &path)
     qint64 items = 0;
     qint64 chars = 0;
     QObject::connect(
-            &replay, &SessionReplay::itemsReady, [&](const QList<SessionReplay::Item> &got) {
+            &replay, &SessionReplay::itemsReady, [&](const DisplayBatch &got) {
                 items += got.size();
-                for (const SessionReplay::Item &item : got)
-                    chars += item.event.line.size();
+                for (const ReceivedLine &item : got) {
+                    if (item.kind != ReceivedLine::Notice)
+                        chars += item.text.size();
+                }
                 replay.batchesShown(1);
             });
     QObject::connect(&replay, &SessionReplay::finished, [] { QCoreApplication::exit(0); });

@@ -144,6 +144,7 @@ void TableView::syncTable()
         scrollPending = false;
         table->scrollToBottom();
     }
+    emit caughtUp();
 }
 
 void TableView::showEvent(QShowEvent *event)
@@ -165,6 +166,7 @@ void TableView::clear()
     table->clear();
     table->setRowCount(0);
     table->setColumnCount(0);
+    emit caughtUp();
 }
 
 void TableView::onDelimiterChanged(int index)
