@@ -1,7 +1,9 @@
 #include "linerouter.h"
 
+#include "linksession.h"
 #include "plotview.h"
 #include "rawview.h"
+#include "sessionreplay.h"
 #include "tableview.h"
 #include "tagwidget.h"
 #include "timestamp.h"
@@ -28,6 +30,20 @@ void LineRouter::watch(View *view)
 {
     queues.append([view] { return view->waitingCount(); });
     connect(view, &View::caughtUp, this, &LineRouter::reportIfIdle);
+}
+
+void LineRouter::follow(LinkSession *session)
+{
+    connect(session, &LinkSession::batchReady, this, &LineRouter::showLive);
+    connect(this, &LineRouter::liveCaughtUp, session, &LinkSession::viewsCaughtUp);
+    connect(this, &LineRouter::notShownCounted, session, &LinkSession::countNotShown);
+    connect(session, &LinkSession::linesLoggedChanged, this, &LineRouter::setLinesLogged);
+}
+
+void LineRouter::follow(SessionReplay *replay)
+{
+    connect(replay, &SessionReplay::itemsReady, this, &LineRouter::showReplayed);
+    connect(this, &LineRouter::replayCaughtUp, replay, &SessionReplay::allBatchesShown);
 }
 
 qsizetype LineRouter::waitingCount() const
@@ -66,8 +82,7 @@ void LineRouter::show(const DisplayBatch &batch, bool live)
     qsizetype from = 0;
     for (qsizetype i = batch.size() - 1; i > 0; --i) {
         const ReceivedLine &item = batch.at(i);
-        if (item.kind == ReceivedLine::ClearScreen
-            || item.request == LineRequest::TracewellClear) {
+        if (item.kind == ReceivedLine::ClearScreen || item.request == LineRequest::TracewellClear) {
             from = i;
             break;
         }

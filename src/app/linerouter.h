@@ -9,8 +9,10 @@
 
 #include <functional>
 
+class LinkSession;
 class PlotView;
 class RawView;
+class SessionReplay;
 class TableView;
 class TagWidget;
 
@@ -29,6 +31,10 @@ public:
                PlotView *plot,
                QObject *parent = nullptr);
 
+    // Takes the session's batches and reports them shown, with the lines it skipped.
+    void follow(LinkSession *session);
+    // Takes the replay's steps and reports them shown.
+    void follow(SessionReplay *replay);
     // Tags whose lines the raw view leaves out.
     void setSuppressedTags(const QSet<QString> &tags) { suppressedTags = tags; }
     // Whether the lines the user sent are shown.

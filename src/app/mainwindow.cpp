@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "aboutdialog.h"
-#include "buttonfont.h"
 #include "connectdialog.h"
 #include "dialogfolder.h"
 #include "formatreferencedialog.h"
@@ -21,24 +20,18 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -105,18 +98,16 @@ MainWindow::MainWindow(QWidget *parent)
     videoWidget = new VideoWidget(rightSplitter);
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
+    const auto showResult = [this](bool success, const QString &message) {
+        statusBar()->showMessage(message, success ? 4000 : 6000);
+    };
+    connect(videoWidget, &VideoWidget::manualScreenshotResult, this, showResult);
     connect(videoWidget,
             &VideoWidget::autoScreenshotResult,
             this,
-            [this](bool success, const QString &message) {
-                statusBar()->showMessage(message, success ? 4000 : 6000);
-                router->showScreenshotOutcome(message);
-            });
-    connect(videoWidget,
-            &VideoWidget::manualScreenshotResult,
-            this,
-            [this](bool success, const QString &message) {
-                statusBar()->showMessage(message, success ? 4000 : 6000);
+            [this, showResult](bool ok, const QString &m) {
+                showResult(ok, m);
+                router->showScreenshotOutcome(m);
             });
     connect(videoWidget, &VideoWidget::lastScreenshotDirChanged, this, [this](const QString &dir) {
         lastScreenshotDir = dir;
@@ -237,10 +228,7 @@ void MainWindow::buildActions()
 
 void MainWindow::startWorker()
 {
-    connect(session, &LinkSession::batchReady, router, &LineRouter::showLive);
-    connect(router, &LineRouter::liveCaughtUp, session, &LinkSession::viewsCaughtUp);
-    connect(router, &LineRouter::notShownCounted, session, &LinkSession::countNotShown);
-    connect(session, &LinkSession::linesLoggedChanged, router, &LineRouter::setLinesLogged);
+    router->follow(session);
     connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
     connect(router, &LineRouter::cleared, this, [this] {
         if (videoWidget)
@@ -594,9 +582,8 @@ void MainWindow::buildReplayBar()
     replayBar = new ReplayBar(this);
     replay = replayBar->replay();
     bar->addReplayWidget(replayBar);
-    connect(replay, &SessionReplay::itemsReady, router, &LineRouter::showReplayed);
+    router->follow(replay);
     connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
-    connect(router, &LineRouter::replayCaughtUp, replay, &SessionReplay::allBatchesShown);
     connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
 }
 

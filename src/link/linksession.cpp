@@ -51,10 +51,7 @@ void LinkSession::start()
         setLogBroken(true);
         emit logFailed(message);
     });
-    connect(linkWorker,
-            &SerialWorker::logResumeAvailable,
-            this,
-            &LinkSession::logResumeAvailable);
+    connect(linkWorker, &SerialWorker::logResumeAvailable, this, &LinkSession::logResumeAvailable);
 
     thread->start(QThread::InheritPriority);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "receivedline.h"
 #include "linksettings.h"
+#include "receivedline.h"
 
 #include <QByteArray>
 #include <QObject>

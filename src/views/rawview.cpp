@@ -287,8 +287,8 @@ void RawView::applyPending()
         chars += next.text.size();
         ++lines;
         const QTextCharFormat &format = next.kind == ReceivedLine::Sent ? sentFormat
-                                        : !next.tag.isEmpty()          ? tagFormat
-                                                                       : plainFormat;
+                                        : !next.tag.isEmpty()           ? tagFormat
+                                                                        : plainFormat;
         const int time = next.timeOfDay;
         lineTimes.append(time);
         if (time >= 0) {

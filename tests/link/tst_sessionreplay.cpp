@@ -58,13 +58,11 @@ DisplayBatch playAll(SessionReplay &replay, bool *ok = nullptr)
 {
     DisplayBatch all;
     QObject receiver;
-    QObject::connect(&replay,
-                     &SessionReplay::itemsReady,
-                     &receiver,
-                     [&](const DisplayBatch &items) {
-                         all += items;
-                         replay.batchesShown(1);
-                     });
+    QObject::connect(
+            &replay, &SessionReplay::itemsReady, &receiver, [&](const DisplayBatch &items) {
+                all += items;
+                replay.batchesShown(1);
+            });
     QSignalSpy finished(&replay, &SessionReplay::finished);
     replay.start(0);
     const bool done = pollUntil([&] { return finished.count() == 1; });
@@ -390,17 +388,14 @@ private slots:
         qint64 chars = 0;
         int batches = 0;
         bool report = false;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    ++batches;
-                    most = qMax(most, replay.bufferedBytes());
-                    for (const ReceivedLine &item : items)
-                        chars += item.text.size();
-                    if (report)
-                        replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            ++batches;
+            most = qMax(most, replay.bufferedBytes());
+            for (const ReceivedLine &item : items)
+                chars += item.text.size();
+            if (report)
+                replay.batchesShown(1);
+        });
         replay.start(0);
         // A receiver that has not shown anything yet gets no more than batchesInFlight steps,
         // and the reader reads no further ahead meanwhile.
@@ -452,20 +447,17 @@ private slots:
         qsizetype largest = 0;
         qint64 next = 0;
         bool inOrder = true;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    qsizetype chars = 0;
-                    for (const ReceivedLine &item : items) {
-                        chars += item.text.size();
-                        inOrder = inOrder && item.text.startsWith(QString::number(next++));
-                    }
-                    sizes << items.size();
-                    if (items.size() > 1)
-                        largest = qMax(largest, chars);
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            qsizetype chars = 0;
+            for (const ReceivedLine &item : items) {
+                chars += item.text.size();
+                inOrder = inOrder && item.text.startsWith(QString::number(next++));
+            }
+            sizes << items.size();
+            if (items.size() > 1)
+                largest = qMax(largest, chars);
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         replay.start(0);
         QVERIFY(pollUntil([&] { return finished.count() == 1; }));
@@ -494,14 +486,11 @@ private slots:
         QVERIFY(pollUntil([&] { return replay.isLineCountComplete(); }));
         QCOMPARE(replay.lineCount(), 62);
         QStringList lines;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    for (const ReceivedLine &item : items)
-                        lines << item.text;
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items)
+                lines << item.text;
+            replay.batchesShown(1);
+        });
         QSignalSpy restarted(&replay, &SessionReplay::restarted);
         replay.start(1);
         QCOMPARE(restarted.count(), 1);
@@ -613,16 +602,13 @@ private slots:
         QStringList lines;
         QList<qint64> at;
         QElapsedTimer clock;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    for (const ReceivedLine &item : items) {
-                        lines << item.text;
-                        at << clock.elapsed();
-                    }
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items) {
+                lines << item.text;
+                at << clock.elapsed();
+            }
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         clock.start();
         replay.start(100);
@@ -647,14 +633,11 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         QStringList lines;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    for (const ReceivedLine &item : items)
-                        lines << item.text;
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items)
+                lines << item.text;
+            replay.batchesShown(1);
+        });
         replay.start(1);
         QVERIFY(pollUntil([&] { return !lines.isEmpty(); }));
         replay.setPaused(true);
@@ -684,13 +667,10 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         int count = 0;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const DisplayBatch &items) {
-                    count += int(items.size());
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            count += int(items.size());
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         replay.start(1);
         QVERIFY(pollUntil([&] { return count == 1; }));
