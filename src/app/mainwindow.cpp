@@ -237,12 +237,13 @@ void MainWindow::startWorker()
     connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
     connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
     connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
-    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
-    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
     connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
         const QSignalBlocker quiet(autoReconnectAction);
         autoReconnectAction->setChecked(enabled);
     });
+    // What the user is told in a box of its own.
+    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
+    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
             session->write(bytes, showSentAction->isChecked());

@@ -18,11 +18,17 @@ void LinkSession::start()
 {
     if (thread)
         return;
-    thread = new QThread(this);
     linkWorker = new SerialWorker;
+    connectWorker();
+    thread = new QThread(this);
+    // The worker's port, socket and timers move with it.
     linkWorker->moveToThread(thread);
-
     connect(thread, &QThread::finished, linkWorker, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+void LinkSession::connectWorker()
+{
     // Lines, tags, requests, clears and link markers arrive in batches, in stream order.
     connect(linkWorker, &SerialWorker::batchReady, this, &LinkSession::onBatch);
     connect(linkWorker, &SerialWorker::portOpened, this, [this] {
@@ -52,8 +58,6 @@ void LinkSession::start()
         emit logFailed(message);
     });
     connect(linkWorker, &SerialWorker::logResumeAvailable, this, &LinkSession::logResumeAvailable);
-
-    thread->start(QThread::InheritPriority);
 }
 
 // The stop is queued behind whatever the worker still has to do and ends its thread.

@@ -98,6 +98,7 @@ signals:
     void batchReady(const DisplayBatch &batch);
 
 private:
+    void connectWorker();
     void post(std::function<void(SerialWorker *)> call);
     void applyAutoReconnect(bool enabled);
     void setLogBroken(bool broken);

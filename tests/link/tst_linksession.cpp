@@ -38,6 +38,27 @@ struct Target
     }
 };
 
+// Opens the session's link to the target and waits until the session reports it open.
+bool connectTo(LinkSession &session, Target &target)
+{
+    QSignalSpy opened(&session, &LinkSession::opened);
+    session.openLink(target.link());
+    return target.accept() && (opened.count() == 1 || opened.wait(testWaitMs));
+}
+
+// A started session beside a listening target.
+struct Rig
+{
+    Target target;
+    LinkSession session;
+
+    bool start()
+    {
+        session.start();
+        return target.listen();
+    }
+};
+
 qsizetype linesIn(const DisplayBatch &batch)
 {
     qsizetype lines = 0;
@@ -57,10 +78,9 @@ class tst_LinkSession : public QObject
 private slots:
     void openGivesTheOpenedState()
     {
-        Target target;
-        QVERIFY(target.listen());
-        LinkSession session;
-        session.start();
+        Rig rig;
+        QVERIFY(rig.start());
+        auto &[target, session] = rig;
         QSignalSpy requested(&session, &LinkSession::connectRequested);
         QSignalSpy opened(&session, &LinkSession::opened);
         QSignalSpy notShown(&session, &LinkSession::notShownChanged);
@@ -92,19 +112,15 @@ private slots:
     void droppedLinkRetriesOrEnds()
     {
         QFETCH(bool, autoReconnect);
-        Target target;
-        QVERIFY(target.listen());
-        LinkSession session;
+        Rig rig;
+        QVERIFY(rig.start());
+        auto &[target, session] = rig;
         session.setAutoReconnect(autoReconnect);
         session.setReconnectInterval(200);
-        session.start();
-        QSignalSpy opened(&session, &LinkSession::opened);
         QSignalSpy closed(&session, &LinkSession::closed);
         QSignalSpy reconnecting(&session, &LinkSession::reconnecting);
         QSignalSpy errors(&session, &LinkSession::errorOccurred);
-        session.openLink(target.link());
-        QVERIFY(target.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, testWaitMs);
+        QVERIFY(connectTo(session, target));
 
         // The target goes away for good: nothing listens on its port any more.
         target.server.close();
@@ -130,17 +146,13 @@ private slots:
 
     void closeEndsTheLink()
     {
-        Target target;
-        QVERIFY(target.listen());
-        LinkSession session;
+        Rig rig;
+        QVERIFY(rig.start());
+        auto &[target, session] = rig;
         session.setReconnectInterval(200);
-        session.start();
-        QSignalSpy opened(&session, &LinkSession::opened);
         QSignalSpy closed(&session, &LinkSession::closed);
         QSignalSpy reconnecting(&session, &LinkSession::reconnecting);
-        session.openLink(target.link());
-        QVERIFY(target.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, testWaitMs);
+        QVERIFY(connectTo(session, target));
 
         session.closeLink();
         QVERIFY(!session.linkRequested());
@@ -155,14 +167,10 @@ private slots:
 
     void shutdownClosesTheLinkAndEndsTheThread()
     {
-        Target target;
-        QVERIFY(target.listen());
-        LinkSession session;
-        session.start();
-        QSignalSpy opened(&session, &LinkSession::opened);
-        session.openLink(target.link());
-        QVERIFY(target.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, testWaitMs);
+        Rig rig;
+        QVERIFY(rig.start());
+        auto &[target, session] = rig;
+        QVERIFY(connectTo(session, target));
         QPointer<const SerialWorker> worker = session.worker();
         QVERIFY(worker);
 
@@ -179,15 +187,11 @@ private slots:
     // batchesInFlight batches arrive, however much was received.
     void batchesWaitForTheViews()
     {
-        Target target;
-        QVERIFY(target.listen());
-        LinkSession session;
-        session.start();
-        QSignalSpy opened(&session, &LinkSession::opened);
+        Rig rig;
+        QVERIFY(rig.start());
+        auto &[target, session] = rig;
         QSignalSpy batches(&session, &LinkSession::batchReady);
-        session.openLink(target.link());
-        QVERIFY(target.accept());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, testWaitMs);
+        QVERIFY(connectTo(session, target));
 
         constexpr int lines = 10 * int(DisplayBacklog::batchLines);
         QByteArray text;
