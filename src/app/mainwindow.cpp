@@ -5,7 +5,6 @@
 #include "dialogfolder.h"
 #include "formatreferencedialog.h"
 #include "linerouter.h"
-#include "linksession.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -156,7 +155,12 @@ void MainWindow::buildStatusBar()
     bar = new StatusBar(this);
     setStatusBar(bar);
     bar->follow(session);
-    buildReplayBar();
+    replayBar = new ReplayBar(this);
+    replay = replayBar->replay();
+    bar->addReplayWidget(replayBar);
+    router->follow(replay);
+    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
+    connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
     buildHealthLabel();
 }
 
@@ -230,10 +234,7 @@ void MainWindow::startWorker()
 {
     router->follow(session);
     connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
-    connect(router, &LineRouter::cleared, this, [this] {
-        if (videoWidget)
-            videoWidget->clearFrame();
-    });
+    connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
     connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
     connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
     connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
@@ -250,11 +251,6 @@ void MainWindow::startWorker()
         });
     }
     session->start();
-}
-
-const SerialWorker *MainWindow::linkWorker() const
-{
-    return session->worker();
 }
 
 void MainWindow::onConnectClicked()
@@ -576,16 +572,6 @@ void MainWindow::buildFileMenu()
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction->setMenuRole(QAction::QuitRole);
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
-}
-
-void MainWindow::buildReplayBar()
-{
-    replayBar = new ReplayBar(this);
-    replay = replayBar->replay();
-    bar->addReplayWidget(replayBar);
-    router->follow(replay);
-    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
-    connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
 }
 
 bool MainWindow::replayFile(const QString &path, int speed)

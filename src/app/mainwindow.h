@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linksession.h"
 #include "linksettings.h"
 #include "sessionreplay.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 
 class LineRouter;
-class LinkSession;
 class PlotView;
 class QAction;
 class ReplayBar;
@@ -47,7 +47,7 @@ public:
     SessionReplay *sessionReplay() const { return replay; }
     // The link worker, whose thread-safe counters (bytes and lines received, what its device and
     // backlog hold) may be read from any thread; everything else of it runs on its own thread.
-    const SerialWorker *linkWorker() const;
+    const SerialWorker *linkWorker() const { return session->worker(); }
 
 private slots:
     void onConnectClicked();
@@ -84,8 +84,8 @@ private:
     void updateScreenshotDirTooltip();
     void onLogFailed(const QString &message);
     void buildFileMenu();
+    // The link state, the replay controls and the health, with what drives them.
     void buildStatusBar();
-    void buildReplayBar();
     void onReplayRestarted();
     void buildHealthLabel();
     void saveExport(const QString &title,
