@@ -19,9 +19,10 @@ LineRouter::LineRouter(
     , tagWidget(tags)
     , plotView(plot)
 {
-    // The plot stores each value as it comes: it queues nothing.
+    // The views whose queues grow with what comes in. The table keeps at most its row limit of
+    // rows for its next pass, and the plot stores each value as it comes: whatever the rate,
+    // neither holds more.
     watch(rawView);
-    watch(tableView);
     watch(tagWidget);
 }
 

@@ -144,7 +144,6 @@ void TableView::syncTable()
         scrollPending = false;
         table->scrollToBottom();
     }
-    emit caughtUp();
 }
 
 void TableView::showEvent(QShowEvent *event)
@@ -166,7 +165,6 @@ void TableView::clear()
     table->clear();
     table->setRowCount(0);
     table->setColumnCount(0);
-    emit caughtUp();
 }
 
 void TableView::onDelimiterChanged(int index)

@@ -28,12 +28,6 @@ public:
     QChar delimiter() const { return QChar::fromLatin1(delimiterChar); }
     // The column names and the rows shown, as CSV.
     QString toCsv() const;
-    // Rows taken and not yet in the table.
-    qsizetype waitingCount() const { return unshownRows; }
-
-signals:
-    // Every row taken is in the table now (or was cleared away).
-    void caughtUp();
 
 public slots:
     void appendLine(const QString &line);

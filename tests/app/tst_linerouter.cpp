@@ -58,7 +58,7 @@ class tst_LineRouter : public QObject
 
 private slots:
     // The report waits for every view that queues: here the raw view has nothing to show (the
-    // tag is filtered), yet the table and the tag panel still hold the line.
+    // tag is filtered), yet the tag panel still holds the value.
     void shownOnlyWhenNoViewQueues()
     {
         Views v;
