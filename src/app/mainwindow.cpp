@@ -97,6 +97,9 @@ MainWindow::MainWindow(QWidget *parent)
     videoWidget = new VideoWidget(rightSplitter);
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
+    router = new LineRouter(rawView, tableView, tagWidget, plotView, this);
+    connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
+    connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
     const auto showResult = [this](bool success, const QString &message) {
         statusBar()->showMessage(message, success ? 4000 : 6000);
     };
@@ -133,7 +136,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     setCentralWidget(central);
 
-    router = new LineRouter(rawView, tableView, tagWidget, plotView, this);
     session = new LinkSession(this);
     buildActions();
     buildFileMenu();
@@ -233,8 +235,6 @@ void MainWindow::buildActions()
 void MainWindow::startWorker()
 {
     router->follow(session);
-    connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
-    connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
     connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
     connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
     connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
