@@ -114,13 +114,14 @@ std::pair<qint64, qint64> playAlone(const QString &path)
         return {-1, 0};
     qint64 items = 0;
     qint64 chars = 0;
-    QObject::connect(
-            &replay, &SessionReplay::itemsReady, [&](const QList<SessionReplay::Item> &got) {
-                items += got.size();
-                for (const SessionReplay::Item &item : got)
-                    chars += item.event.line.size();
-                replay.batchesShown(1);
-            });
+    QObject::connect(&replay, &SessionReplay::itemsReady, [&](const DisplayBatch &got) {
+        items += got.size();
+        for (const ReceivedLine &item : got) {
+            if (item.kind != ReceivedLine::Notice)
+                chars += item.text.size();
+        }
+        replay.batchesShown(1);
+    });
     QObject::connect(&replay, &SessionReplay::finished, [] { QCoreApplication::exit(0); });
     QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
     replay.start(0);

@@ -8,6 +8,7 @@
 #include "filedialogs.h"
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
+#include "linerouter.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -26,23 +27,20 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -85,19 +83,19 @@ MainWindow::MainWindow(QWidget *parent)
     videoWidget = new VideoWidget(rightSplitter);
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
+    router = new LineRouter(rawView, tableView, tagWidget, plotView, this);
+    connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
+    connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
+    const auto showResult = [this](bool success, const QString &message) {
+        statusBar()->showMessage(message, success ? 4000 : 6000);
+    };
+    connect(videoWidget, &VideoWidget::manualScreenshotResult, this, showResult);
     connect(videoWidget,
             &VideoWidget::autoScreenshotResult,
             this,
-            [this](bool success, const QString &message) {
-                statusBar()->showMessage(message, success ? 4000 : 6000);
-                rawView->appendLine(tr("[TRACEWELL] %1").arg(message), suppressedTags);
-                tagWidget->handleTag(QStringLiteral("SCREENSHOT"), message);
-            });
-    connect(videoWidget,
-            &VideoWidget::manualScreenshotResult,
-            this,
-            [this](bool success, const QString &message) {
-                statusBar()->showMessage(message, success ? 4000 : 6000);
+            [this, showResult](bool ok, const QString &m) {
+                showResult(ok, m);
+                router->showScreenshotOutcome(m);
             });
     rightSplitter->setStretchFactor(0, 1);
     rightSplitter->setStretchFactor(1, 1);
@@ -116,12 +114,15 @@ MainWindow::MainWindow(QWidget *parent)
 
     setCentralWidget(central);
 
+    session = new LinkSession(this);
     buildActions();
     buildFileMenu();
 
     buildStatusBar();
 
     loadSettings();
+    router->setSuppressedTags(suppressedTags);
+    router->setSentShown(showSentAction->isChecked());
     if (sendBar) {
         connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
         connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
@@ -129,51 +130,18 @@ MainWindow::MainWindow(QWidget *parent)
     startWorker();
 }
 
-// The link state first, at a width that fits each of its texts so that the replay controls
-// after it never move; transient messages go to a label of their own.
 void MainWindow::buildStatusBar()
 {
     bar = new StatusBar(this);
     setStatusBar(bar);
-    statusLabel = new QLabel(tr("Disconnected"), this);
-    statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    int widest = 0;
-    for (const QString &text : {tr("Disconnected"), tr("○ Disconnected"), tr("● Connected")})
-        widest = qMax(widest, statusLabel->fontMetrics().horizontalAdvance(text));
-    statusLabel->setMinimumWidth(widest + 4);
-    reconnectLabel = new QLabel(this);
-    reconnectLabel->setObjectName(QStringLiteral("reconnectLabel"));
-    reconnectLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
-    retryLabel = new QLabel(this);
-    retryLabel->setObjectName(QStringLiteral("retryLabel"));
-    retryLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
-    logLabel = new QLabel(this);
-    logLabel->setObjectName(QStringLiteral("logLabel"));
-    logLabel->setStyleSheet(QStringLiteral("color: #f66151;"));
-    notShownLabel = new QLabel(this);
-    notShownLabel->setObjectName(QStringLiteral("notShownLabel"));
-    notShownLabel->setStyleSheet(QStringLiteral("color: #e5a50a;"));
-    infoLabel = new QLabel(this);
-    infoLabel->setObjectName(QStringLiteral("infoLabel"));
-    bar->addStateWidget(statusLabel);
-    buildReplayBar();
-    bar->addStateWidget(reconnectLabel);
-    bar->addStateWidget(retryLabel);
-    bar->addStateWidget(logLabel);
-    // Offered while a write error has interrupted the session log.
-    logResumeButton = new QPushButton(tr("Resume logging"), this);
-    logResumeButton->setObjectName(QStringLiteral("logResumeButton"));
-    logResumeButton->setToolTip(tr("Go on writing the session log, noting how many lines are "
-                                   "missing from it"));
-    logResumeButton->hide();
-    connect(logResumeButton, &QPushButton::clicked, this, [this] {
-        logLabel->clear(); // a failure to resume is reported afresh
-        postToWorker([](SerialWorker *w) { w->resumeLog(); });
-    });
-    bar->addStateWidget(logResumeButton);
-    bar->addStateWidget(notShownLabel);
+    bar->follow(session);
+    replayBar = new ReplayBar(this);
+    replay = replayBar->replay();
+    bar->addReplayWidget(replayBar);
+    router->follow(replay);
+    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
+    connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
     buildHealthLabel();
-    bar->addInfoWidget(infoLabel);
 }
 
 MainWindow::~MainWindow()
@@ -210,7 +178,7 @@ void MainWindow::buildActions()
     autoReconnectAction->setCheckable(true);
     autoReconnectAction->setChecked(true);
     autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
-    connect(autoReconnectAction, &QAction::toggled, this, &MainWindow::onAutoReconnectToggled);
+    connect(autoReconnectAction, &QAction::toggled, session, &LinkSession::setAutoReconnect);
     QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
     connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
     settingsMenu->addSeparator();
@@ -225,6 +193,7 @@ void MainWindow::buildActions()
                                   "raw output and the session log"));
     // Saved at once, as the send bar's choices are.
     connect(showSentAction, &QAction::toggled, this, [this] { saveSettings(); });
+    connect(showSentAction, &QAction::toggled, router, &LineRouter::setSentShown);
     settingsMenu->addSeparator();
     screenshotDirAction = settingsMenu->addAction(tr("Screenshot-Ordner…"));
     screenshotDirAction->setObjectName(QStringLiteral("screenshotDirAction"));
@@ -242,115 +211,50 @@ void MainWindow::buildActions()
 
 void MainWindow::startWorker()
 {
-    workerThread = new QThread(this);
-    worker = new SerialWorker;
-    worker->moveToThread(workerThread);
-
-    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
-    // Lines, tags, requests, clears and link markers arrive in batches, in stream order.
-    connect(worker, &SerialWorker::batchReady, this, &MainWindow::showBatch);
-    connect(rawView, &RawView::caughtUp, this, &MainWindow::reportBatchesShown);
-    connect(worker, &SerialWorker::portOpened, this, &MainWindow::onPortOpened);
-    connect(worker, &SerialWorker::portClosed, this, &MainWindow::onPortClosed);
-    connect(worker, &SerialWorker::reconnecting, this, &MainWindow::onReconnecting);
-    connect(worker, &SerialWorker::errorOccurred, this, &MainWindow::onError);
-    connect(worker, &SerialWorker::retryStatus, this, &MainWindow::onRetryStatus);
-    connect(worker, &SerialWorker::logFailed, this, &MainWindow::onLogFailed);
-    connect(worker, &SerialWorker::logResumeAvailable, logResumeButton, &QWidget::setVisible);
+    router->follow(session);
+    connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
+    connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
+    connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
+        const QSignalBlocker quiet(autoReconnectAction);
+        autoReconnectAction->setChecked(enabled);
+    });
+    // What the user is told in a box of its own.
+    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
+    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
     if (sendBar) {
         connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-            if (showSentAction->isChecked())
-                postToWorker([bytes](SerialWorker *w) { w->writeSent(bytes); });
-            else
-                postToWorker([bytes](SerialWorker *w) { w->writeData(bytes); });
+            session->write(bytes, showSentAction->isChecked());
         });
     }
-
-    workerThread->start(QThread::InheritPriority);
-}
-
-void MainWindow::postToWorker(std::function<void(SerialWorker *)> call)
-{
-    if (!worker)
-        return;
-    SerialWorker *w = worker;
-    QMetaObject::invokeMethod(
-            w, [w, call = std::move(call)] { call(w); }, Qt::QueuedConnection);
+    session->start();
 }
 
 void MainWindow::onConnectClicked()
 {
     ConnectDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-
-    connection = dialog.settings();
-
-    if (!connection.isTcp() && connection.portName.isEmpty()) {
-        QMessageBox::warning(
-                this, tr("No port"), tr("Please select a valid serial port."), QMessageBox::Ok);
-        return;
-    }
-    if (connection.isTcp() && connection.host.isEmpty()) {
-        QMessageBox::warning(
-                this, tr("No host"), tr("Please enter a host/IP to connect to."), QMessageBox::Ok);
-        return;
-    }
-    openLink(connection);
+    if (dialog.exec() == QDialog::Accepted)
+        openLink(dialog.settings());
 }
 
 void MainWindow::openLink(const LinkSettings &settings)
 {
-    connection = settings;
     // Live lines do not go into the views of a replay.
-    if (replayBar->isVisible())
+    if (!replayBar->isHidden())
         replayBar->closeReplay();
-    linkRequested = true;
-    // The new request replaces whatever was retried; its session starts afresh, in the file it
-    // names or in none. The flags go first: switching auto-reconnect off ends a retried link
-    // and its log, which must not be the log this request starts.
-    const bool reconnect = autoReconnectAction->isChecked();
-    const int interval = reconnectInterval;
-    postToWorker([reconnect, interval](SerialWorker *w) {
-        w->setAutoReconnect(reconnect);
-        w->setReconnectInterval(interval);
-    });
-    postToWorker([path = connection.logPath](SerialWorker *w) { w->setLogFile(path); });
-    reconnectLabel->clear();
-    retryLabel->clear();
-    logLabel->clear();
-    linesNotShown = 0;
-    notShownLabel->clear();
-    linkOpen = false;
-    const LinkSettings c = connection;
-    if (c.isTcp()) {
-        postToWorker([c](SerialWorker *w) { w->openNetwork(c.host, c.port); });
-    } else {
-        postToWorker([c](SerialWorker *w) {
-            w->openPort(c.portName, c.baudRate, c.dataBits, c.parity, c.stopBits, c.flowControl);
-        });
-    }
+    session->openLink(settings);
 }
 
 void MainWindow::onDisconnectClicked()
 {
-    linkRequested = false;
-    postToWorker([](SerialWorker *w) { w->closePort(); });
+    session->closeLink();
 }
 
 void MainWindow::onPortOpened()
 {
-    linkOpen = true;
     connectAction->setEnabled(false);
     disconnectAction->setEnabled(true);
-    statusLabel->setText(tr("● Connected"));
-    statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
-    reconnectLabel->clear();
-    retryLabel->clear();
-    if (connection.isTcp())
-        infoLabel->setText(tr("%1:%2  (TCP)").arg(connection.host).arg(connection.port));
-    else
-        infoLabel->setText(tr("%1  @  %2 baud").arg(connection.portName).arg(connection.baudRate));
+    bar->showOpened(session->settings());
     statusBar()->clearMessage();
     if (sendBar)
         sendBar->setConnected(true);
@@ -358,230 +262,49 @@ void MainWindow::onPortOpened()
 
 void MainWindow::onPortClosed()
 {
-    linkOpen = false;
     connectAction->setEnabled(true);
     disconnectAction->setEnabled(false);
-    statusLabel->setText(tr("○ Disconnected"));
-    statusLabel->setStyleSheet(QString());
-    infoLabel->setText(QString());
+    bar->showClosed();
     if (sendBar)
         sendBar->setConnected(false);
 }
 
 void MainWindow::onReconnecting(int attempt)
 {
-    // An attempt announced before auto-reconnect was switched off is no longer under way.
-    if (!autoReconnectAction->isChecked())
-        return;
-    reconnectLabel->setText(tr("⟳ Reconnecting… (attempt %1)").arg(attempt));
+    bar->showReconnecting(attempt);
 }
 
 void MainWindow::onClearScreen()
 {
-    rawView->clear();
-    tableView->clear();
-    tagWidget->clearAll();
-    plotView->clear();
-    if (videoWidget)
-        videoWidget->clearFrame();
+    router->clear();
 }
 
+// Shown only while auto-reconnect is off.
 void MainWindow::onError(const QString &message)
 {
-    if (autoReconnectAction->isChecked())
-        return;
     QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
-    // The report of an earlier link can arrive after a new one has opened.
-    if (!linkOpen) {
-        onPortClosed();
-        linkRequested = false;
-    }
+    session->errorShown();
 }
 
 void MainWindow::startWithoutAutoReconnect()
 {
-    const bool stored = autoReconnectAction->isChecked();
-    autoReconnectAction->setChecked(false);
-    storedAutoReconnect = stored ? 1 : 0;
-}
-
-void MainWindow::onAutoReconnectToggled(bool checked)
-{
-    storedAutoReconnect = -1;
-    postToWorker([checked](SerialWorker *w) { w->setAutoReconnect(checked); });
-    if (!checked) {
-        if (!linkOpen)
-            linkRequested = false;
-        // The worker stops retrying at once; the labels would no longer say what happens.
-        reconnectLabel->clear();
-        retryLabel->clear();
-    }
-}
-
-void MainWindow::onLinkNotice(const QString &notice, int timeOfDay)
-{
-    showMarker(notice, timeOfDay);
-}
-
-// One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter, with
-// the local time of day it happened at (-1: now).
-void MainWindow::showMarker(const QString &text, int timeOfDay)
-{
-    if (timeOfDay < 0)
-        timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
-    rawView->appendParsedLine(
-            tr("[TRACEWELL] %1").arg(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags);
-}
-
-void MainWindow::onRetryStatus(const QString &message)
-{
-    if (!autoReconnectAction->isChecked())
-        return;
-    retryLabel->setText(message);
+    session->startWithoutAutoReconnect();
 }
 
 // A session log failure is no link failure: always shown, and the link state stays as it is.
 void MainWindow::onLogFailed(const QString &message)
 {
-    logLabel->setText(message);
     QMessageBox::warning(this, tr("Session log"), message, QMessageBox::Ok);
 }
 
 void MainWindow::onNewLine(const QString &line)
 {
-    rawView->appendLine(line, suppressedTags);
-    tableView->appendLine(line);
-}
-
-// A line into every view with the stamp it was read with, as the link hands it on or as a
-// session log replays it: the raw view, the tag history and the plot all show the one stamp the
-// log has. The clear line is no table data. The line is shown before the screenshot it asks for
-// is taken, so that the outcome's notice follows it; a replayed screenshot line saves no
-// picture, as what is on screen now is not what it named.
-void MainWindow::showLine(const QString &line,
-                          const QString &tag,
-                          const QString &value,
-                          ReceivePipeline::Request request,
-                          const Stamp &stamp,
-                          bool replayed)
-{
-    const bool clearLine = request == ReceivePipeline::Request::TracewellClear;
-    if (!tag.isEmpty()) {
-        tagWidget->handleTagAt(tag,
-                               value,
-                               stamp.timeOfDay >= 0 ? TimeStamp::ofTimeOfDay(stamp.timeOfDay)
-                                                    : QString());
-        if (stamp.time >= 0)
-            plotView->addTagValue(tag, value, double(stamp.time) / 1000.0);
-        else
-            plotView->addTagValue(tag, value);
-        if (clearLine)
-            onClearScreen();
-    }
-    rawView->appendParsedLine(line, tag, stamp.timeOfDay, suppressedTags);
-    if (!clearLine)
-        tableView->appendLine(line);
-    if (!replayed && request == ReceivePipeline::Request::Screenshot)
-        onScreenshotRequested(value);
-}
-
-void MainWindow::showBatch(const DisplayBatch &batch)
-{
-    if (shutdownDone)
-        return;
-    if (replayBar->isVisible()) {
-        // What the closed link still had on its way does not go into the replay's views.
-        ++batchesUnreported;
-        reportBatchesShown();
-        return;
-    }
-    // A clear empties every view, so what comes before a batch's last clear would be applied
-    // only to be wiped within the same pass; of it only the screenshot requests and the count of
-    // lines not shown still matter.
-    qsizetype from = 0;
-    for (qsizetype i = batch.size() - 1; i > 0; --i) {
-        const ReceivedLine &item = batch.at(i);
-        if (item.kind == ReceivedLine::ClearScreen
-            || item.request == ReceivePipeline::Request::TracewellClear) {
-            from = i;
-            break;
-        }
-    }
-    for (qsizetype i = 0; i < from; ++i) {
-        const ReceivedLine &item = batch.at(i);
-        if (item.request == ReceivePipeline::Request::Screenshot)
-            onScreenshotRequested(item.value);
-        else if (item.kind == ReceivedLine::Screenshot)
-            onScreenshotRequested(item.text);
-        else if (item.kind == ReceivedLine::NotShown)
-            countNotShown(item.notShown);
-    }
-    for (qsizetype i = from; i < batch.size(); ++i) {
-        const ReceivedLine &item = batch.at(i);
-        switch (item.kind) {
-        case ReceivedLine::Line:
-            showLine(item.text,
-                     item.tag,
-                     item.value,
-                     item.request,
-                     Stamp{item.time, item.timeOfDay},
-                     false);
-            break;
-        case ReceivedLine::ClearScreen:
-            onClearScreen();
-            break;
-        case ReceivedLine::Notice:
-            onLinkNotice(item.text, item.timeOfDay);
-            break;
-        case ReceivedLine::Screenshot:
-            onScreenshotRequested(item.text);
-            break;
-        case ReceivedLine::NotShown:
-            showNotShown(item.notShown);
-            break;
-        case ReceivedLine::Sent:
-            if (showSentAction->isChecked())
-                rawView->appendSentLine(item.text, item.timeOfDay);
-            break;
-        }
-    }
-    ++batchesUnreported;
-    // Lines the raw view filtered out, tags and requests are done with now; lines in the raw
-    // view's queue are shown when it catches up.
-    if (rawView->waitingCount() == 0)
-        reportBatchesShown();
-}
-
-void MainWindow::countNotShown(qint64 count)
-{
-    linesNotShown += count;
-    notShownLabel->setText(
-            tr("Lines not shown: %1").arg(QLocale(QLocale::English).toString(linesNotShown)));
-}
-
-void MainWindow::showNotShown(qint64 count)
-{
-    countNotShown(count);
-    const QLocale numbers(QLocale::English);
-    const bool logged = !connection.logPath.isEmpty() && logLabel->text().isEmpty();
-    const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
-                                  : tr("… %1 lines not shown …");
-    rawView->appendLine(marker.arg(numbers.toString(count)), suppressedTags);
-}
-
-void MainWindow::reportBatchesShown()
-{
-    if (batchesUnreported == 0)
-        return;
-    const int count = batchesUnreported;
-    batchesUnreported = 0;
-    postToWorker([count](SerialWorker *w) { w->batchesShown(count); });
+    router->showLine(line);
 }
 
 void MainWindow::onTagDetected(const QString &tag, const QString &value)
 {
-    tagWidget->handleTag(tag, value);
-    plotView->addTagValue(tag, value);
+    router->showTag(tag, value);
 }
 
 void MainWindow::onScreenshotRequested(const QString &filename)
@@ -602,6 +325,7 @@ void MainWindow::configureTagFilter()
     auto *dialog = new TagFilterDialog(suppressedTags, this);
     if (dialog->exec() == QDialog::Accepted) {
         suppressedTags = dialog->tags();
+        router->setSuppressedTags(suppressedTags);
         saveSettings();
     }
     dialog->deleteLater();
@@ -627,15 +351,14 @@ void MainWindow::configureReconnectInterval()
     const int value = QInputDialog::getInt(this,
                                            tr("Reconnect-Intervall"),
                                            tr("Zeit zwischen Wiederverbindungsversuchen (ms):"),
-                                           reconnectInterval,
+                                           session->reconnectInterval(),
                                            500,
                                            30000,
                                            500,
                                            &ok);
     if (!ok)
         return;
-    reconnectInterval = value;
-    postToWorker([value](SerialWorker *w) { w->setReconnectInterval(value); });
+    session->setReconnectInterval(value);
     saveSettings();
 }
 
@@ -671,7 +394,7 @@ void MainWindow::loadSettings()
     if (!stored.rightSplitter.isEmpty())
         rightSplitter->restoreState(stored.rightSplitter);
     autoReconnectAction->setChecked(stored.autoReconnect);
-    reconnectInterval = stored.reconnectInterval;
+    session->setReconnectInterval(stored.reconnectInterval);
     suppressedTags = stored.suppressedTags;
     setAutoScreenshotDir(stored.autoScreenshotDir);
     if (sendBar)
@@ -688,9 +411,8 @@ void MainWindow::saveSettings()
     current.windowState = saveState(0);
     current.mainSplitter = mainSplitter->saveState();
     current.rightSplitter = rightSplitter->saveState();
-    current.autoReconnect
-            = storedAutoReconnect < 0 ? autoReconnectAction->isChecked() : storedAutoReconnect == 1;
-    current.reconnectInterval = reconnectInterval;
+    current.autoReconnect = session->rememberedAutoReconnect();
+    current.reconnectInterval = session->reconnectInterval();
     current.suppressedTags = suppressedTags;
     current.autoScreenshotDir = autoScreenshotDir;
     if (sendBar)
@@ -715,24 +437,12 @@ void MainWindow::shutdown()
         videoWidget->shutdown();
     if (replay)
         replay->stop();
-    if (workerThread && workerThread->isRunning())
-        shutdownWorker();
+    shutdownWorker();
 }
 
-// Like the capture worker's: the stop is queued behind whatever the worker still has to do and
-// ends its thread; the window waits for that with a deadline and never blocks without one.
 void MainWindow::shutdownWorker()
 {
-    postToWorker([](SerialWorker *w) {
-        w->closePort();
-        QThread::currentThread()->quit();
-    });
-    if (!workerThread->wait(QDeadlineTimer(5000))) {
-        workerThread->terminate();
-        workerThread->wait(QDeadlineTimer(5000));
-    }
-    // Deleted on its thread when the thread finished.
-    worker = nullptr;
+    session->shutdown();
 }
 
 void MainWindow::buildFileMenu()
@@ -767,21 +477,6 @@ void MainWindow::buildFileMenu()
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
 }
 
-void MainWindow::buildReplayBar()
-{
-    replayBar = new ReplayBar(this);
-    replay = replayBar->replay();
-    bar->addStateWidget(replayBar);
-    connect(replay, &SessionReplay::itemsReady, this, &MainWindow::showReplayItems);
-    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
-    connect(rawView, &RawView::caughtUp, this, &MainWindow::reportReplayShown);
-}
-
-bool MainWindow::linkInUse() const
-{
-    return linkRequested || linkOpen;
-}
-
 bool MainWindow::replayFile(const QString &path, int speed)
 {
     const auto refuse = [this] {
@@ -789,7 +484,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
         return false;
     };
-    if (linkInUse()) {
+    if (session->linkInUse()) {
         // A file that cannot be replayed is no reason to end the link.
         if (!replay->open(path))
             return refuse();
@@ -798,7 +493,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
                 tr("Disconnect and replay?"),
                 tr("A replay and a live link would mix their lines in the views. Disconnect "
                    "%1 and replay %2?")
-                        .arg(infoLabel->text().isEmpty() ? tr("the link") : infoLabel->text(),
+                        .arg(bar->linkName().isEmpty() ? tr("the link") : bar->linkName(),
                              QFileInfo(path).fileName()),
                 QMessageBox::Ok | QMessageBox::Cancel,
                 QMessageBox::Cancel);
@@ -824,46 +519,8 @@ void MainWindow::openSessionLog()
 // The replay plays from the start of its file: into cleared views, after a marker naming it.
 void MainWindow::onReplayRestarted()
 {
-    onClearScreen();
-    showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()), -1);
-}
-
-void MainWindow::reportReplayShown()
-{
-    if (replayBatchesUnreported == 0)
-        return;
-    const int count = replayBatchesUnreported;
-    replayBatchesUnreported = 0;
-    replay->batchesShown(count);
-}
-
-// A replayed line takes the road of a received one, with its logged stamp.
-void MainWindow::showReplayItems(const QList<SessionReplay::Item> &items)
-{
-    for (const SessionReplay::Item &item : items) {
-        const ReceivePipeline::Event &event = item.event;
-        if (!item.notice.isEmpty()) {
-            showMarker(item.notice, item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp));
-            continue;
-        }
-        if (event.kind == ReceivePipeline::Event::ClearScreen) {
-            onClearScreen();
-            continue;
-        }
-        const Stamp stamp{item.time, item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp)};
-        // A sent line goes to the raw view alone: no tag, table or plot takes it.
-        if (item.sent) {
-            if (showSentAction->isChecked())
-                rawView->appendSentLine(event.line, stamp.timeOfDay);
-            continue;
-        }
-        showLine(event.line, event.tag, event.value, event.request, stamp, true);
-    }
-    ++replayBatchesUnreported;
-    // Lines the tag filter kept out, tags and tables are done with; the raw view reports the
-    // rest when it has shown them.
-    if (rawView->waitingCount() == 0)
-        reportReplayShown();
+    router->clear();
+    router->showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
 }
 
 void MainWindow::exportTable()
@@ -909,7 +566,7 @@ void MainWindow::buildHealthLabel()
     healthLabel = new HealthLabel(
             [this] {
                 HealthLabel::Figures now;
-                now.linkOpen = linkOpen;
+                now.linkOpen = session->linkOpen();
                 if (const SerialWorker *link = linkWorker()) {
                     now.linesReceived = link->linesReceived();
                     now.bytesReceived = link->bytesReceived();

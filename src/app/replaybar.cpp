@@ -136,6 +136,7 @@ bool ReplayBar::play(const QString &path, int speedChoice)
         speedBox->setCurrentIndex(index < 0 ? 0 : index);
     }
     show();
+    emit activeChanged(true);
     restart();
     return true;
 }
@@ -157,6 +158,7 @@ void ReplayBar::closeReplay()
 {
     session->stop();
     hide();
+    emit activeChanged(false);
 }
 
 void ReplayBar::onPauseToggled(bool paused)

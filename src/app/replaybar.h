@@ -34,6 +34,10 @@ public:
     // The label's text: the file, and whether the replay is paused or done.
     QString stateText() const;
 
+signals:
+    // A replay is played (the bar shows), or has ended (the bar is hidden).
+    void activeChanged(bool active);
+
 private:
     void onPauseToggled(bool paused);
     void seekToSlider();

@@ -29,3 +29,7 @@ public:
     static int timeOfDay(QByteArrayView text);
     static int timeOfDay(QStringView text);
 };
+
+// A stamp as it stands before a line in the raw view and the tag history, "[hh:mm:ss.zzz]  ":
+// its characters, which the raw view's "[+12 ms]  " form has too.
+constexpr qsizetype shownStampLength = 1 + TimeStamp::length + 3;

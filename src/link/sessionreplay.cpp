@@ -1,9 +1,10 @@
 #include "sessionreplay.h"
 
 #include "replayfilereader.h"
+#include "threadstop.h"
+#include "timestamp.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -66,14 +67,12 @@ void SessionReplay::stopReader()
 {
     if (!thread)
         return;
-    QMetaObject::invokeMethod(
-            reader, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
-    if (!thread->wait(QDeadlineTimer(5000))) {
-        thread->terminate();
-        thread->wait(QDeadlineTimer(5000));
-    }
+    const bool ended = ThreadStop::stop(
+            thread, reader, [] { QThread::currentThread()->quit(); }, "replay reader");
     reader = nullptr;
-    delete thread;
+    // A thread that did not end is left to the process's end.
+    if (ended)
+        delete thread;
     thread = nullptr;
 }
 
@@ -223,6 +222,32 @@ void SessionReplay::batchesShown(int count)
         timer->start(0);
 }
 
+void SessionReplay::allBatchesShown()
+{
+    batchesShown(inFlight);
+}
+
+ReceivedLine SessionReplay::receivedLine(const ReplayItem &item)
+{
+    ReceivedLine line;
+    line.time = item.time;
+    line.timeOfDay = item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp);
+    const ReceivePipeline::Event &event = item.event;
+    if (!item.notice.isEmpty()) {
+        line.kind = ReceivedLine::Notice;
+        line.text = item.notice;
+    } else if (event.kind == ReceivePipeline::Event::ClearScreen) {
+        line.kind = ReceivedLine::ClearScreen;
+    } else {
+        line.kind = item.sent ? ReceivedLine::Sent : ReceivedLine::Line;
+        line.text = event.line;
+        line.tag = event.tag;
+        line.value = event.value;
+        line.request = event.request;
+    }
+    return line;
+}
+
 void SessionReplay::onChunkRead(int g, const ReplayItems &items, bool log, bool atEnd)
 {
     if (g != generation)
@@ -297,7 +322,7 @@ void SessionReplay::step()
 {
     if (!running || (paused && !isCatchingUp()) || inFlight >= batchesInFlight)
         return;
-    QList<Item> out;
+    DisplayBatch out;
     qint64 wait = 0;
     qint64 now = replayClock();
     qsizetype chars = 0;
@@ -329,7 +354,7 @@ void SessionReplay::step()
         chars += size;
         positionLine = next.fileLine;
         takenDue = chunk.dues.at(chunk.head);
-        out.append(std::move(chunk.items[chunk.head]));
+        out.append(receivedLine(next));
         ++chunk.head;
     }
     dropTakenChunks();

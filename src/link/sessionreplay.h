@@ -1,6 +1,7 @@
 #pragma once
 
 #include "displaybacklog.h"
+#include "receivedline.h"
 #include "sessionlogparser.h"
 
 #include <QElapsedTimer>
@@ -74,9 +75,14 @@ public:
 
     // The receiver has shown the oldest count steps of itemsReady.
     void batchesShown(int count);
+    // The receiver has shown every step handed out.
+    void allBatchesShown();
+
+    // A replayed item as the views take it: its logged stamp read as a time of day.
+    static ReceivedLine receivedLine(const ReplayItem &item);
 
 signals:
-    void itemsReady(const QList<SessionReplay::Item> &items);
+    void itemsReady(const DisplayBatch &items);
     // The file plays from its start again: what it showed before is to go.
     void restarted();
     // The whole file has been handed on (not emitted by stop()).

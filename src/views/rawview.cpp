@@ -211,8 +211,28 @@ void RawView::appendParsedLine(const QString &line,
 
 void RawView::appendSentLine(const QString &marker, int timeOfDay)
 {
+    ReceivedLine line;
+    line.kind = ReceivedLine::Sent;
+    line.text = marker;
+    line.timeOfDay = timeOfDay;
+    queue(std::move(line));
+}
+
+void RawView::appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags)
+{
+    if (line.kind != ReceivedLine::Sent && !line.tag.isEmpty()
+        && suppressedTags.contains(line.tag)) {
+        ++hiddenLines;
+        return;
+    }
+    queue(line);
+}
+
+void RawView::queue(ReceivedLine line)
+{
     ++lineCounter;
-    pending.append(PendingLine{paneText(marker), timeOfDay, false, true});
+    line.text = paneText(line.text);
+    pending.append(std::move(line));
     if (!passTimer->isActive())
         passTimer->start();
 }
@@ -233,16 +253,15 @@ void RawView::queueLine(const QString &line,
                         const QSet<QString> &suppressedTags)
 {
     // The tag serves both the filter and the colour.
-    const bool isTagLine = !tag.isEmpty();
-    if (isTagLine && suppressedTags.contains(tag)) {
+    if (!tag.isEmpty() && suppressedTags.contains(tag)) {
         ++hiddenLines;
         return;
     }
-
-    ++lineCounter;
-    pending.append(PendingLine{paneText(line), time, isTagLine});
-    if (!passTimer->isActive())
-        passTimer->start();
+    ReceivedLine item;
+    item.text = line;
+    item.tag = tag;
+    item.timeOfDay = time;
+    queue(std::move(item));
 }
 
 void RawView::applyPending()
@@ -264,13 +283,13 @@ void RawView::applyPending()
     while (pendingHead < pending.size() && lines < maxLinesPerPass * scale
            && (lines == 0
                || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass * scale)) {
-        PendingLine &next = pending[pendingHead++];
+        ReceivedLine &next = pending[pendingHead++];
         chars += next.text.size();
         ++lines;
-        const QTextCharFormat &format = next.sent      ? sentFormat
-                                        : next.tagLine ? tagFormat
-                                                       : plainFormat;
-        const int time = next.time;
+        const QTextCharFormat &format = next.kind == ReceivedLine::Sent ? sentFormat
+                                        : !next.tag.isEmpty()           ? tagFormat
+                                                                        : plainFormat;
+        const int time = next.timeOfDay;
         lineTimes.append(time);
         if (time >= 0) {
             if (showDelta) {
@@ -289,7 +308,7 @@ void RawView::applyPending()
             next.text.append(u'\n');
             cursor.insertText(next.text, format);
         } else {
-            static const QString indent(16, u' ');
+            static const QString indent(shownStampLength, u' ');
             for (qsizetype at = 0; at < next.text.size(); at += displayRowLength) {
                 if (at > 0) {
                     cursor.block().setUserState(continuationState);
@@ -301,7 +320,7 @@ void RawView::applyPending()
             // The next line starts a row of its own.
             cursor.block().setUserState(-1);
         }
-        next.text = QString();
+        next = ReceivedLine();
     }
     cursor.endEditBlock();
     // The counter counts every line handed in, also those still waiting.
@@ -433,7 +452,7 @@ QString RawView::paneContents() const
     const QTextDocument *doc = output->document();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         if (block.userState() == continuationState) {
-            text += QStringView(block.text()).mid(16);
+            text += QStringView(block.text()).mid(shownStampLength);
             continue;
         }
         if (block != doc->begin())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "receivedline.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -60,6 +62,9 @@ public:
     // Stamped with the local time of day (milliseconds since midnight) it was sent at; -1 shows
     // no stamp.
     void appendSentLine(const QString &marker, int timeOfDay);
+    // A line of the link or a replay as it travels: a Line (with its tag and stamp, filtered as
+    // appendParsedLine does) or the marker of a Sent one (as appendSentLine).
+    void appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags);
     static constexpr QRgb sentColor = 0xffd19a66;
 
 protected:
@@ -89,21 +94,13 @@ public slots:
     void onDeltaToggled(bool enabled);
 
 private:
-    struct PendingLine
-    {
-        QString text;
-        // Local time of day in milliseconds; -1 for no stamp.
-        int time = -1;
-        bool tagLine = false;
-        bool sent = false;
-    };
-
     QString stampRun(int time, int previous) const;
     static QString tagOf(const QString &line);
     void queueLine(const QString &line,
                    const QString &tag,
                    int time,
                    const QSet<QString> &suppressedTags);
+    void queue(ReceivedLine line);
 
     bool findText(const QString &text, bool backward);
     void showSearchResult(bool found);
@@ -126,8 +123,10 @@ private:
     QLabel *counterLabel = nullptr;
     QPushButton *copyButton = nullptr;
     QPushButton *clearButton = nullptr;
-    // Lines not yet in the pane, oldest first, from pendingHead on.
-    QList<PendingLine> pending;
+    // Lines not yet in the pane, oldest first, from pendingHead on: their text as the pane
+    // shows it, their tag (empty for none), the local time of day of their stamp (-1 for none)
+    // and whether they are the marker of a line the user sent.
+    QList<ReceivedLine> pending;
     qsizetype pendingHead = 0;
     QTimer *passTimer = nullptr;
     QCheckBox *deltaCheck = nullptr;

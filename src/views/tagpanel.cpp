@@ -318,6 +318,7 @@ void TagPanel::applyPending()
         pending.clear();
         pendingStamps.clear();
         pendingHead = 0;
+        emit caughtUp();
     } else {
         passTimer->start();
     }

@@ -24,6 +24,8 @@ public:
 
     QString tagName() const { return tag; }
     int historyCount() const { return historyLines; }
+    // Values handed in and not yet applied.
+    qsizetype waitingCount() const { return pending.size() - pendingHead; }
     // The history as CSV with the columns time, key, value: one row per key=value pair of a
     // value, one row with an empty key for a value without pairs.
     QString historyCsv();
@@ -64,6 +66,8 @@ public slots:
 signals:
     // The user asked to plot one value of this tag (a key, or "key[i]" within a list).
     void plotRequested(const QString &tag, const QString &field);
+    // The last value handed in is applied now.
+    void caughtUp();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;

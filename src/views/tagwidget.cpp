@@ -57,6 +57,20 @@ QList<TagPanel *> TagWidget::panelsInOrder() const
     return ordered;
 }
 
+qsizetype TagWidget::waitingCount() const
+{
+    qsizetype count = waiting.size();
+    for (const TagPanel *panel : panels)
+        count += panel->waitingCount();
+    return count;
+}
+
+void TagWidget::reportIfCaughtUp()
+{
+    if (waitingCount() == 0)
+        emit caughtUp();
+}
+
 void TagWidget::handleTag(const QString &tag, const QString &value)
 {
     route(tag, value, nullptr);
@@ -113,6 +127,8 @@ void TagWidget::onPass()
     waitingTags = std::move(stillTags);
     if (!waiting.isEmpty())
         passTimer->start();
+    else
+        reportIfCaughtUp();
 }
 
 qsizetype TagWidget::placeOf(const QString &tag)
@@ -133,6 +149,7 @@ TagPanel *TagWidget::createPanel(const QString &tag)
         passTimer->start();
     auto *panel = new TagPanel(tag, this);
     connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
+    connect(panel, &TagPanel::caughtUp, this, &TagWidget::reportIfCaughtUp);
     connect(panel, &TagPanel::exportRequested, this, [this, tag] {
         emit historyExportRequested(tag);
     });
@@ -177,6 +194,7 @@ void TagWidget::clearAll()
         forget(panel);
     panels.clear();
     overflow->clear();
+    emit caughtUp();
 }
 
 void TagWidget::removeTag(const QString &tag)
@@ -185,4 +203,5 @@ void TagWidget::removeTag(const QString &tag)
         waiting.removeIf([&tag](const Waiting &item) { return item.tag == tag; });
     if (TagPanel *panel = panels.take(tag))
         forget(panel);
+    reportIfCaughtUp();
 }

@@ -36,6 +36,8 @@ public:
     TagOverflowPanel *overflowPanel() const { return overflow; }
     // The panels in the order they are shown, top to bottom.
     QList<TagPanel *> panelsInOrder() const;
+    // Values handed in that no panel has applied yet, also those waiting for their panel.
+    qsizetype waitingCount() const;
 
 signals:
     // A panel's "Export CSV…" was pressed.
@@ -51,6 +53,8 @@ public slots:
 signals:
     // A panel's "Plot" was chosen for one value of its tag.
     void plotRequested(const QString &tag, const QString &field);
+    // Every value handed in is applied now (or was cleared away).
+    void caughtUp();
 
 private:
     struct Waiting
@@ -67,6 +71,7 @@ private:
     void onPass();
     qsizetype placeOf(const QString &tag);
     void forget(TagPanel *panel);
+    void reportIfCaughtUp();
 
     QMap<QString, TagPanel *> panels;
     QVBoxLayout *panelLayout = nullptr;

@@ -18,49 +18,51 @@
 
 namespace {
 
+// The stamp a replayed line shows, "HH:MM:SS.zzz"; empty for none.
+QString stampOf(const ReceivedLine &item)
+{
+    return item.timeOfDay < 0 ? QString() : TimeStamp::ofTimeOfDay(item.timeOfDay);
+}
+
 // An item as one short text: "HH:MM:SS.zzz|line|TAG=value|request", "-" for a missing stamp,
 // "clear" for a clear-screen, "sent " before a line the user sent, "HH:MM:SS.zzz|notice:text"
 // for a note of the link or the log itself.
-QString describe(const SessionReplay::Item &item)
+QString describe(const ReceivedLine &item)
 {
-    const ReceivePipeline::Event &e = item.event;
-    if (!item.notice.isEmpty())
-        return item.stamp + QStringLiteral("|notice:") + item.notice;
-    if (e.kind == ReceivePipeline::Event::ClearScreen)
+    if (item.kind == ReceivedLine::Notice)
+        return stampOf(item) + QStringLiteral("|notice:") + item.text;
+    if (item.kind == ReceivedLine::ClearScreen)
         return QStringLiteral("clear");
-    QString out = (item.sent ? QStringLiteral("sent ") : QString())
-                  + (item.stamp.isEmpty() ? QStringLiteral("-") : item.stamp) + u'|' + e.line;
-    if (!e.tag.isEmpty())
-        out += u'|' + e.tag + u'=' + e.value;
-    if (e.request == ReceivePipeline::Request::Screenshot)
+    const QString stamp = stampOf(item);
+    QString out = (item.kind == ReceivedLine::Sent ? QStringLiteral("sent ") : QString())
+                  + (stamp.isEmpty() ? QStringLiteral("-") : stamp) + u'|' + item.text;
+    if (!item.tag.isEmpty())
+        out += u'|' + item.tag + u'=' + item.value;
+    if (item.request == ReceivePipeline::Request::Screenshot)
         out += QStringLiteral("|shot");
-    if (e.request == ReceivePipeline::Request::TracewellClear)
+    if (item.request == ReceivePipeline::Request::TracewellClear)
         out += QStringLiteral("|tclear");
     return out;
 }
 
-QStringList describeAll(const QList<SessionReplay::Item> &items)
+QStringList describeAll(const DisplayBatch &items)
 {
     QStringList out;
-    for (const SessionReplay::Item &item : items)
+    for (const ReceivedLine &item : items)
         out << describe(item);
     return out;
 }
 
-QString describe(const SessionReplay::Item &item);
-
 // Everything the file gives, played at once; the receiver reports every step shown at once.
-QList<SessionReplay::Item> playAll(SessionReplay &replay, bool *ok = nullptr)
+DisplayBatch playAll(SessionReplay &replay, bool *ok = nullptr)
 {
-    QList<SessionReplay::Item> all;
+    DisplayBatch all;
     QObject receiver;
-    QObject::connect(&replay,
-                     &SessionReplay::itemsReady,
-                     &receiver,
-                     [&](const QList<SessionReplay::Item> &items) {
-                         all += items;
-                         replay.batchesShown(1);
-                     });
+    QObject::connect(
+            &replay, &SessionReplay::itemsReady, &receiver, [&](const DisplayBatch &items) {
+                all += items;
+                replay.batchesShown(1);
+            });
     QSignalSpy finished(&replay, &SessionReplay::finished);
     replay.start(0);
     const bool done = pollUntil([&] { return finished.count() == 1; });
@@ -83,7 +85,7 @@ QStringList parseInPieces(const QByteArray &bytes, qsizetype piece)
     parser.finish(items);
     QStringList out;
     for (const SessionReplay::Item &item : items)
-        out << describe(item);
+        out << describe(SessionReplay::receivedLine(item));
     return out;
 }
 
@@ -313,12 +315,12 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         QList<qint64> got;
-        for (const SessionReplay::Item &item : playAll(replay)) {
+        for (const ReceivedLine &item : playAll(replay)) {
             got << item.time;
             // The time shown again as a stamp is the stamp of the file.
             char stamp[TimeStamp::length];
             TimeStamp::write(item.time, stamp);
-            QCOMPARE(QString::fromLatin1(stamp, TimeStamp::length), item.stamp);
+            QCOMPARE(QString::fromLatin1(stamp, TimeStamp::length), stampOf(item));
         }
         QCOMPARE(got, times);
     }
@@ -329,9 +331,9 @@ private slots:
         QVERIFY(writeFile(path, "a\nb\n"));
         SessionReplay replay;
         QVERIFY(replay.open(path));
-        const QList<SessionReplay::Item> items = playAll(replay);
+        const DisplayBatch items = playAll(replay);
         QCOMPARE(items.size(), 2);
-        for (const SessionReplay::Item &item : items)
+        for (const ReceivedLine &item : items)
             QCOMPARE(item.time, -1);
     }
 
@@ -386,17 +388,14 @@ private slots:
         qint64 chars = 0;
         int batches = 0;
         bool report = false;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    ++batches;
-                    most = qMax(most, replay.bufferedBytes());
-                    for (const SessionReplay::Item &item : items)
-                        chars += item.event.line.size();
-                    if (report)
-                        replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            ++batches;
+            most = qMax(most, replay.bufferedBytes());
+            for (const ReceivedLine &item : items)
+                chars += item.text.size();
+            if (report)
+                replay.batchesShown(1);
+        });
         replay.start(0);
         // A receiver that has not shown anything yet gets no more than batchesInFlight steps,
         // and the reader reads no further ahead meanwhile.
@@ -448,20 +447,17 @@ private slots:
         qsizetype largest = 0;
         qint64 next = 0;
         bool inOrder = true;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    qsizetype chars = 0;
-                    for (const SessionReplay::Item &item : items) {
-                        chars += item.event.line.size();
-                        inOrder = inOrder && item.event.line.startsWith(QString::number(next++));
-                    }
-                    sizes << items.size();
-                    if (items.size() > 1)
-                        largest = qMax(largest, chars);
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            qsizetype chars = 0;
+            for (const ReceivedLine &item : items) {
+                chars += item.text.size();
+                inOrder = inOrder && item.text.startsWith(QString::number(next++));
+            }
+            sizes << items.size();
+            if (items.size() > 1)
+                largest = qMax(largest, chars);
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         replay.start(0);
         QVERIFY(pollUntil([&] { return finished.count() == 1; }));
@@ -490,14 +486,11 @@ private slots:
         QVERIFY(pollUntil([&] { return replay.isLineCountComplete(); }));
         QCOMPARE(replay.lineCount(), 62);
         QStringList lines;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    for (const SessionReplay::Item &item : items)
-                        lines << item.event.line;
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items)
+                lines << item.text;
+            replay.batchesShown(1);
+        });
         QSignalSpy restarted(&replay, &SessionReplay::restarted);
         replay.start(1);
         QCOMPARE(restarted.count(), 1);
@@ -571,20 +564,19 @@ private slots:
         QVERIFY(replay.open(path));
         QStringList got;
         QStringList gotStamps;
-        for (const SessionReplay::Item &item : playAll(replay)) {
-            gotStamps << item.stamp;
-            if (!item.notice.isEmpty()) {
-                got << QStringLiteral("notice:") + item.notice;
+        for (const ReceivedLine &item : playAll(replay)) {
+            gotStamps << stampOf(item);
+            if (item.kind == ReceivedLine::Notice) {
+                got << QStringLiteral("notice:") + item.text;
                 continue;
             }
-            const ReceivePipeline::Event &e = item.event;
-            if (!e.tag.isEmpty())
-                got << QStringLiteral("tag:%1=%2").arg(e.tag, e.value);
-            if (e.request == ReceivePipeline::Request::Screenshot)
-                got << QStringLiteral("shot:") + e.value;
-            if (e.request == ReceivePipeline::Request::TracewellClear)
+            if (!item.tag.isEmpty())
+                got << QStringLiteral("tag:%1=%2").arg(item.tag, item.value);
+            if (item.request == ReceivePipeline::Request::Screenshot)
+                got << QStringLiteral("shot:") + item.value;
+            if (item.request == ReceivePipeline::Request::TracewellClear)
                 got << QStringLiteral("tclear");
-            got << QStringLiteral("line:") + e.line;
+            got << QStringLiteral("line:") + item.text;
         }
         QVERIFY(replay.isSessionLog());
         QCOMPARE(got, expected);
@@ -610,16 +602,13 @@ private slots:
         QStringList lines;
         QList<qint64> at;
         QElapsedTimer clock;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    for (const SessionReplay::Item &item : items) {
-                        lines << item.event.line;
-                        at << clock.elapsed();
-                    }
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items) {
+                lines << item.text;
+                at << clock.elapsed();
+            }
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         clock.start();
         replay.start(100);
@@ -644,14 +633,11 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         QStringList lines;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    for (const SessionReplay::Item &item : items)
-                        lines << item.event.line;
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            for (const ReceivedLine &item : items)
+                lines << item.text;
+            replay.batchesShown(1);
+        });
         replay.start(1);
         QVERIFY(pollUntil([&] { return !lines.isEmpty(); }));
         replay.setPaused(true);
@@ -681,13 +667,10 @@ private slots:
         SessionReplay replay;
         QVERIFY(replay.open(path));
         int count = 0;
-        connect(&replay,
-                &SessionReplay::itemsReady,
-                this,
-                [&](const QList<SessionReplay::Item> &items) {
-                    count += int(items.size());
-                    replay.batchesShown(1);
-                });
+        connect(&replay, &SessionReplay::itemsReady, this, [&](const DisplayBatch &items) {
+            count += int(items.size());
+            replay.batchesShown(1);
+        });
         QSignalSpy finished(&replay, &SessionReplay::finished);
         replay.start(1);
         QVERIFY(pollUntil([&] { return count == 1; }));

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "receivedline.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class LinkSession;
+class PlotView;
+class RawView;
+class SessionReplay;
+class TableView;
+class TagWidget;
+
+// The one road of received lines into the views: batches of the link and of a replay alike go
+// to the raw view, the tag monitor, the table and the plot, with clears, notices, sent markers,
+// the count of lines not shown and screenshot requests. It tells each source when the views
+// hold nothing more of what it handed in, so that the source may hand in more.
+class LineRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    LineRouter(RawView *raw,
+               TableView *table,
+               TagWidget *tags,
+               PlotView *plot,
+               QObject *parent = nullptr);
+
+    // Takes the session's batches and reports them shown, with the lines it skipped.
+    void follow(LinkSession *session);
+    // Takes the replay's steps and reports them shown.
+    void follow(SessionReplay *replay);
+    // Tags whose lines the raw view leaves out.
+    void setSuppressedTags(const QSet<QString> &tags) { suppressedTags = tags; }
+    // Whether the lines the user sent are shown.
+    void setSentShown(bool shown) { sentShown = shown; }
+    // Whether the session log holds the lines the views skip (the marker says so).
+    void setLinesLogged(bool logged) { linesLogged = logged; }
+    // While a replay plays, live lines stay out of its views.
+    void setReplaying(bool on) { replaying = on; }
+    // Lines handed in that some view still queues.
+    qsizetype waitingCount() const;
+
+    // The form of every marker of the program's own in the raw view.
+    static QString markerText(const QString &text);
+
+public slots:
+    void showLive(const DisplayBatch &batch);
+    // Replayed lines save no screenshots: what is on screen now is not what they named.
+    void showReplayed(const DisplayBatch &batch);
+    // Empties every view (and asks for the rest through cleared).
+    void clear();
+    // A marker of the program's own at the local time of day (-1: now).
+    void showMarker(const QString &text, int timeOfDay = -1);
+    // The outcome of a screenshot a tag asked for: a marker and the SCREENSHOT panel's value.
+    void showScreenshotOutcome(const QString &message);
+    // One line, stamped now, to the raw view and the table.
+    void showLine(const QString &line);
+    // One tag value, now, to the tag monitor and the plot.
+    void showTag(const QString &tag, const QString &value);
+
+signals:
+    void cleared();
+    void screenshotRequested(const QString &filename);
+    // Lines the link skipped on their way to the views.
+    void notShownCounted(qint64 count);
+    // The views hold nothing more of the batches of the link, or of the replay.
+    void liveCaughtUp();
+    void replayCaughtUp();
+
+private:
+    void show(const DisplayBatch &batch, bool live);
+    void showItem(const ReceivedLine &item, bool live);
+    void showReceived(const ReceivedLine &item, bool live);
+    void showNotShown(qint64 count);
+    // Counts a view's queue in the waiting work, and looks again when it has caught up.
+    template<typename View>
+    void watch(View *view);
+    void reportIfIdle();
+
+    RawView *rawView;
+    TableView *tableView;
+    TagWidget *tagWidget;
+    PlotView *plotView;
+    QList<std::function<qsizetype()>> queues;
+    QSet<QString> suppressedTags;
+    bool sentShown = true;
+    bool linesLogged = false;
+    bool replaying = false;
+    // Inside a batch: its end looks whether the views are idle.
+    bool handing = false;
+    // Batches handed in whose lines a view may still queue.
+    bool liveWaiting = false;
+    bool replayWaiting = false;
+};
