@@ -2,7 +2,9 @@
 
 #include "dialogfolder.h"
 
+#include <QMainWindow>
 #include <QSettings>
+#include <QSplitter>
 #include <QStringList>
 
 namespace {
@@ -100,4 +102,26 @@ void AppSettings::save() const
     eachKey(*this,
             [&to](const QString &key, const auto &value) { to.setValue(key, stored(value)); });
     to.sync();
+}
+
+void AppSettings::takeLayout(const QMainWindow *window,
+                             const QSplitter *main,
+                             const QSplitter *right)
+{
+    windowGeometry = window->saveGeometry();
+    windowState = window->saveState(0);
+    mainSplitter = main->saveState();
+    rightSplitter = right->saveState();
+}
+
+void AppSettings::restoreLayout(QMainWindow *window, QSplitter *main, QSplitter *right) const
+{
+    if (!windowGeometry.isEmpty())
+        window->restoreGeometry(windowGeometry);
+    if (!windowState.isEmpty())
+        window->restoreState(windowState, 0);
+    if (!mainSplitter.isEmpty())
+        main->restoreState(mainSplitter);
+    if (!rightSplitter.isEmpty())
+        right->restoreState(rightSplitter);
 }

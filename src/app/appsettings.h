@@ -6,6 +6,9 @@
 #include <QSet>
 #include <QString>
 
+class QMainWindow;
+class QSplitter;
+
 // What the window remembers between runs, as one plain value, and its one place in the settings
 // store ("Brackwen", "Tracewell"). Each key is named once; a key that is absent leaves its
 // member's default, which is what a first start shows.
@@ -29,6 +32,10 @@ public:
     bool showSentLines = true;
 
     static AppSettings load();
+    // The window's layout: taken from it, and given back to it (what a restore rejects, or what
+    // was never stored, leaves the layout as it is).
+    void takeLayout(const QMainWindow *window, const QSplitter *main, const QSplitter *right);
+    void restoreLayout(QMainWindow *window, QSplitter *main, QSplitter *right) const;
     // Writes every key and syncs the store at once.
     void save() const;
 };

@@ -1,5 +1,10 @@
 #include "healthlabel.h"
 
+#include "linksession.h"
+#include "rawview.h"
+#include "serialworker.h"
+#include "videowidget.h"
+
 #include <QStringList>
 #include <QTimer>
 
@@ -81,4 +86,25 @@ void HealthLabel::showFigures(const Figures &now, qint64 elapsedMs)
             setFixedWidth(needed);
     }
     setVisible(!parts.isEmpty());
+}
+
+HealthLabel::Figures
+HealthLabel::figuresOf(const LinkSession *session, const RawView *raw, const VideoWidget *video)
+{
+    Figures now;
+    if (session) {
+        now.linkOpen = session->linkOpen();
+        if (const SerialWorker *link = session->worker()) {
+            now.linesReceived = link->linesReceived();
+            now.bytesReceived = link->bytesReceived();
+        }
+    }
+    if (raw)
+        now.hiddenLines = raw->hiddenCount();
+    if (video) {
+        now.capturing = video->isCapturing();
+        now.shownFrames = video->shownFrames();
+        now.droppedFrames = video->droppedFrames();
+    }
+    return now;
 }

@@ -5,6 +5,10 @@
 
 #include <functional>
 
+class LinkSession;
+class RawView;
+class VideoWidget;
+
 // The status bar's health line, once a second: the link's lines/s and bytes/s and the lines the
 // tag filter hides while a link is open, the video panel's frames/s and drops while it captures;
 // hidden when there is nothing to say.
@@ -27,6 +31,9 @@ public:
     };
 
     explicit HealthLabel(std::function<Figures()> figures, QWidget *parent = nullptr);
+    // What the window's link, raw view and video panel (each may be null) count now.
+    static Figures
+    figuresOf(const LinkSession *session, const RawView *raw, const VideoWidget *video);
 
     // One showing: the rates over the given milliseconds since the last one.
     void showFigures(const Figures &now, qint64 elapsedMs);

@@ -9,6 +9,7 @@
 #include "timestamp.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 
 LineRouter::LineRouter(
@@ -45,6 +46,11 @@ void LineRouter::follow(SessionReplay *replay)
 {
     connect(replay, &SessionReplay::itemsReady, this, &LineRouter::showReplayed);
     connect(this, &LineRouter::replayCaughtUp, replay, &SessionReplay::allBatchesShown);
+    // The replay plays from the start of its file: into cleared views, after a marker naming it.
+    connect(replay, &SessionReplay::restarted, this, [this, replay] {
+        clear();
+        showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
+    });
 }
 
 qsizetype LineRouter::waitingCount() const
@@ -187,7 +193,7 @@ void LineRouter::showMarker(const QString &text, int timeOfDay)
             markerText(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags);
 }
 
-void LineRouter::showScreenshotOutcome(const QString &message)
+void LineRouter::showScreenshotOutcome(bool, const QString &message)
 {
     showMarker(message);
     tagWidget->handleTag(QStringLiteral("SCREENSHOT"), message);

@@ -33,7 +33,7 @@ public:
 
     // Takes the session's batches and reports them shown, with the lines it skipped.
     void follow(LinkSession *session);
-    // Takes the replay's steps and reports them shown.
+    // Takes the replay's steps and reports them shown; a restart clears the views first.
     void follow(SessionReplay *replay);
     // Tags whose lines the raw view leaves out.
     void setSuppressedTags(const QSet<QString> &tags) { suppressedTags = tags; }
@@ -58,7 +58,7 @@ public slots:
     // A marker of the program's own at the local time of day (-1: now).
     void showMarker(const QString &text, int timeOfDay = -1);
     // The outcome of a screenshot a tag asked for: a marker and the SCREENSHOT panel's value.
-    void showScreenshotOutcome(const QString &message);
+    void showScreenshotOutcome(bool success, const QString &message);
     // One line, stamped now, to the raw view and the table.
     void showLine(const QString &line);
     // One tag value, now, to the tag monitor and the plot.

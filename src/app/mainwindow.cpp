@@ -2,9 +2,7 @@
 
 #include "aboutdialog.h"
 #include "appsettings.h"
-#include "buttonfont.h"
 #include "connectdialog.h"
-#include "dialogfolder.h"
 #include "filedialogs.h"
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
@@ -13,34 +11,25 @@
 #include "rawview.h"
 #include "replaybar.h"
 #include "sendbar.h"
-#include "serialworker.h"
 #include "statusbar.h"
 #include "tableview.h"
 #include "tagfilterdialog.h"
-#include "tagpanel.h"
 #include "tagwidget.h"
-#include "textexport.h"
-#include "timestamp.h"
 #include "videowidget.h"
+#include "viewexports.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDeadlineTimer>
-#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -54,10 +43,8 @@ MainWindow::MainWindow(QWidget *parent)
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
     centralLayout->setSpacing(0);
-
     mainSplitter = new QSplitter(Qt::Horizontal, central);
     mainSplitter->setHandleWidth(5);
-
     auto *tabs = new QTabWidget(mainSplitter);
     tabs->setTabPosition(QTabWidget::South);
     rawView = new RawView(tabs);
@@ -66,7 +53,6 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->addTab(tableView, tr("Table view"));
     plotView = new PlotView(tabs);
     tabs->addTab(plotView, tr("Plot"));
-
     rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
     rightSplitter->setHandleWidth(5);
     rightSplitter->setMinimumWidth(240);
@@ -86,21 +72,13 @@ MainWindow::MainWindow(QWidget *parent)
     router = new LineRouter(rawView, tableView, tagWidget, plotView, this);
     connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
     connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
-    const auto showResult = [this](bool success, const QString &message) {
-        statusBar()->showMessage(message, success ? 4000 : 6000);
-    };
-    connect(videoWidget, &VideoWidget::manualScreenshotResult, this, showResult);
     connect(videoWidget,
             &VideoWidget::autoScreenshotResult,
-            this,
-            [this, showResult](bool ok, const QString &m) {
-                showResult(ok, m);
-                router->showScreenshotOutcome(m);
-            });
+            router,
+            &LineRouter::showScreenshotOutcome);
     rightSplitter->setStretchFactor(0, 1);
     rightSplitter->setStretchFactor(1, 1);
     rightSplitter->setSizes({330, 330});
-
     mainSplitter->addWidget(tabs);
     mainSplitter->addWidget(rightSplitter);
     mainSplitter->setStretchFactor(0, 3);
@@ -108,30 +86,12 @@ MainWindow::MainWindow(QWidget *parent)
     // Room in the right column for the video device box next to its six buttons.
     mainSplitter->setSizes({840, 360});
     centralLayout->addWidget(mainSplitter, 1);
-
     sendBar = new SendBar(central);
     centralLayout->addWidget(sendBar, 0);
-
     setCentralWidget(central);
 
     session = new LinkSession(this);
-    buildActions();
-    buildFileMenu();
-
-    buildStatusBar();
-
-    loadSettings();
-    router->setSuppressedTags(suppressedTags);
-    router->setSentShown(showSentAction->isChecked());
-    if (sendBar) {
-        connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
-        connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
-    }
-    startWorker();
-}
-
-void MainWindow::buildStatusBar()
-{
+    // The link state, the replay controls and the health, with what drives them.
     bar = new StatusBar(this);
     setStatusBar(bar);
     bar->follow(session);
@@ -139,9 +99,37 @@ void MainWindow::buildStatusBar()
     replay = replayBar->replay();
     bar->addReplayWidget(replayBar);
     router->follow(replay);
-    connect(replay, &SessionReplay::restarted, this, &MainWindow::onReplayRestarted);
     connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
-    buildHealthLabel();
+    connect(videoWidget, &VideoWidget::manualScreenshotResult, bar, &StatusBar::showOutcome);
+    connect(videoWidget, &VideoWidget::autoScreenshotResult, bar, &StatusBar::showOutcome);
+    healthLabel = new HealthLabel(
+            [this] { return HealthLabel::figuresOf(session, rawView, videoWidget); }, this);
+    bar->addInfoWidget(healthLabel);
+    healthLabel->hide();
+
+    buildActions();
+    buildFileMenu();
+    loadSettings();
+    router->setSuppressedTags(suppressedTags);
+    router->setSentShown(showSentAction->isChecked());
+    connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
+    connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
+
+    // The link: its state into the controls, its errors into boxes of their own.
+    router->follow(session);
+    connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
+    connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
+    connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
+        const QSignalBlocker quiet(autoReconnectAction);
+        autoReconnectAction->setChecked(enabled);
+    });
+    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
+    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
+    connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
+        session->write(bytes, showSentAction->isChecked());
+    });
+    session->start();
 }
 
 MainWindow::~MainWindow()
@@ -154,17 +142,14 @@ void MainWindow::buildActions()
     auto *toolBar = addToolBar(tr("Main"));
     toolBar->setObjectName(QStringLiteral("mainToolBar"));
     toolBar->setMovable(false);
-
     connectAction = toolBar->addAction(tr("Connect…"));
     connectAction->setObjectName(QStringLiteral("connectAction"));
     connectAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     connect(connectAction, &QAction::triggered, this, &MainWindow::onConnectClicked);
-
     disconnectAction = toolBar->addAction(tr("Disconnect"));
     disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
     disconnectAction->setEnabled(false);
     connect(disconnectAction, &QAction::triggered, this, &MainWindow::onDisconnectClicked);
-
     toolBar->addSeparator();
     QAction *clearAction = toolBar->addAction(tr("Clear all"));
     clearAction->setObjectName(QStringLiteral("clearAction"));
@@ -209,27 +194,6 @@ void MainWindow::buildActions()
     connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
 }
 
-void MainWindow::startWorker()
-{
-    router->follow(session);
-    connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
-    connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
-    connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
-    connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
-        const QSignalBlocker quiet(autoReconnectAction);
-        autoReconnectAction->setChecked(enabled);
-    });
-    // What the user is told in a box of its own.
-    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
-    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
-    if (sendBar) {
-        connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-            session->write(bytes, showSentAction->isChecked());
-        });
-    }
-    session->start();
-}
-
 void MainWindow::onConnectClicked()
 {
     ConnectDialog dialog(this);
@@ -255,9 +219,7 @@ void MainWindow::onPortOpened()
     connectAction->setEnabled(false);
     disconnectAction->setEnabled(true);
     bar->showOpened(session->settings());
-    statusBar()->clearMessage();
-    if (sendBar)
-        sendBar->setConnected(true);
+    sendBar->setConnected(true);
 }
 
 void MainWindow::onPortClosed()
@@ -265,8 +227,7 @@ void MainWindow::onPortClosed()
     connectAction->setEnabled(true);
     disconnectAction->setEnabled(false);
     bar->showClosed();
-    if (sendBar)
-        sendBar->setConnected(false);
+    sendBar->setConnected(false);
 }
 
 void MainWindow::onReconnecting(int attempt)
@@ -309,15 +270,12 @@ void MainWindow::onTagDetected(const QString &tag, const QString &value)
 
 void MainWindow::onScreenshotRequested(const QString &filename)
 {
-    if (videoWidget)
-        videoWidget->saveAutoScreenshot(filename);
+    videoWidget->saveAutoScreenshot(filename);
 }
 
 void MainWindow::showFormatReference()
 {
-    auto *dialog = new FormatReferenceDialog(this);
-    dialog->exec();
-    dialog->deleteLater();
+    FormatReferenceDialog(this).exec();
 }
 
 void MainWindow::configureTagFilter()
@@ -335,8 +293,7 @@ void MainWindow::configureScreenshotDir()
 {
     const QString dir = QFileDialog::getExistingDirectory(
             this,
-            tr("Auto-screenshot folder for "
-               "[SCREENSHOT] tag"),
+            tr("Auto-screenshot folder for [SCREENSHOT] tag"),
             DialogFolder::folder(DialogFolder::AutoScreenshot, autoScreenshotDir),
             QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
@@ -364,17 +321,14 @@ void MainWindow::configureReconnectInterval()
 
 void MainWindow::showAbout()
 {
-    auto *dialog = new AboutDialog(this);
-    dialog->exec();
-    dialog->deleteLater();
+    AboutDialog(this).exec();
 }
 
 // The video panel saves tag-triggered screenshots there; the menu entry's tooltip names it.
 void MainWindow::setAutoScreenshotDir(const QString &dir)
 {
     autoScreenshotDir = dir;
-    if (videoWidget)
-        videoWidget->setAutoScreenshotDir(dir);
+    videoWidget->setAutoScreenshotDir(dir);
     screenshotDirAction->setToolTip(
             dir.isEmpty() ? tr("No folder set yet - click to choose where [SCREENSHOT]-tag "
                                "captures are saved")
@@ -384,21 +338,12 @@ void MainWindow::setAutoScreenshotDir(const QString &dir)
 void MainWindow::loadSettings()
 {
     const AppSettings stored = AppSettings::load();
-    // A byte array a restore rejects leaves the layout as the constructor made it.
-    if (!stored.windowGeometry.isEmpty())
-        restoreGeometry(stored.windowGeometry);
-    if (!stored.windowState.isEmpty())
-        restoreState(stored.windowState, 0);
-    if (!stored.mainSplitter.isEmpty())
-        mainSplitter->restoreState(stored.mainSplitter);
-    if (!stored.rightSplitter.isEmpty())
-        rightSplitter->restoreState(stored.rightSplitter);
+    stored.restoreLayout(this, mainSplitter, rightSplitter);
     autoReconnectAction->setChecked(stored.autoReconnect);
     session->setReconnectInterval(stored.reconnectInterval);
     suppressedTags = stored.suppressedTags;
     setAutoScreenshotDir(stored.autoScreenshotDir);
-    if (sendBar)
-        sendBar->setConfig(stored.sendBar);
+    sendBar->setConfig(stored.sendBar);
     const QSignalBlocker quiet(showSentAction);
     showSentAction->setChecked(stored.showSentLines);
 }
@@ -407,16 +352,12 @@ void MainWindow::loadSettings()
 void MainWindow::saveSettings()
 {
     AppSettings current;
-    current.windowGeometry = saveGeometry();
-    current.windowState = saveState(0);
-    current.mainSplitter = mainSplitter->saveState();
-    current.rightSplitter = rightSplitter->saveState();
+    current.takeLayout(this, mainSplitter, rightSplitter);
     current.autoReconnect = session->rememberedAutoReconnect();
     current.reconnectInterval = session->reconnectInterval();
     current.suppressedTags = suppressedTags;
     current.autoScreenshotDir = autoScreenshotDir;
-    if (sendBar)
-        current.sendBar = sendBar->config();
+    current.sendBar = sendBar->config();
     current.showSentLines = showSentAction->isChecked();
     current.save();
 }
@@ -433,27 +374,21 @@ void MainWindow::shutdown()
         return;
     shutdownDone = true;
     saveSettings();
-    if (videoWidget)
-        videoWidget->shutdown();
-    if (replay)
-        replay->stop();
-    shutdownWorker();
-}
-
-void MainWindow::shutdownWorker()
-{
+    videoWidget->shutdown();
+    replay->stop();
     session->shutdown();
 }
 
 void MainWindow::buildFileMenu()
 {
+    auto *exports = new ViewExports(this, rawView, tableView, tagWidget);
+    connect(exports, &ViewExports::done, bar, &StatusBar::showOutcome);
     // A menu of its own in front of the others, which stay as they are.
     auto *fileMenu = new QMenu(tr("File"), this);
     menuBar()->insertMenu(menuBar()->actions().value(0), fileMenu);
     fileMenu->setToolTipsVisible(true);
     // The toolbar's own actions: enabled and disabled together with the toolbar's buttons.
-    fileMenu->addAction(connectAction);
-    fileMenu->addAction(disconnectAction);
+    fileMenu->addActions({connectAction, disconnectAction});
     fileMenu->addSeparator();
     QAction *openAction = fileMenu->addAction(tr("Open session log…"));
     openAction->setObjectName(QStringLiteral("openSessionLogAction"));
@@ -463,12 +398,12 @@ void MainWindow::buildFileMenu()
     fileMenu->addSeparator();
     QAction *tableAction = fileMenu->addAction(tr("Export table as CSV…"));
     tableAction->setObjectName(QStringLiteral("exportTableAction"));
-    connect(tableAction, &QAction::triggered, this, &MainWindow::exportTable);
+    connect(tableAction, &QAction::triggered, exports, &ViewExports::exportTable);
     QAction *rawAction = fileMenu->addAction(tr("Export raw output…"));
     rawAction->setObjectName(QStringLiteral("exportRawAction"));
     rawAction->setToolTip(tr("Save the raw output, or its selection, as text with time stamps"));
-    connect(rawAction, &QAction::triggered, this, &MainWindow::exportRawOutput);
-    connect(tagWidget, &TagWidget::historyExportRequested, this, &MainWindow::exportTagHistory);
+    connect(rawAction, &QAction::triggered, exports, &ViewExports::exportRawOutput);
+    connect(tagWidget, &TagWidget::historyExportRequested, exports, &ViewExports::exportTagHistory);
     fileMenu->addSeparator();
     QAction *quitAction = fileMenu->addAction(tr("Quit"));
     quitAction->setObjectName(QStringLiteral("quitAction"));
@@ -501,9 +436,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
             return false;
         onDisconnectClicked();
     }
-    if (!replayBar->play(path, speed))
-        return refuse();
-    return true;
+    return replayBar->play(path, speed) || refuse();
 }
 
 void MainWindow::openSessionLog()
@@ -514,72 +447,4 @@ void MainWindow::openSessionLog()
                                                tr("Session logs (*.log *.txt);;All files (*)"));
     if (!path.isEmpty())
         replayFile(path, replayBar->speed());
-}
-
-// The replay plays from the start of its file: into cleared views, after a marker naming it.
-void MainWindow::onReplayRestarted()
-{
-    router->clear();
-    router->showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
-}
-
-void MainWindow::exportTable()
-{
-    saveExport(tr("Export table as CSV"),
-               QStringLiteral("table.csv"),
-               tr("CSV files (*.csv);;All files (*)"),
-               tableView->toCsv());
-}
-
-void MainWindow::exportRawOutput()
-{
-    saveExport(tr("Export raw output"),
-               QStringLiteral("raw-output.txt"),
-               tr("Text files (*.txt *.log);;All files (*)"),
-               rawView->exportText());
-}
-
-void MainWindow::exportTagHistory(const QString &tag)
-{
-    TagPanel *panel = tagWidget->panel(tag);
-    if (!panel)
-        return;
-    saveExport(tr("Export history of [%1] as CSV").arg(tag),
-               QStringLiteral("%1-history.csv").arg(tag.toLower()),
-               tr("CSV files (*.csv);;All files (*)"),
-               panel->historyCsv());
-}
-
-void MainWindow::saveExport(const QString &title,
-                            const QString &fileName,
-                            const QString &filter,
-                            const QString &text)
-{
-    const QString path = TextExport::save(this, title, fileName, filter, text);
-    if (!path.isEmpty())
-        statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
-}
-
-// What the link and the video panel report, for the health line.
-void MainWindow::buildHealthLabel()
-{
-    healthLabel = new HealthLabel(
-            [this] {
-                HealthLabel::Figures now;
-                now.linkOpen = session->linkOpen();
-                if (const SerialWorker *link = linkWorker()) {
-                    now.linesReceived = link->linesReceived();
-                    now.bytesReceived = link->bytesReceived();
-                }
-                now.hiddenLines = rawView->hiddenCount();
-                if (videoWidget) {
-                    now.capturing = videoWidget->isCapturing();
-                    now.shownFrames = videoWidget->shownFrames();
-                    now.droppedFrames = videoWidget->droppedFrames();
-                }
-                return now;
-            },
-            this);
-    bar->addInfoWidget(healthLabel);
-    healthLabel->hide();
 }

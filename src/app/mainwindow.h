@@ -66,9 +66,6 @@ private slots:
     void configureReconnectInterval();
     void showAbout();
     void openSessionLog();
-    void exportTable();
-    void exportRawOutput();
-    void exportTagHistory(const QString &tag);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,20 +74,10 @@ private:
     void buildActions();
     void loadSettings();
     void saveSettings();
-    void startWorker();
     void shutdown();
-    void shutdownWorker();
     void setAutoScreenshotDir(const QString &dir);
     void onLogFailed(const QString &message);
     void buildFileMenu();
-    // The link state, the replay controls and the health, with what drives them.
-    void buildStatusBar();
-    void onReplayRestarted();
-    void buildHealthLabel();
-    void saveExport(const QString &title,
-                    const QString &fileName,
-                    const QString &filter,
-                    const QString &text);
 
     LinkSession *session = nullptr;
     LineRouter *router = nullptr;

@@ -123,6 +123,7 @@ void StatusBar::showOpened(const LinkSettings &settings)
         infoLabel->setText(tr("%1:%2  (TCP)").arg(settings.host).arg(settings.port));
     else
         infoLabel->setText(tr("%1  @  %2 baud").arg(settings.portName).arg(settings.baudRate));
+    clearMessage();
 }
 
 void StatusBar::showClosed()
@@ -144,4 +145,9 @@ void StatusBar::showNotShown(qint64 total)
     else
         notShownLabel->setText(
                 tr("Lines not shown: %1").arg(QLocale(QLocale::English).toString(total)));
+}
+
+void StatusBar::showOutcome(bool success, const QString &message)
+{
+    showMessage(message, success ? 4000 : 6000);
 }

@@ -31,9 +31,12 @@ public:
     QString linkName() const;
 
 public slots:
+    // The open link's state and name; a transient message from before goes.
     void showOpened(const LinkSettings &settings);
     void showClosed();
     void showReconnecting(int attempt);
+    // The outcome of something the user or a tag asked for, for a few seconds; a failure longer.
+    void showOutcome(bool success, const QString &message);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,58 @@
+#include "viewexports.h"
+
+#include "rawview.h"
+#include "tableview.h"
+#include "tagpanel.h"
+#include "tagwidget.h"
+#include "textexport.h"
+
+#include <QDir>
+#include <QWidget>
+
+ViewExports::ViewExports(QWidget *window,
+                         RawView *raw,
+                         const TableView *table,
+                         const TagWidget *tags)
+    : QObject(window)
+    , window(window)
+    , rawView(raw)
+    , tableView(table)
+    , tagWidget(tags)
+{}
+
+void ViewExports::exportTable()
+{
+    save(tr("Export table as CSV"),
+         QStringLiteral("table.csv"),
+         tr("CSV files (*.csv);;All files (*)"),
+         tableView->toCsv());
+}
+
+void ViewExports::exportRawOutput()
+{
+    save(tr("Export raw output"),
+         QStringLiteral("raw-output.txt"),
+         tr("Text files (*.txt *.log);;All files (*)"),
+         rawView->exportText());
+}
+
+void ViewExports::exportTagHistory(const QString &tag)
+{
+    TagPanel *panel = tagWidget->panel(tag);
+    if (!panel)
+        return;
+    save(tr("Export history of [%1] as CSV").arg(tag),
+         QStringLiteral("%1-history.csv").arg(tag.toLower()),
+         tr("CSV files (*.csv);;All files (*)"),
+         panel->historyCsv());
+}
+
+void ViewExports::save(const QString &title,
+                       const QString &fileName,
+                       const QString &filter,
+                       const QString &text)
+{
+    const QString path = TextExport::save(window, title, fileName, filter, text);
+    if (!path.isEmpty())
+        emit done(true, tr("Saved %1").arg(QDir::toNativeSeparators(path)));
+}
