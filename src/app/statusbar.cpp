@@ -147,7 +147,7 @@ void StatusBar::showNotShown(qint64 total)
                 tr("Lines not shown: %1").arg(QLocale(QLocale::English).toString(total)));
 }
 
-void StatusBar::showOutcome(bool success, const QString &message)
+void StatusBar::showOutcome(bool success, const QString &text)
 {
-    showMessage(message, success ? 4000 : 6000);
+    showMessage(text, success ? 4000 : 6000);
 }

@@ -36,7 +36,7 @@ public slots:
     void showClosed();
     void showReconnecting(int attempt);
     // The outcome of something the user or a tag asked for, for a few seconds; a failure longer.
-    void showOutcome(bool success, const QString &message);
+    void showOutcome(bool success, const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -11,8 +11,7 @@ QString TextExport::save(QWidget *parent,
                          const QString &filter,
                          const QString &text)
 {
-    const QString path
-            = FileDialogs::saveFile(parent, DialogFolder::Export, title, fileName, filter);
+    QString path = FileDialogs::saveFile(parent, DialogFolder::Export, title, fileName, filter);
     if (path.isEmpty())
         return QString();
     QSaveFile file(path);

@@ -9,12 +9,12 @@
 #include <QDir>
 #include <QWidget>
 
-ViewExports::ViewExports(QWidget *window,
+ViewExports::ViewExports(QWidget *owner,
                          RawView *raw,
                          const TableView *table,
                          const TagWidget *tags)
-    : QObject(window)
-    , window(window)
+    : QObject(owner)
+    , window(owner)
     , rawView(raw)
     , tableView(table)
     , tagWidget(tags)

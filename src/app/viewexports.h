@@ -16,7 +16,7 @@ class ViewExports : public QObject
     Q_OBJECT
 
 public:
-    ViewExports(QWidget *window, RawView *raw, const TableView *table, const TagWidget *tags);
+    ViewExports(QWidget *owner, RawView *raw, const TableView *table, const TagWidget *tags);
 
 public slots:
     void exportTable();

@@ -6,9 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-SerialTransport::SerialTransport(const LinkSettings &settings, QObject *parent)
+SerialTransport::SerialTransport(const LinkSettings &link, QObject *parent)
     : LinkTransport(parent)
-    , settings(settings)
+    , settings(link)
     , port(new QSerialPort(this))
 {
     // Unbounded: a UART does not wait, so holding bytes back would only lose them in the

@@ -3,9 +3,9 @@
 #include <QSignalBlocker>
 #include <QTcpSocket>
 
-TcpTransport::TcpTransport(const LinkSettings &settings, QObject *parent)
+TcpTransport::TcpTransport(const LinkSettings &link, QObject *parent)
     : LinkTransport(parent)
-    , settings(settings)
+    , settings(link)
     , socket(new QTcpSocket(this))
 {
     socket->setReadBufferSize(readBufferSize);

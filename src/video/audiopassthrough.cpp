@@ -9,17 +9,17 @@
 #include <QPointer>
 #include <QPushButton>
 
-AudioPassthrough::AudioPassthrough(QComboBox *devices,
-                                   QPushButton *button,
-                                   QLabel *status,
-                                   const QString &videoDevice,
-                                   QWidget *panel)
-    : QObject(panel)
-    , devices(devices)
-    , button(button)
-    , status(status)
-    , panel(panel)
-    , videoDevice(videoDevice)
+AudioPassthrough::AudioPassthrough(QComboBox *deviceBox,
+                                   QPushButton *passButton,
+                                   QLabel *statusLabel,
+                                   const QString &device,
+                                   QWidget *owner)
+    : QObject(owner)
+    , devices(deviceBox)
+    , button(passButton)
+    , status(statusLabel)
+    , panel(owner)
+    , videoDevice(device)
 {}
 
 void AudioPassthrough::refresh()

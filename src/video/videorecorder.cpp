@@ -20,14 +20,14 @@ QString panelText(const char *text)
 
 } // namespace
 
-VideoRecorder::VideoRecorder(QPushButton *button,
-                             QLabel *status,
-                             QWidget *panel,
+VideoRecorder::VideoRecorder(QPushButton *recordButton,
+                             QLabel *statusLabel,
+                             QWidget *owner,
                              DroppedFrames dropped)
-    : QObject(panel)
-    , button(button)
-    , status(status)
-    , panel(panel)
+    : QObject(owner)
+    , button(recordButton)
+    , status(statusLabel)
+    , panel(owner)
     , droppedFrames(std::move(dropped))
 {}
 

@@ -4,20 +4,20 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-VideoSaveDialog::VideoSaveDialog(DialogFolder::Kind kind,
-                                 const char *title,
-                                 const QString &extension,
-                                 const char *filter)
-    : kind(kind)
-    , title(title)
-    , extension(extension)
-    , filter(filter)
+VideoSaveDialog::VideoSaveDialog(DialogFolder::Kind folderKind,
+                                 const char *dialogTitle,
+                                 const QString &fileExtension,
+                                 const char *fileFilter)
+    : kind(folderKind)
+    , title(dialogTitle)
+    , extension(fileExtension)
+    , filter(fileFilter)
 {}
 
 QString VideoSaveDialog::ask(QWidget *parent, bool *folderChanged) const
 {
     const QString before = DialogFolder::remembered(kind);
-    const QString path
+    QString path
             = FileDialogs::saveFile(parent,
                                     kind,
                                     QCoreApplication::translate("VideoWidget", title),

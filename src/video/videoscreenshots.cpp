@@ -42,9 +42,9 @@ QString screenshotName(const QString &request)
 
 } // namespace
 
-VideoScreenshots::VideoScreenshots(QWidget *panel)
-    : QObject(panel)
-    , panel(panel)
+VideoScreenshots::VideoScreenshots(QWidget *owner)
+    : QObject(owner)
+    , panel(owner)
 {
     saverThread = new QThread(this);
     saver = new ScreenshotSaver;

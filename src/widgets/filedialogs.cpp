@@ -19,7 +19,7 @@ QString saveFile(QWidget *parent,
                  const QString &fileName,
                  const QString &filter)
 {
-    const QString path = QFileDialog::getSaveFileName(
+    QString path = QFileDialog::getSaveFileName(
             parent, title, DialogFolder::proposal(kind, fileName), filter);
     DialogFolder::remember(kind, path);
     return path;
@@ -28,8 +28,7 @@ QString saveFile(QWidget *parent,
 QString
 openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter)
 {
-    const QString path
-            = QFileDialog::getOpenFileName(parent, title, DialogFolder::folder(kind), filter);
+    QString path = QFileDialog::getOpenFileName(parent, title, DialogFolder::folder(kind), filter);
     DialogFolder::remember(kind, path);
     return path;
 }
