@@ -20,18 +20,19 @@ import sys
 # PUBLIC links pass it on) and outside ones.
 TABLE = {
     "core": ([], ["QtCore"]),
+    "store": (["core"], ["QtCore"]),
     "link": (["core"], ["QtCore", "QtNetwork", "QtSerialPort"]),
     "audio": ([], ["QtCore", "ALSA"]),
     "widgets": (["core"], ["QtWidgets"]),
     "link_ui": (["link", "widgets"], ["QtWidgets", "QtSerialPort"]),
-    "views": (["core", "widgets"], ["QtWidgets"]),
+    "views": (["core", "store", "widgets"], ["QtWidgets"]),
     "video": (["audio", "widgets", "core"], ["QtWidgets"]),
     "plot": (["core", "widgets"], ["QtWidgets", "QCustomPlot"]),
-    "app": (["core", "link", "audio", "widgets", "link_ui", "views", "video", "plot"],
+    "app": (["core", "store", "link", "audio", "widgets", "link_ui", "views", "video", "plot"],
             ["QtWidgets", "QtNetwork", "QtSerialPort"]),
 }
 # Libraries that must stay free of the user interface.
-NO_GUI = {"core", "link", "audio"}
+NO_GUI = {"core", "store", "link", "audio"}
 # Outside libraries a library keeps to itself (linked PRIVATE): not passed on to its users.
 PRIVATE = {"ALSA"}
 # A Qt module brings the ones it is built on.
