@@ -1,0 +1,259 @@
+#include "elfimage.h"
+
+#include <QFileInfo>
+
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Only the file's own debug information counts: no search for separate debug files, which
+// could reach out to a debuginfod server.
+int noSeparateDebugInfo(Dwfl_Module *,
+                        void **,
+                        const char *,
+                        Dwarf_Addr,
+                        const char *,
+                        const char *,
+                        GElf_Word,
+                        char **)
+{
+    return -1;
+}
+
+// The file is handed over open: nothing else is looked for.
+int noOtherFile(Dwfl_Module *, void **, const char *, Dwarf_Addr, char **, Elf **)
+{
+    return -1;
+}
+
+const Dwfl_Callbacks callbacks = {
+        .find_elf = noOtherFile,
+        .find_debuginfo = noSeparateDebugInfo,
+        .section_address = dwfl_offline_section_address,
+        .debuginfo_path = nullptr,
+};
+
+QString demangled(const char *name)
+{
+    if (!name)
+        return QString();
+    if (name[0] == '_' && name[1] == 'Z') {
+        int status = 0;
+        char *plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        if (status == 0 && plain) {
+            QString text = QString::fromUtf8(plain);
+            std::free(plain);
+            return text;
+        }
+        std::free(plain);
+    }
+    return QString::fromUtf8(name);
+}
+
+bool isFunction(Dwarf_Die *die)
+{
+    const int tag = dwarf_tag(die);
+    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
+}
+
+// The function's name as the source spells it, a C++ one from its linkage name, demangled.
+QString functionName(Dwarf_Die *die)
+{
+    Dwarf_Attribute attribute;
+    for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (const char *linkage = dwarf_formstring(dwarf_attr_integrate(die, name, &attribute)))
+            return demangled(linkage);
+    }
+    const char *plain = dwarf_diename(die);
+    return plain ? QString::fromUtf8(plain) : QStringLiteral("??");
+}
+
+int unsignedAttribute(Dwarf_Die *die, int name)
+{
+    Dwarf_Attribute attribute;
+    Dwarf_Word value = 0;
+    if (dwarf_formudata(dwarf_attr(die, name, &attribute), &value) != 0)
+        return -1;
+    return int(value);
+}
+
+QString reason(const QString &path, const QString &what)
+{
+    return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), what);
+}
+
+} // namespace
+
+ElfImage::~ElfImage()
+{
+    if (dwfl)
+        dwfl_end(dwfl);
+}
+
+std::unique_ptr<ElfImage> ElfImage::open(const QString &path, QString *error)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        *error = reason(path,
+                        code == ENOENT ? QStringLiteral("no such file")
+                                       : QString::fromLocal8Bit(std::strerror(code)));
+        return nullptr;
+    }
+    elf_version(EV_CURRENT);
+    Elf *probe = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    const bool isElf = probe && elf_kind(probe) == ELF_K_ELF;
+    if (probe)
+        elf_end(probe);
+    if (!isElf) {
+        ::close(fd);
+        *error = reason(path, QStringLiteral("not an ELF file"));
+        return nullptr;
+    }
+
+    std::unique_ptr<ElfImage> image(new ElfImage);
+    image->dwfl = dwfl_begin(&callbacks);
+    if (!image->dwfl) {
+        ::close(fd);
+        *error = reason(path, QString::fromUtf8(dwfl_errmsg(-1)));
+        return nullptr;
+    }
+    dwfl_report_begin(image->dwfl);
+    // The addresses a dump prints are the link addresses: the file at its own place.
+    image->module = dwfl_report_elf(image->dwfl,
+                                    QFileInfo(path).fileName().toUtf8().constData(),
+                                    local.constData(),
+                                    fd,
+                                    0,
+                                    false);
+    dwfl_report_end(image->dwfl, nullptr, nullptr);
+    if (!image->module) {
+        ::close(fd);
+        *error = reason(path, QString::fromUtf8(dwfl_errmsg(-1)));
+        return nullptr;
+    }
+
+    GElf_Addr bias = 0;
+    Elf *elf = dwfl_module_getelf(image->module, &bias);
+    GElf_Ehdr header;
+    if (!elf || !gelf_getehdr(elf, &header)) {
+        *error = reason(path, QString::fromUtf8(dwfl_errmsg(-1)));
+        return nullptr;
+    }
+    image->thumbBit = header.e_machine == EM_ARM;
+    for (Elf_Scn *section = elf_nextscn(elf, nullptr); section;
+         section = elf_nextscn(elf, section)) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(section, &shdr) || shdr.sh_size == 0)
+            continue;
+        if ((shdr.sh_flags & SHF_EXECINSTR) && (shdr.sh_flags & SHF_ALLOC))
+            image->code.append({shdr.sh_addr + bias, shdr.sh_addr + bias + shdr.sh_size});
+    }
+    if (image->code.isEmpty()) {
+        *error = reason(path, QStringLiteral("no executable section"));
+        return nullptr;
+    }
+    std::sort(image->code.begin(), image->code.end(), [](const Range &a, const Range &b) {
+        return a.start < b.start;
+    });
+    Dwarf_Addr dwarfBias = 0;
+    image->debugInfo = dwfl_module_getdwarf(image->module, &dwarfBias) != nullptr;
+    return image;
+}
+
+bool ElfImage::isCode(quint64 address) const
+{
+    auto after = std::upper_bound(code.begin(), code.end(), address, [](quint64 a, const Range &r) {
+        return a < r.start;
+    });
+    return after != code.begin() && address < std::prev(after)->end;
+}
+
+std::optional<DecodedAddress> ElfImage::lookup(quint64 address) const
+{
+    if (!isCode(address))
+        return std::nullopt;
+    const Dwarf_Addr at = thumbBit ? address & ~quint64(1) : address;
+
+    DecodedAddress decoded;
+    decoded.address = address;
+    GElf_Off offset = 0;
+    GElf_Sym symbol;
+    if (const char *name
+        = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr)) {
+        decoded.symbol = demangled(name);
+        decoded.offset = offset;
+    }
+
+    DecodedAddress::Frame innermost;
+    if (Dwfl_Line *line = dwfl_module_getsrc(module, at)) {
+        int lineNumber = 0;
+        int column = 0;
+        if (const char *file
+            = dwfl_lineinfo(line, nullptr, &lineNumber, &column, nullptr, nullptr)) {
+            innermost.file = QString::fromUtf8(file);
+            innermost.line = lineNumber;
+            innermost.column = column;
+        }
+    }
+
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *cu = dwfl_module_addrdie(module, at, &bias);
+    Dwarf_Die *pcScopes = nullptr;
+    const int pcCount = cu ? dwarf_getscopes(cu, at - bias, &pcScopes) : 0;
+    qsizetype first = 0;
+    while (first < pcCount && !isFunction(&pcScopes[first]))
+        ++first;
+    if (first >= pcCount) {
+        std::free(pcScopes);
+        innermost.function = decoded.symbol.isEmpty() ? QStringLiteral("??") : decoded.symbol;
+        decoded.frames.append(innermost);
+        return decoded;
+    }
+    // The scopes around the innermost function as they nest in the code (an inlined instance
+    // inside the function it was inlined into), not around its abstract definition.
+    Dwarf_Die function = pcScopes[first];
+    std::free(pcScopes);
+    Dwarf_Die *scopes = nullptr;
+    const int count = dwarf_getscopes_die(&function, &scopes);
+    Dwarf_Files *files = nullptr;
+    size_t fileCount = 0;
+    if (dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+        files = nullptr;
+
+    innermost.function = functionName(&function);
+    decoded.frames.append(innermost);
+    for (int i = 0; i < count; ++i) {
+        if (dwarf_tag(&scopes[i]) != DW_TAG_inlined_subroutine)
+            continue;
+        int outer = i + 1;
+        while (outer < count && !isFunction(&scopes[outer]))
+            ++outer;
+        DecodedAddress::Frame caller;
+        caller.function = outer < count ? functionName(&scopes[outer]) : QStringLiteral("??");
+        const int fileIndex = unsignedAttribute(&scopes[i], DW_AT_call_file);
+        if (files && fileIndex >= 0 && size_t(fileIndex) < fileCount) {
+            if (const char *file = dwarf_filesrc(files, size_t(fileIndex), nullptr, nullptr))
+                caller.file = QString::fromUtf8(file);
+        }
+        caller.line = std::max(0, unsignedAttribute(&scopes[i], DW_AT_call_line));
+        caller.column = std::max(0, unsignedAttribute(&scopes[i], DW_AT_call_column));
+        decoded.frames.last().inlined = true;
+        decoded.frames.append(caller);
+        i = outer - 1;
+    }
+    std::free(scopes);
+    return decoded;
+}

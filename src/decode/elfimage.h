@@ -1,0 +1,47 @@
+#pragma once
+
+#include "decodedaddress.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct Dwfl;
+struct Dwfl_Module;
+
+// One ELF file opened with libdw: its executable sections and the lookup of an address in its
+// symbols, line table and inline scopes. Not for use on two threads at once.
+class ElfImage
+{
+public:
+    ~ElfImage();
+    ElfImage(const ElfImage &) = delete;
+    ElfImage &operator=(const ElfImage &) = delete;
+
+    // The image, or null with the reason in *error ("firmware.elf: not an ELF file").
+    static std::unique_ptr<ElfImage> open(const QString &path, QString *error);
+
+    // Whether the address lies in a section that holds code (SHF_EXECINSTR).
+    bool isCode(quint64 address) const;
+    // The decoding of an address in the code; nothing outside it.
+    std::optional<DecodedAddress> lookup(quint64 address) const;
+    bool hasDebugInfo() const { return debugInfo; }
+
+private:
+    struct Range
+    {
+        quint64 start;
+        quint64 end;
+    };
+
+    ElfImage() = default;
+
+    Dwfl *dwfl = nullptr;
+    Dwfl_Module *module = nullptr;
+    QList<Range> code;
+    // On Arm the lowest bit of a code address says Thumb state, not where the code is.
+    bool thumbBit = false;
+    bool debugInfo = false;
+};
