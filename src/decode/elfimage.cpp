@@ -168,9 +168,53 @@ std::unique_ptr<ElfImage> ElfImage::open(const QString &path, QString *error)
     std::sort(image->code.begin(), image->code.end(), [](const Range &a, const Range &b) {
         return a.start < b.start;
     });
+    image->readFunctions();
     Dwarf_Addr dwarfBias = 0;
     image->debugInfo = dwfl_module_getdwarf(image->module, &dwarfBias) != nullptr;
     return image;
+}
+
+void ElfImage::readFunctions()
+{
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        GElf_Word section = 0;
+        const char *name
+                = dwfl_module_getsym_info(module, i, &symbol, &address, &section, nullptr, nullptr);
+        const int type = GELF_ST_TYPE(symbol.st_info);
+        if (!name || !*name || section == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC))
+            continue;
+        if (thumbBit)
+            address &= ~GElf_Addr(1);
+        functions.append({address, symbol.st_size, i, GELF_ST_BIND(symbol.st_info) != STB_LOCAL});
+    }
+    // By start; where several start at one address the preferred one last.
+    std::sort(functions.begin(), functions.end(), [](const Function &a, const Function &b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        if ((a.size != 0) != (b.size != 0))
+            return a.size == 0;
+        return !a.global && b.global;
+    });
+}
+
+const ElfImage::Function *ElfImage::functionAt(quint64 address) const
+{
+    auto it = std::upper_bound(functions.begin(),
+                               functions.end(),
+                               address,
+                               [](quint64 a, const Function &f) { return a < f.start; });
+    // The symbols that start nearest below the address, the preferred one first; a sizeless
+    // one reaches up to the next start.
+    const quint64 nearest = it == functions.begin() ? 0 : std::prev(it)->start;
+    while (it != functions.begin() && std::prev(it)->start == nearest) {
+        --it;
+        if (it->size == 0 || address < it->start + it->size)
+            return &*it;
+    }
+    return nullptr;
 }
 
 bool ElfImage::isCode(quint64 address) const
@@ -189,12 +233,19 @@ std::optional<DecodedAddress> ElfImage::lookup(quint64 address) const
 
     DecodedAddress decoded;
     decoded.address = address;
-    GElf_Off offset = 0;
     GElf_Sym symbol;
-    if (const char *name
-        = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr)) {
-        decoded.symbol = demangled(name);
-        decoded.offset = offset;
+    if (const Function *function = functionAt(at)) {
+        GElf_Addr start = 0;
+        decoded.symbol = demangled(dwfl_module_getsym_info(
+                module, function->symbol, &symbol, &start, nullptr, nullptr, nullptr));
+        decoded.offset = at - function->start;
+    } else {
+        GElf_Off offset = 0;
+        if (const char *name
+            = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr)) {
+            decoded.symbol = demangled(name);
+            decoded.offset = offset;
+        }
     }
 
     DecodedAddress::Frame innermost;

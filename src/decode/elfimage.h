@@ -36,11 +36,25 @@ private:
         quint64 end;
     };
 
+    struct Function
+    {
+        quint64 start;
+        quint64 size;
+        // Index into the module's symbol table; its name is read when it is asked for.
+        int symbol;
+        bool global;
+    };
+
     ElfImage() = default;
+    void readFunctions();
+    // The function symbol that holds the address: the one that starts last at or before it,
+    // sized ones before sizeless ones, global before local where several start there.
+    const Function *functionAt(quint64 address) const;
 
     Dwfl *dwfl = nullptr;
     Dwfl_Module *module = nullptr;
     QList<Range> code;
+    QList<Function> functions;
     // On Arm the lowest bit of a code address says Thumb state, not where the code is.
     bool thumbBit = false;
     bool debugInfo = false;
