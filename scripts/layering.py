@@ -25,10 +25,10 @@ TABLE = {
     "decode": ([], ["QtCore", "libdw"]),
     "widgets": (["core"], ["QtWidgets"]),
     "link_ui": (["link", "widgets"], ["QtWidgets", "QtSerialPort"]),
-    "views": (["core", "widgets"], ["QtWidgets"]),
+    "views": (["core", "widgets", "decode"], ["QtWidgets"]),
     "video": (["audio", "widgets", "core"], ["QtWidgets"]),
     "plot": (["core", "widgets"], ["QtWidgets", "QCustomPlot"]),
-    "app": (["core", "link", "audio", "widgets", "link_ui", "views", "video", "plot"],
+    "app": (["core", "link", "audio", "widgets", "link_ui", "views", "video", "plot", "decode"],
             ["QtWidgets", "QtNetwork", "QtSerialPort"]),
 }
 # Libraries that must stay free of the user interface.
