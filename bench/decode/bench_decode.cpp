@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstdio>
@@ -145,6 +147,33 @@ void measure(const char *label, const QString &path)
     }
     figure("decode.us_per_dump_line_cached" + suffix, dumpLine, "us");
     figure("decode.ns_per_plain_line" + suffix, plainLine, "ns");
+
+    // The reference: what a monitor that runs addr2line once per address pays, the process's
+    // start and its reading of the file included.
+    const QString addr2line = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
+    if (addr2line.isEmpty()) {
+        std::printf("# addr2line not found: no reference\n");
+        return;
+    }
+    constexpr int processes = 10;
+    std::vector<double> perProcess;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < processes; ++i) {
+            QProcess process;
+            process.start(addr2line,
+                          {QStringLiteral("-f"),
+                           QStringLiteral("-i"),
+                           QStringLiteral("-C"),
+                           QStringLiteral("-e"),
+                           path,
+                           QStringLiteral("0x%1").arg(addresses[size_t(i)], 0, 16)});
+            process.waitForFinished(60000);
+        }
+        perProcess.push_back(clock.nsecsElapsed() / 1e6 / processes);
+    }
+    figure("decode.reference_addr2line_process_ms_per_address" + suffix, perProcess, "ms");
 }
 
 } // namespace

@@ -88,6 +88,66 @@ int unsignedAttribute(Dwarf_Die *die, int name)
     return int(value);
 }
 
+bool isScope(int tag)
+{
+    return tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine
+           || tag == DW_TAG_try_block || tag == DW_TAG_catch_block;
+}
+
+// Appends the scopes under the parent that hold the address, outermost first; a lexical block
+// without an address range of its own is looked into.
+bool descend(Dwarf_Die *parent, Dwarf_Addr pc, QList<Dwarf_Die> &chain)
+{
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0)
+        return false;
+    do {
+        const int tag = dwarf_tag(&child);
+        if (!isScope(tag))
+            continue;
+        if (dwarf_hasattr(&child, DW_AT_low_pc) || dwarf_hasattr(&child, DW_AT_ranges)) {
+            if (dwarf_haspc(&child, pc) > 0) {
+                chain.append(child);
+                descend(&child, pc, chain);
+                return true;
+            }
+        } else if (tag == DW_TAG_lexical_block && descend(&child, pc, chain)) {
+            return true;
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+    return false;
+}
+
+// Appends the address ranges of the functions defined under the parent: namespaces and
+// classes are looked into, and functions and their blocks for nested functions, whose code lies
+// outside the function they are defined in.
+void indexFunctions(Dwarf_Die *parent, QList<ElfImage::FunctionRange> &out, bool inFunction)
+{
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0)
+        return;
+    do {
+        const int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_subprogram) {
+            Dwarf_Addr base = 0;
+            Dwarf_Addr start = 0;
+            Dwarf_Addr end = 0;
+            ptrdiff_t offset = 0;
+            while ((offset = dwarf_ranges(&child, offset, &base, &start, &end)) > 0) {
+                if (end > start)
+                    out.append({start, end, dwarf_dieoffset(&child)});
+            }
+            if (dwarf_haschildren(&child))
+                indexFunctions(&child, out, true);
+        } else if (inFunction
+                           ? tag == DW_TAG_lexical_block
+                           : tag == DW_TAG_namespace || tag == DW_TAG_module
+                                     || tag == DW_TAG_class_type || tag == DW_TAG_structure_type) {
+            indexFunctions(&child, out, inFunction);
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 QString reason(const QString &path, const QString &what)
 {
     return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), what);
@@ -170,7 +230,8 @@ std::unique_ptr<ElfImage> ElfImage::open(const QString &path, QString *error)
     });
     image->readFunctions();
     Dwarf_Addr dwarfBias = 0;
-    image->debugInfo = dwfl_module_getdwarf(image->module, &dwarfBias) != nullptr;
+    image->dwarf = dwfl_module_getdwarf(image->module, &dwarfBias);
+    image->debugInfo = image->dwarf != nullptr;
     return image;
 }
 
@@ -217,6 +278,58 @@ const ElfImage::Function *ElfImage::functionAt(quint64 address) const
     return nullptr;
 }
 
+const QList<ElfImage::FunctionRange> &ElfImage::functionsOf(Dwarf_Die *cu)
+{
+    const quint64 key = dwarf_dieoffset(cu);
+    auto known = functionIndex.find(key);
+    if (known != functionIndex.end())
+        return *known;
+    QList<FunctionRange> ranges;
+    indexFunctions(cu, ranges, false);
+    std::sort(ranges.begin(), ranges.end(), [](const FunctionRange &a, const FunctionRange &b) {
+        return a.start < b.start;
+    });
+    return *functionIndex.insert(key, ranges);
+}
+
+QList<Dwarf_Die> ElfImage::scopesAt(Dwarf_Die *cu, Dwarf_Addr pc)
+{
+    // The function from the compile unit's index, then the scopes inside it down to the
+    // innermost that holds the address.
+    QList<Dwarf_Die> chain;
+    const QList<FunctionRange> &ranges = functionsOf(cu);
+    auto after = std::upper_bound(ranges.begin(),
+                                  ranges.end(),
+                                  pc,
+                                  [](Dwarf_Addr a, const FunctionRange &r) { return a < r.start; });
+    Dwarf_Die function;
+    if (after != ranges.begin() && pc < std::prev(after)->end
+        && dwarf_offdie(dwarf, std::prev(after)->die, &function)) {
+        chain.append(function);
+        descend(&function, pc, chain);
+        std::reverse(chain.begin(), chain.end());
+        return chain;
+    }
+    // Code the index does not hold (a nested function): the slower search of the whole unit,
+    // then the scopes as they nest in the code around the innermost function found.
+    Dwarf_Die *pcScopes = nullptr;
+    const int pcCount = dwarf_getscopes(cu, pc, &pcScopes);
+    int first = 0;
+    while (first < pcCount && !isFunction(&pcScopes[first]))
+        ++first;
+    if (first < pcCount) {
+        Dwarf_Die *scopes = nullptr;
+        const int count = dwarf_getscopes_die(&pcScopes[first], &scopes);
+        for (int i = 0; i < count; ++i) {
+            if (isFunction(&scopes[i]) || isScope(dwarf_tag(&scopes[i])))
+                chain.append(scopes[i]);
+        }
+        std::free(scopes);
+    }
+    std::free(pcScopes);
+    return chain;
+}
+
 bool ElfImage::isCode(quint64 address) const
 {
     auto after = std::upper_bound(code.begin(), code.end(), address, [](quint64 a, const Range &r) {
@@ -225,7 +338,7 @@ bool ElfImage::isCode(quint64 address) const
     return after != code.begin() && address < std::prev(after)->end;
 }
 
-std::optional<DecodedAddress> ElfImage::lookup(quint64 address) const
+std::optional<DecodedAddress> ElfImage::lookup(quint64 address)
 {
     if (!isCode(address))
         return std::nullopt;
@@ -262,49 +375,41 @@ std::optional<DecodedAddress> ElfImage::lookup(quint64 address) const
 
     Dwarf_Addr bias = 0;
     Dwarf_Die *cu = dwfl_module_addrdie(module, at, &bias);
-    Dwarf_Die *pcScopes = nullptr;
-    const int pcCount = cu ? dwarf_getscopes(cu, at - bias, &pcScopes) : 0;
-    qsizetype first = 0;
-    while (first < pcCount && !isFunction(&pcScopes[first]))
-        ++first;
-    if (first >= pcCount) {
-        std::free(pcScopes);
+    const QList<Dwarf_Die> scopes = cu ? scopesAt(cu, at - bias) : QList<Dwarf_Die>();
+    if (scopes.isEmpty()) {
         innermost.function = decoded.symbol.isEmpty() ? QStringLiteral("??") : decoded.symbol;
         decoded.frames.append(innermost);
         return decoded;
     }
-    // The scopes around the innermost function as they nest in the code (an inlined instance
-    // inside the function it was inlined into), not around its abstract definition.
-    Dwarf_Die function = pcScopes[first];
-    std::free(pcScopes);
-    Dwarf_Die *scopes = nullptr;
-    const int count = dwarf_getscopes_die(&function, &scopes);
+    const int count = int(scopes.size());
     Dwarf_Files *files = nullptr;
     size_t fileCount = 0;
     if (dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
         files = nullptr;
 
+    Dwarf_Die function = scopes.front();
     innermost.function = functionName(&function);
     decoded.frames.append(innermost);
     for (int i = 0; i < count; ++i) {
-        if (dwarf_tag(&scopes[i]) != DW_TAG_inlined_subroutine)
+        Dwarf_Die scope = scopes[i];
+        if (dwarf_tag(&scope) != DW_TAG_inlined_subroutine)
             continue;
         int outer = i + 1;
-        while (outer < count && !isFunction(&scopes[outer]))
+        while (outer < count && !isFunction(const_cast<Dwarf_Die *>(&scopes[outer])))
             ++outer;
         DecodedAddress::Frame caller;
-        caller.function = outer < count ? functionName(&scopes[outer]) : QStringLiteral("??");
-        const int fileIndex = unsignedAttribute(&scopes[i], DW_AT_call_file);
+        Dwarf_Die outerScope = outer < count ? scopes[outer] : Dwarf_Die();
+        caller.function = outer < count ? functionName(&outerScope) : QStringLiteral("??");
+        const int fileIndex = unsignedAttribute(&scope, DW_AT_call_file);
         if (files && fileIndex >= 0 && size_t(fileIndex) < fileCount) {
             if (const char *file = dwarf_filesrc(files, size_t(fileIndex), nullptr, nullptr))
                 caller.file = QString::fromUtf8(file);
         }
-        caller.line = std::max(0, unsignedAttribute(&scopes[i], DW_AT_call_line));
-        caller.column = std::max(0, unsignedAttribute(&scopes[i], DW_AT_call_column));
+        caller.line = std::max(0, unsignedAttribute(&scope, DW_AT_call_line));
+        caller.column = std::max(0, unsignedAttribute(&scope, DW_AT_call_column));
         decoded.frames.last().inlined = true;
         decoded.frames.append(caller);
         i = outer - 1;
     }
-    std::free(scopes);
     return decoded;
 }

@@ -114,12 +114,14 @@ private slots:
         fixture = dir.filePath(QStringLiteral("fixture.elf"));
         QVERIFY(buildFixture(fixture));
         probes = probeAddresses(fixture);
-        for (const char *name : {"plainProbe", "nestedProbe", "Sensor::read", "counter"})
+        for (const char *name :
+             {"plainProbe", "nestedProbe", "nestedFunction", "Sensor::read", "counter"})
             QVERIFY2(probes.contains(QString::fromLatin1(name)), name);
         const QList<QPair<QString, QString>> markers{{"where.h", "where"},
                                                      {"probes.c", "twoDeep"},
                                                      {"probes.c", "plainProbe"},
                                                      {"probes.c", "nestedProbe"},
+                                                     {"probes.c", "nestedFunction"},
                                                      {"main.cpp", "Sensor::read"}};
         for (const auto &[file, name] : markers)
             QVERIFY2(markerLine(file, name) > 0, qPrintable(file + u' ' + name));
@@ -144,6 +146,10 @@ private slots:
                 << QStringList{where,
                                "twoDeep " + marker(probesC, "twoDeep") + " +",
                                "nestedProbe " + marker(probesC, "nestedProbe")};
+        // Its symbol is the compiler's own ("nestedFunction.0"): not compared.
+        QTest::newRow("a nested function, outside its parent's code")
+                << "nestedFunction" << QString()
+                << QStringList{where, "nestedFunction " + marker(probesC, "nestedFunction")};
         QTest::newRow("a C++ member function, demangled")
                 << "Sensor::read"
                 << "probe::Sensor::read(int)"
@@ -158,15 +164,17 @@ private slots:
         QFETCH(QString, symbol);
         QFETCH(QStringList, frames);
         const quint64 address = probes[probe][0];
-        const quint64 start = probes[probe][1];
+        const quint64 start = probes[probe].value(1, address);
         ElfDecoder decoder;
         QVERIFY2(decoder.setFile(fixture), qPrintable(decoder.errorString()));
         QVERIFY(decoder.hasDebugInfo());
         const std::optional<DecodedAddress> decoded = decoder.decode(address);
         QVERIFY(decoded);
         QCOMPARE(decoded->address, address);
-        QCOMPARE(decoded->symbol, symbol);
-        QCOMPARE(decoded->offset, address - start);
+        if (!symbol.isEmpty()) {
+            QCOMPARE(decoded->symbol, symbol);
+            QCOMPARE(decoded->offset, address - start);
+        }
         QCOMPARE(frameTexts(*decoded), frames);
         // The same answer the second time, from what the decoder remembers.
         QCOMPARE(frameTexts(*decoder.decode(address)), frames);
