@@ -2,11 +2,10 @@
 // fault dump it prints against the board's ELF: the functions and firmware.c lines of the chain.
 #include "decodedaddress.h"
 #include "elfdecoder.h"
+#include "frametexts.h"
+#include "qemuguest.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -18,24 +17,8 @@ constexpr int waitMs = 30000;
 // "firmware.c:N" for the line of firmware.c that holds "marker: NAME".
 QString marker(const QString &name)
 {
-    QFile file(QStringLiteral(FIRMWARE_SOURCE_DIR "/firmware.c"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].contains(QStringLiteral("marker: ") + name + QStringLiteral(" */")))
-            return QStringLiteral("firmware.c:%1").arg(i + 1);
-    }
-    return QString();
-}
-
-QStringList frameTexts(const DecodedAddress &decoded)
-{
-    QStringList texts;
-    for (const DecodedAddress::Frame &frame : decoded.frames)
-        texts << frame.function + u' ' + DecodedAddress::place(frame)
-                         + (frame.inlined ? QStringLiteral(" +") : QString());
-    return texts;
+    const int line = markerLine(QStringLiteral(FIRMWARE_SOURCE_DIR "/firmware.c"), name);
+    return line > 0 ? QStringLiteral("firmware.c:%1").arg(line) : QString();
 }
 
 quint16 freeLoopbackPort()
@@ -67,12 +50,9 @@ private slots:
         QFETCH(QString, qemu);
         QFETCH(QString, machine);
         QFETCH(QString, image);
-        if (image.isEmpty())
-            QSKIP("The firmware was not built: its compiler was missing when CMake ran.");
-        if (QStandardPaths::findExecutable(qemu).isEmpty())
-            QSKIP(qPrintable(qemu
-                             + QStringLiteral(" is not installed (scripts/deps.sh "
-                                              "installs it): QEMU cannot run here.")));
+        const QString unavailable = QemuGuest::unavailable(qemu, image);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
         const QStringList markers{QStringLiteral("crash fault"),
                                   QStringLiteral("crash inlined"),
                                   QStringLiteral("crash middle"),
@@ -82,35 +62,20 @@ private slots:
 
         const quint16 port = freeLoopbackPort();
         QVERIFY(port);
-        QProcess emulator;
-        emulator.setProcessChannelMode(QProcess::MergedChannels);
-        QString output;
-        connect(&emulator, &QProcess::readyRead, this, [&] {
-            output += QString::fromLocal8Bit(emulator.readAll());
-        });
-        emulator.start(qemu,
-                       {QStringLiteral("-M"),
-                        machine,
-                        QStringLiteral("-display"),
-                        QStringLiteral("none"),
-                        QStringLiteral("-monitor"),
-                        QStringLiteral("none"),
-                        QStringLiteral("-serial"),
-                        QStringLiteral("tcp:127.0.0.1:%1,server=on,wait=on,nodelay=on").arg(port),
-                        QStringLiteral("-kernel"),
-                        image});
-        if (!emulator.waitForStarted(waitMs))
+        QemuGuest emulator;
+        if (!emulator.start(
+                    qemu,
+                    {QStringLiteral("-M"), machine},
+                    QStringLiteral("tcp:127.0.0.1:%1,server=on,wait=on,nodelay=on").arg(port),
+                    image,
+                    waitMs))
             QSKIP(qPrintable(qemu + QStringLiteral(" cannot be started: ")
                              + emulator.errorString()));
-        auto stopEmulator = qScopeGuard([&] {
-            emulator.kill();
-            emulator.waitForFinished(waitMs);
-        });
-        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(QStringLiteral("waiting for connection"))
-                                          || emulator.state() == QProcess::NotRunning,
-                                  qPrintable(output),
-                                  waitMs);
-        QVERIFY2(emulator.state() == QProcess::Running, qPrintable(output));
+        QVERIFY2(emulator.waitFor(QRegularExpression(QStringLiteral("waiting for connection")),
+                                  waitMs)
+                         .hasMatch(),
+                 qPrintable(emulator.output()));
+        QVERIFY2(emulator.isRunning(), qPrintable(emulator.output()));
 
         QTcpSocket serial;
         serial.connectToHost(QHostAddress::LocalHost, port);

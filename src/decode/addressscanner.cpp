@@ -5,16 +5,10 @@ namespace {
 constexpr qsizetype minDigits = 4;
 constexpr qsizetype maxDigits = 16;
 
-int hexValue(QChar c)
+bool isHexDigit(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    return (u >= u'0' && u <= u'9') || ((u | 0x20) >= u'a' && (u | 0x20) <= u'f');
 }
 
 bool isWordCharacter(QChar c)
@@ -35,20 +29,16 @@ QList<AddressScanner::Match> AddressScanner::scan(QStringView line)
         from = at + 2;
         if (at > 0 && isWordCharacter(line[at - 1]))
             continue;
-        quint64 value = 0;
         qsizetype end = at + 2;
-        int digit = 0;
-        while (end < line.size() && (digit = hexValue(line[end])) >= 0) {
-            value = value << 4 | quint64(digit);
+        while (end < line.size() && isHexDigit(line[end]))
             ++end;
-        }
         const qsizetype digits = end - at - 2;
         from = end;
         if (digits < minDigits || digits > maxDigits)
             continue;
         if (end < line.size() && isWordCharacter(line[end]))
             continue;
-        matches.append({value, at, end - at});
+        matches.append({line.sliced(at + 2, digits).toULongLong(nullptr, 16), at, end - at});
     }
     return matches;
 }

@@ -12,8 +12,7 @@ QString DecodedAddress::place(const Frame &frame)
 
 QString DecodedAddress::summary() const
 {
-    const QString symbolPart
-            = offset ? QStringLiteral("%1+0x%2").arg(symbol).arg(offset, 0, 16) : symbol;
+    QString symbolPart = offset ? QStringLiteral("%1+0x%2").arg(symbol).arg(offset, 0, 16) : symbol;
     if (frames.isEmpty())
         return symbolPart;
     QStringList parts;

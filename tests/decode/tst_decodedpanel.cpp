@@ -17,8 +17,10 @@ DecodedAddress::Frame frame(const char *function, const char *file, int line, bo
     return f;
 }
 
-DecodedAddress
-address(quint64 value, const char *symbol, quint64 offset, QList<DecodedAddress::Frame> frames)
+DecodedAddress address(quint64 value,
+                       const char *symbol,
+                       quint64 offset,
+                       const QList<DecodedAddress::Frame> &frames)
 {
     DecodedAddress decoded;
     decoded.address = value;

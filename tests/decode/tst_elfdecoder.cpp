@@ -2,6 +2,7 @@
 // names, addresses outside the code, files that cannot be read, and a rebuilt file.
 #include "decodedaddress.h"
 #include "elfdecoder.h"
+#include "frametexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,22 +18,14 @@ namespace {
 const QString fixtureDir = QStringLiteral(FIXTURE_DIR);
 
 // The number of the line of a fixture file that holds "marker: NAME".
-int markerLine(const QString &fileName, const QString &name)
+int fixtureLine(const QString &fileName, const QString &name)
 {
-    QFile file(fixtureDir + u'/' + fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].contains(QStringLiteral("marker: ") + name + QStringLiteral(" */")))
-            return int(i + 1);
-    }
-    return -1;
+    return markerLine(fixtureDir + u'/' + fileName, name);
 }
 
 QString marker(const QString &fileName, const QString &name)
 {
-    return QStringLiteral("%1:%2").arg(fileName).arg(markerLine(fileName, name));
+    return QStringLiteral("%1:%2").arg(fileName).arg(fixtureLine(fileName, name));
 }
 
 // Runs a program to its end; its standard output, or an empty string with the failure logged.
@@ -80,16 +73,6 @@ QHash<QString, QList<quint64>> probeAddresses(const QString &program)
     return addresses;
 }
 
-// A frame as "function file:line", "+" after it for one that was inlined into the next.
-QStringList frameTexts(const DecodedAddress &decoded)
-{
-    QStringList texts;
-    for (const DecodedAddress::Frame &frame : decoded.frames)
-        texts << frame.function + u' ' + DecodedAddress::place(frame)
-                         + (frame.inlined ? QStringLiteral(" +") : QString());
-    return texts;
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -124,7 +107,7 @@ private slots:
                                                      {"probes.c", "nestedFunction"},
                                                      {"main.cpp", "Sensor::read"}};
         for (const auto &[file, name] : markers)
-            QVERIFY2(markerLine(file, name) > 0, qPrintable(file + u' ' + name));
+            QVERIFY2(fixtureLine(file, name) > 0, qPrintable(file + u' ' + name));
     }
 
     void decode_data()
