@@ -8,6 +8,8 @@
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +150,28 @@ void indexFunctions(Dwarf_Die *parent, QList<ElfImage::FunctionRange> &out, bool
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// A copy of the file's bytes in memory, as a descriptor; -1 with errno set on failure.
+int snapshot(int file)
+{
+    const int copy = memfd_create("tracewell-elf", MFD_CLOEXEC);
+    if (copy < 0)
+        return -1;
+    while (true) {
+        const ssize_t sent = sendfile(copy, file, nullptr, 1 << 30);
+        if (sent == 0)
+            break;
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(copy);
+            errno = code;
+            return -1;
+        }
+    }
+    return copy;
+}
+
 QString reason(const QString &path, const QString &what)
 {
     return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), what);
@@ -164,12 +188,21 @@ ElfImage::~ElfImage()
 std::unique_ptr<ElfImage> ElfImage::open(const QString &path, QString *error)
 {
     const QByteArray local = QFile::encodeName(path);
-    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const int file = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
         const int code = errno;
         *error = reason(path,
                         code == ENOENT ? QStringLiteral("no such file")
                                        : QString::fromLocal8Bit(std::strerror(code)));
+        return nullptr;
+    }
+    // libdw maps the file it reads: it reads a copy of its own, which a rebuild that writes over
+    // the file in place (and cuts it short) cannot take from under it.
+    const int fd = snapshot(file);
+    const int code = errno;
+    ::close(file);
+    if (fd < 0) {
+        *error = reason(path, QString::fromLocal8Bit(std::strerror(code)));
         return nullptr;
     }
     elf_version(EV_CURRENT);

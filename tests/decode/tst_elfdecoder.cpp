@@ -270,6 +270,28 @@ private slots:
         QCOMPARE(changed.size(), 1);
     }
 
+    // A file cut short in place (a copy over it, same inode) while the decoder holds it: the
+    // decoder answers from what it read until it reads the file again, and never touches the
+    // pages that are gone.
+    void overwrittenInPlace()
+    {
+        QTemporaryDir here;
+        const QString path = here.filePath(QStringLiteral("firmware.elf"));
+        QVERIFY(QFile::copy(fixture, path));
+        ElfDecoder decoder;
+        QVERIFY(decoder.setFile(path));
+        QFile file(path);
+        QVERIFY(file.resize(0));
+        for (const QString &probe : {QStringLiteral("nestedProbe"), QStringLiteral("Sensor::read")})
+            QVERIFY(decoder.decode(probes[probe][0]));
+        const auto reasonAtNextLook = [&] {
+            decoder.checkForChange();
+            return decoder.errorString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(
+                reasonAtNextLook(), QStringLiteral("firmware.elf: not an ELF file"), 5000);
+    }
+
     // A rebuild with the function renamed at the same address: the new name, not the one
     // remembered.
     void reloadAfterRebuild()
