@@ -27,3 +27,13 @@ QString DecodedAddress::summary() const
     }
     return parts.join(QStringLiteral(", "));
 }
+
+QString DecodedAddress::lineText(const QList<DecodedAddress> &decoded)
+{
+    QStringList parts;
+    for (const DecodedAddress &address : decoded)
+        parts << QStringLiteral("0x%1 %2")
+                         .arg(address.address, 8, 16, QChar(u'0'))
+                         .arg(address.summary());
+    return parts.join(QStringLiteral("; "));
+}

@@ -30,6 +30,9 @@ struct DecodedAddress
 
     // "helper at firmware.c:40, inlined by main+0x1a at firmware.c:150" (file names only).
     QString summary() const;
+    // The decodings of one line as the row under it shows them and a copy of it carries:
+    // "0x00000040 helper at firmware.c:40, inlined by main+0x1a at firmware.c:150; 0x…".
+    static QString lineText(const QList<DecodedAddress> &decoded);
     // The frame's place as "firmware.c:40", or "" where it has no line.
     static QString place(const Frame &frame);
 };

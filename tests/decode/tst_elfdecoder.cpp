@@ -193,6 +193,7 @@ private slots:
         const QList<DecodedAddress> found = decoder.decodeLine(line);
         QCOMPARE(found.size(), 1);
         QCOMPARE(line.mid(found[0].start, found[0].length), pc);
+        QCOMPARE(DecodedAddress::lineText(found), pc + u' ' + found[0].summary());
         QCOMPARE(found[0].summary(),
                  QStringLiteral("where at %1, inlined by probe::Sensor::read(int)+0x%2 at %3")
                          .arg(marker(QStringLiteral("where.h"), QStringLiteral("where")))
