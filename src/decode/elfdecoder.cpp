@@ -10,7 +10,7 @@
 namespace {
 
 constexpr qint64 checkIntervalMs = 1000;
-constexpr qsizetype cacheLimit = 100000;
+constexpr qsizetype cacheLimit = 20000;
 
 } // namespace
 
@@ -22,6 +22,10 @@ ElfDecoder::~ElfDecoder() = default;
 
 bool ElfDecoder::setFile(const QString &file)
 {
+    if (file.isEmpty()) {
+        clear();
+        return false;
+    }
     path = file;
     load();
     return isReady();

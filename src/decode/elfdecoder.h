@@ -25,7 +25,8 @@ public:
     ~ElfDecoder() override;
 
     // Reads the file; false with errorString() set when it cannot be decoded from. The file is
-    // watched either way: one that appears or is mended later is read then.
+    // watched either way: one that appears or is mended later is read then. An empty path
+    // clears.
     bool setFile(const QString &path);
     void clear();
     QString file() const { return path; }
