@@ -105,7 +105,7 @@ void measure(const char *label, const QString &path)
             decoder.decode(address);
         cached.push_back(clock.nsecsElapsed() / 1e3 / double(addresses.size()));
     }
-    std::printf("# %s: %s, %.1f MB, %d of %zu sampled code addresses decoded\n",
+    std::printf("# %s: %s, %.2f MB, %d of %zu sampled code addresses decoded\n",
                 label,
                 qPrintable(QFileInfo(path).fileName()),
                 QFileInfo(path).size() / 1e6,
