@@ -2,6 +2,7 @@
 #include "appsetup.h"
 #include "linksettings.h"
 #include "mainwindow.h"
+#include "qemuguest.h"
 #include "rawview.h"
 #include "sendbar.h"
 #include "tableview.h"
@@ -103,12 +104,9 @@ private slots:
         QFETCH(QStringList, machine);
         QFETCH(QString, image);
         QFETCH(bool, tcp);
-        if (image.isEmpty())
-            QSKIP("The firmware was not built: its compiler was missing when CMake ran.");
-        if (QStandardPaths::findExecutable(qemu).isEmpty())
-            QSKIP(qPrintable(qemu
-                             + QStringLiteral(" is not installed (scripts/deps.sh "
-                                              "installs it): QEMU cannot run here.")));
+        const QString unavailable = QemuGuest::unavailable(qemu, image);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -123,40 +121,19 @@ private slots:
             serial = QStringLiteral("tcp:127.0.0.1:%1,server=on,wait=on,nodelay=on").arg(link.port);
         }
 
-        QProcess emulator;
-        emulator.setProcessChannelMode(QProcess::MergedChannels);
-        QString output;
-        connect(&emulator, &QProcess::readyRead, this, [&] {
-            output += QString::fromLocal8Bit(emulator.readAll());
-        });
-        emulator.start(qemu,
-                       machine
-                               + QStringList{QStringLiteral("-display"),
-                                             QStringLiteral("none"),
-                                             QStringLiteral("-monitor"),
-                                             QStringLiteral("none"),
-                                             QStringLiteral("-serial"),
-                                             serial,
-                                             QStringLiteral("-kernel"),
-                                             image});
-        if (!emulator.waitForStarted(testWaitMs))
+        QemuGuest emulator;
+        if (!emulator.start(qemu, machine, serial, image, testWaitMs))
             QSKIP(qPrintable(qemu + QStringLiteral(" cannot be started: ")
                              + emulator.errorString()));
-        auto stopEmulator = qScopeGuard([&] {
-            emulator.kill();
-            emulator.waitForFinished(testWaitMs);
-        });
 
         // QEMU says when its TCP server waits for us, or which pseudo-terminal it made.
         const QRegularExpression ready(tcp ? QStringLiteral("waiting for connection")
                                            : QStringLiteral("redirected to (/dev/pts/\\d+)"));
-        QTRY_VERIFY2_WITH_TIMEOUT(ready.match(output).hasMatch()
-                                          || emulator.state() == QProcess::NotRunning,
-                                  qPrintable(output),
-                                  testWaitMs);
-        QVERIFY2(emulator.state() == QProcess::Running, qPrintable(output));
+        const QRegularExpressionMatch readyMatch = emulator.waitFor(ready, testWaitMs);
+        QVERIFY2(readyMatch.hasMatch(), qPrintable(emulator.output()));
+        QVERIFY2(emulator.isRunning(), qPrintable(emulator.output()));
         if (!tcp)
-            link.portName = ready.match(output).captured(1);
+            link.portName = readyMatch.captured(1);
 
         MainWindow w;
         w.show();

@@ -7,7 +7,7 @@ packages=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libasound2-dev
-    libjpeg62-turbo-dev libqcustomplot-dev
+    libjpeg62-turbo-dev libqcustomplot-dev libdw-dev
     # run time
     qt6-qpa-plugins ffmpeg alsa-utils fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
     # tests and benchmarks

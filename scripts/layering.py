@@ -23,26 +23,28 @@ TABLE = {
     "store": (["core"], ["QtCore"]),
     "link": (["core"], ["QtCore", "QtNetwork", "QtSerialPort"]),
     "audio": ([], ["QtCore", "ALSA"]),
+    "decode": ([], ["QtCore", "libdw"]),
     "widgets": (["core"], ["QtWidgets"]),
     "link_ui": (["link", "widgets"], ["QtWidgets", "QtSerialPort"]),
-    "views": (["core", "store", "widgets"], ["QtWidgets"]),
+    "views": (["core", "store", "widgets", "decode"], ["QtWidgets"]),
     "video": (["audio", "widgets", "core"], ["QtWidgets"]),
     "plot": (["core", "widgets"], ["QtWidgets", "QCustomPlot"]),
-    "app": (["core", "store", "link", "audio", "widgets", "link_ui", "views", "video", "plot"],
-            ["QtWidgets", "QtNetwork", "QtSerialPort"]),
+    "app": (["core", "store", "link", "audio", "widgets", "link_ui", "views", "video", "plot",
+             "decode"], ["QtWidgets", "QtNetwork", "QtSerialPort"]),
 }
 # Libraries that must stay free of the user interface.
-NO_GUI = {"core", "store", "link", "audio"}
+NO_GUI = {"core", "store", "link", "audio", "decode"}
 # Outside libraries a library keeps to itself (linked PRIVATE): not passed on to its users.
-PRIVATE = {"ALSA"}
+PRIVATE = {"ALSA", "libdw"}
 # A Qt module brings the ones it is built on.
 IMPLIES = {"QtWidgets": ["QtGui"], "QtGui": ["QtCore"], "QtNetwork": ["QtCore"],
            "QtSerialPort": ["QtCore"], "QCustomPlot": ["QtWidgets", "QtPrintSupport"],
            "QtPrintSupport": ["QtWidgets"]}
 # Headers and CMake targets of the outside libraries that are no Qt module.
 OUTSIDE_HEADERS = {"qcustomplot.h": "QCustomPlot"}
-OUTSIDE_PREFIXES = {"alsa/": "ALSA"}
-OUTSIDE_TARGETS = {"QCustomPlotQt6::QCustomPlotQt6": "QCustomPlot", "ALSA::ALSA": "ALSA"}
+OUTSIDE_PREFIXES = {"alsa/": "ALSA", "elfutils/": "libdw"}
+OUTSIDE_TARGETS = {"QCustomPlotQt6::QCustomPlotQt6": "QCustomPlot", "ALSA::ALSA": "ALSA",
+                   "PkgConfig::LIBDW": "libdw"}
 ALWAYS_LINKED = {"tracewell_settings"}  # the shared compile settings, no code
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")

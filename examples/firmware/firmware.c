@@ -39,6 +39,13 @@ static void putNumber(uint32_t value)
         board_putc(digits[--n]);
 }
 
+static void putHex(uint32_t value)
+{
+    put("0x");
+    for (int shift = 28; shift >= 0; shift -= 4)
+        board_putc("0123456789abcdef"[value >> shift & 0xF]);
+}
+
 /* A fixed-point value with two decimals written as N.NN (or one as N.N). */
 static void putFixed(uint32_t hundredths, int decimals)
 {
@@ -89,11 +96,67 @@ static void announce(void)
     endLine();
 }
 
+void firmware_fault(const uint32_t *trace, int count)
+{
+    put("HardFault: PC=");
+    putHex(trace[0]);
+    put(" LR=");
+    putHex(count > 1 ? trace[1] : 0);
+    endLine();
+    put("Backtrace:");
+    for (int i = 0; i < count; ++i) {
+        board_putc(' ');
+        putHex(trace[i]);
+    }
+    endLine();
+}
+
+/* The command "crash": a chain of calls whose innermost one runs an undefined instruction, for
+   the board's fault handler to report. Each stays a function of its own (neither inlined nor
+   cloned), so that the dump shows each of them. */
+#if defined(__arm__)
+#define UNDEFINED_INSTRUCTION "udf #0"
+#else
+#define UNDEFINED_INSTRUCTION "ud2"
+#endif
+
+static volatile uint32_t crashSink;
+
+static inline __attribute__((always_inline)) void crashNow(void)
+{
+    __asm__ volatile(UNDEFINED_INSTRUCTION); /* marker: crash fault */
+}
+
+static __attribute__((noipa)) uint32_t crashFault(uint32_t depth)
+{
+    crashNow(); /* marker: crash inlined */
+    return depth + 1;
+}
+
+static __attribute__((noipa)) uint32_t crashMiddle(uint32_t depth)
+{
+    crashSink = crashFault(depth + 1); /* marker: crash middle */
+    return crashSink * 3;
+}
+
+static __attribute__((noipa)) uint32_t crashOuter(void)
+{
+    crashSink = crashMiddle(1); /* marker: crash outer */
+    return crashSink * 5;
+}
+
+static void crash(void)
+{
+    putNumber(crashOuter());
+    endLine();
+}
+
 static char received[128];
 static unsigned receivedLength;
 
 /* Echoes every received line; the line "restart" announces the firmware again, for a monitor
-   that attached after the boot (an emulator's pseudo-terminal drops what came before). */
+   that attached after the boot (an emulator's pseudo-terminal drops what came before), and
+   "crash" makes it fault. */
 static void echoReceived(void)
 {
     int c;
@@ -107,6 +170,8 @@ static void echoReceived(void)
                 receivedLength = 0;
                 if (sameText(received, "restart"))
                     announce();
+                else if (sameText(received, "crash"))
+                    crash();
             }
         } else if (receivedLength < sizeof received - 1) {
             received[receivedLength++] = (char)c;

@@ -86,14 +86,58 @@ static void hang(void)
     }
 }
 
+extern uint16_t _scode, _ecode;
+
+/* Whether a stacked word is a Thumb return address: odd, in the code, after a BL or BLX. */
+static int isReturnAddress(uint32_t word)
+{
+    const uint32_t at = word & ~1u;
+    if (!(word & 1u) || at < (uint32_t)&_scode + 4 || at > (uint32_t)&_ecode)
+        return 0;
+    const uint16_t *code = (const uint16_t *)at;
+    const int bl = (code[-2] & 0xF800u) == 0xF000u && (code[-1] & 0xD000u) == 0xD000u;
+    const int blx = (code[-1] & 0xFF87u) == 0x4780u;
+    return bl || blx;
+}
+
+#define TRACE_DEPTH 6
+
+/* The hard fault's report: the PC and LR the core stacked, then the return addresses found on
+   the stack above its frame (the stacked words that point just after a call). */
+__attribute__((used)) void hardfault_report(const uint32_t *frame)
+{
+    uint32_t trace[TRACE_DEPTH];
+    int count = 0;
+    trace[count++] = frame[6];
+    trace[count++] = frame[5];
+    /* Eight words stacked, and one more when the core aligned the stack (xPSR bit 9). */
+    const uint32_t *word = frame + 8 + (frame[7] >> 9 & 1u);
+    for (; word < &_estack && count < TRACE_DEPTH; ++word) {
+        if (isReturnAddress(*word))
+            trace[count++] = *word;
+    }
+    firmware_fault(trace, count);
+    hang();
+}
+
+/* Hands the stack the core saved the fault's registers on to the report. */
+__attribute__((naked)) static void hardfault_entry(void)
+{
+    __asm__ volatile("tst lr, #4\n"
+                     "ite eq\n"
+                     "mrseq r0, msp\n"
+                     "mrsne r0, psp\n"
+                     "b hardfault_report\n");
+}
+
 __attribute__((section(".vectors"), used)) static void (*const vectors[16])(void) = {
         (void (*)(void)) & _estack,
         reset_handler,
         hang,
-        hang,
-        hang,
-        hang,
-        hang,
+        hardfault_entry,
+        hardfault_entry,
+        hardfault_entry,
+        hardfault_entry,
         0,
         0,
         0,

@@ -7,7 +7,7 @@ MEMORY
 ENTRY(reset_handler)
 SECTIONS
 {
-    .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+    .text : { KEEP(*(.vectors)) _scode = .; *(.text*) _ecode = .; *(.rodata*) } > FLASH
     _sidata = LOADADDR(.data);
     .data : { _sdata = .; *(.data*) _edata = .; } > SRAM AT > FLASH
     .bss (NOLOAD) : { _sbss = .; *(.bss*) *(COMMON) _ebss = .; } > SRAM
