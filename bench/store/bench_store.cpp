@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,19 +33,13 @@ double statusMb(const char *key)
     return 0;
 }
 
+// The median as the figure, min and max beside it.
 void printSpread(const char *name, std::vector<double> values, const char *unit, int decimals)
 {
     std::sort(values.begin(), values.end());
-    std::printf("%s = %.*f %s (min %.*f, max %.*f, %zu runs)\n",
-                name,
-                decimals,
-                values[values.size() / 2],
-                unit,
-                decimals,
-                values.front(),
-                decimals,
-                values.back(),
-                values.size());
+    std::printf("%s = %.*f %s\n", name, decimals, values[values.size() / 2], unit);
+    std::printf("%s_min = %.*f %s\n", name, decimals, values.front(), unit);
+    std::printf("%s_max = %.*f %s\n", name, decimals, values.back(), unit);
     std::fflush(stdout);
 }
 
@@ -85,10 +81,11 @@ constexpr char rareNeedle[] = "xyzzy-panic";
 // The rare string stands in one line of every this many.
 constexpr qint64 rareEvery = 1000000;
 
-void fill(LineStore &store, const Pool &pool, qint64 count)
+// Appends lines [from, to) of the benchmark's log.
+void fill(LineStore &store, const Pool &pool, qint64 from, qint64 to)
 {
     const qsizetype poolSize = pool.lines.size();
-    for (qint64 i = 0; i < count; ++i) {
+    for (qint64 i = from; i < to; ++i) {
         const QString &text = pool.lines.at(qsizetype(i % poolSize));
         if (i % rareEvery == rareEvery / 2)
             store.append(QStringLiteral("fault: %1 at pc=0x0800%2").arg(rareNeedle).arg(i),
@@ -131,6 +128,44 @@ double firstMatchMs(LineSearch &search,
     return ms;
 }
 
+// One store of the given lines with its spill file, in a process of its own so that its memory
+// is the store's alone: prints what it costs.
+int fillRun(qint64 lines, const QString &folder)
+{
+    const Pool pool(4096);
+    const double rssBefore = statusMb("VmRSS:");
+    const double anonBefore = statusMb("RssAnon:");
+    LineStore store;
+    store.setSpillFolder(folder);
+    bool failed = false;
+    store.setSpillFailedHandler([&](const QString &reason) {
+        std::fprintf(stderr, "bench_store: %s\n", qPrintable(reason));
+        failed = true;
+    });
+    // In batches of a thousand lines: the slowest batch holds a chunk's write to the spill file.
+    constexpr qint64 batch = 1000;
+    double slowestBatchUs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer batchClock;
+    for (qint64 done = 0; done < lines; done += batch) {
+        batchClock.start();
+        fill(store, pool, done, std::min(lines, done + batch));
+        slowestBatchUs = std::max(slowestBatchUs, batchClock.nsecsElapsed() / 1e3);
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (failed || store.lineCount() != lines)
+        return 1;
+    std::printf("append_ns_per_line = %.1f ns\n", seconds * 1e9 / lines);
+    std::printf("append_slowest_1000_lines_us = %.0f us\n", slowestBatchUs);
+    std::printf("index_bytes_per_line = %.3f bytes\n", double(store.indexBytes()) / lines);
+    std::printf("resident_text_mb = %.1f MB\n", store.textBytes() / 1e6);
+    std::printf("spill_file_mb = %.1f MB\n", store.spilledBytes() / 1e6);
+    std::printf("rss_mb = %.1f MB\n", statusMb("VmRSS:") - rssBefore);
+    std::printf("rss_anon_mb = %.1f MB\n", statusMb("RssAnon:") - anonBefore);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -142,14 +177,51 @@ int main(int argc, char *argv[])
     parser.addOptions({
             {"lines", "Lines in the big store.", "N", "20000000"},
             {"runs", "Runs per figure.", "N", "3"},
+            {"fill-run", "Fill one store and print its costs (run by the benchmark itself)."},
     });
     parser.process(app);
     const qint64 lines = parser.value("lines").toLongLong();
     const int runs = std::max(1, parser.value("runs").toInt());
     QTemporaryDir spill;
-    const Pool pool(4096);
+    if (parser.isSet("fill-run"))
+        return fillRun(lines, spill.path());
 
-    // Appends alone, into a store of 2 M lines with the default budget (so spilling too).
+    // Each fill in a fresh process: its memory is that of the store alone.
+    QMap<QByteArray, std::vector<double>> fills;
+    QMap<QByteArray, QByteArray> units;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--fill-run", "--lines", QString::number(lines)});
+        if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit
+            || child.exitCode() != 0) {
+            std::fprintf(stderr, "bench_store: the fill run failed\n");
+            return 1;
+        }
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 4 && parts[1] == "=") {
+                fills[parts[0]].push_back(parts[2].toDouble());
+                units[parts[0]] = parts[3];
+            }
+        }
+    }
+    std::printf("store.lines = %lld lines\n", lines);
+    const auto fillFigure = [&](const char *from, const char *name, int decimals) {
+        printSpread(name, fills.value(from), units.value(from).constData(), decimals);
+    };
+    fillFigure("index_bytes_per_line", "store.index_bytes_per_line", 3);
+    fillFigure("rss_mb", "store.rss_mb_20m_lines", 1);
+    fillFigure("rss_anon_mb", "store.rss_anon_mb_20m_lines", 1);
+    fillFigure("resident_text_mb", "store.resident_text_mb", 1);
+    fillFigure("spill_file_mb", "store.spill_file_mb", 1);
+    // Over the whole fill, with the oldest text written to the spill file on the way.
+    fillFigure("append_ns_per_line", "store.append_ns_per_line_20m", 1);
+    fillFigure("append_slowest_1000_lines_us", "store.append_slowest_1000_lines_us", 0);
+
+    const Pool pool(4096);
+    // Appends alone, into a store of 2 M lines with the default budget (spilling too).
     std::vector<double> appendNs;
     for (int run = 0; run < runs; ++run) {
         LineStore store;
@@ -157,44 +229,21 @@ int main(int argc, char *argv[])
         constexpr qint64 count = 2000000;
         QElapsedTimer clock;
         clock.start();
-        fill(store, pool, count);
+        fill(store, pool, 0, count);
         appendNs.push_back(double(clock.nsecsElapsed()) / count);
     }
     printSpread("store.append_ns_per_line", appendNs, "ns", 1);
 
-    const double rssBefore = statusMb("VmRSS:");
-    const double anonBefore = statusMb("RssAnon:");
     LineStore store;
     store.setSpillFolder(spill.path());
-    bool failed = false;
-    store.setSpillFailedHandler([&](const QString &reason) {
-        std::fprintf(stderr, "bench_store: %s\n", qPrintable(reason));
-        failed = true;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    fill(store, pool, lines);
-    const double fillSeconds = clock.nsecsElapsed() / 1e9;
-    if (failed)
-        return 1;
+    fill(store, pool, 0, lines);
     qint64 textBytes = 0;
     store.scan(0, store.lineCount(), false, [&](qint64, int, QByteArrayView text) {
         textBytes += text.size();
         return true;
     });
-    std::printf("store.lines = %lld lines\n", store.lineCount());
     std::printf("store.text_mb = %.1f MB\n", textBytes / 1e6);
-    std::printf("store.fill_s = %.2f s\n", fillSeconds);
-    // Over the whole fill, with about 0.9 GB written to the spill file on the way.
-    std::printf("store.append_ns_per_line_20m = %.1f ns\n", fillSeconds * 1e9 / lines);
-    std::printf("store.index_bytes_per_line = %.2f bytes\n",
-                double(store.indexBytes()) / store.lineCount());
-    std::printf("store.resident_text_mb = %.1f MB\n", store.textBytes() / 1e6);
-    std::printf("store.spill_file_mb = %.1f MB\n", store.spilledBytes() / 1e6);
-    std::printf("store.rss_mb_20m_lines = %.1f MB\n", statusMb("VmRSS:") - rssBefore);
-    std::printf("store.rss_anon_mb_20m_lines = %.1f MB\n", statusMb("RssAnon:") - anonBefore);
     std::fflush(stdout);
-
     // Every match of a rare string, over every line (most of them read back from the spill).
     const qint64 expectedMatches = (lines + rareEvery / 2) / rareEvery;
     std::vector<double> gbPerS;
