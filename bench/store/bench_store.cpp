@@ -154,6 +154,7 @@ int fillRun(qint64 lines, const QString &folder)
         slowestBatchUs = std::max(slowestBatchUs, batchClock.nsecsElapsed() / 1e3);
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    store.finishSpilling();
     if (failed || store.lineCount() != lines)
         return 1;
     std::printf("append_ns_per_line = %.1f ns\n", seconds * 1e9 / lines);
@@ -237,6 +238,7 @@ int main(int argc, char *argv[])
     LineStore store;
     store.setSpillFolder(spill.path());
     fill(store, pool, 0, lines);
+    store.finishSpilling();
     qint64 textBytes = 0;
     store.scan(0, store.lineCount(), false, [&](qint64, int, QByteArrayView text) {
         textBytes += text.size();
