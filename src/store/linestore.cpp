@@ -79,14 +79,8 @@ struct LineStore::Chunk
 // the whole and reads lines below published, whose entries, chunks and texts do not move.
 struct LineStore::Data
 {
-    ~Data()
-    {
-        for (qint64 i = 0; i < chunkCount.load(); ++i)
-            delete chunks[i];
-    }
-
     PagedArray<quint64, 12> entries;
-    PagedArray<Chunk *, 8> chunks;
+    PagedArray<std::unique_ptr<Chunk>, 8> chunks;
     std::atomic<qint64> published{0};
     std::atomic<qint64> chunkCount{0};
     // The owner's: capacity of the chunks made and of those handed to the writer.
@@ -143,7 +137,7 @@ int LineStore::tagIndex(QStringView tag)
 
 void LineStore::openChunk(qint64 capacity, bool single)
 {
-    auto *chunk = new Chunk;
+    auto chunk = std::make_unique<Chunk>();
     chunk->firstLine = lines;
     chunk->capacity = capacity;
     chunk->single = single;
@@ -155,7 +149,7 @@ void LineStore::openChunk(qint64 capacity, bool single)
     openCapacity = capacity;
     const qint64 index = data->chunkCount.load(std::memory_order_relaxed);
     data->chunks.reserve(index);
-    data->chunks[index] = chunk;
+    data->chunks[index] = std::move(chunk);
     data->chunkCount.store(index + 1, std::memory_order_release);
     data->allocated += capacity;
 }
@@ -261,7 +255,7 @@ void LineStore::writeSpills()
     for (qint64 c = d.spillDone.load(std::memory_order_relaxed);
          c < d.toSpill.load(std::memory_order_acquire) && !d.dropped.load();
          ++c) {
-        Chunk *chunk = d.chunks[c];
+        Chunk *chunk = d.chunks[c].get();
         if (!d.writeFailed.load(std::memory_order_relaxed)) {
             const std::shared_ptr<char[]> text = std::atomic_load(&chunk->text);
             QString reason;
@@ -352,7 +346,7 @@ qint64 LineStore::chunkOf(qint64 index) const
 
 std::shared_ptr<char[]> LineStore::textOf(qint64 chunkIndex, QString *reason) const
 {
-    Chunk *chunk = data->chunks[chunkIndex];
+    Chunk *chunk = data->chunks[chunkIndex].get();
     if (std::shared_ptr<char[]> text = std::atomic_load(&chunk->text))
         return text;
     const auto hit = std::find_if(cache.begin(), cache.end(), [chunkIndex](const CachedChunk &c) {
@@ -376,7 +370,7 @@ StoredLine LineStore::line(qint64 index) const
     if (index < 0 || index >= lines)
         return result;
     const qint64 chunkIndex = chunkOf(index);
-    const Chunk *chunk = data->chunks[chunkIndex];
+    const Chunk *chunk = data->chunks[chunkIndex].get();
     const quint64 bits = data->entries[index];
     const qint64 start = index > chunk->firstLine ? endOf(data->entries[index - 1]) : 0;
     const qint64 end = chunk->single ? chunk->size : endOf(bits);
@@ -418,18 +412,18 @@ void LineStore::scan(
 {
     // Held to the end: a clear() meanwhile leaves these lines to this scan.
     const std::shared_ptr<const Data> held = std::atomic_load(&shared);
-    const Data &lines = *held;
-    to = std::min(to, lines.published.load(std::memory_order_acquire));
+    const Data &d = *held;
+    to = std::min(to, d.published.load(std::memory_order_acquire));
     from = std::max<qint64>(from, 0);
     if (from >= to)
         return;
-    const qint64 chunkCount = lines.chunkCount.load(std::memory_order_acquire);
+    const qint64 chunkCount = d.chunkCount.load(std::memory_order_acquire);
     const auto chunkOfLine = [&](qint64 index) {
         qint64 low = 0;
         qint64 high = chunkCount;
         while (high - low > 1) {
             const qint64 middle = (low + high) / 2;
-            (lines.chunks[middle]->firstLine <= index ? low : high) = middle;
+            (d.chunks[middle]->firstLine <= index ? low : high) = middle;
         }
         return low;
     };
@@ -439,7 +433,7 @@ void LineStore::scan(
     QByteArray placeholder;
     // Visits the lines [first, last) of chunk c in the direction asked; false when told to stop.
     const auto visitChunk = [&](qint64 c, qint64 first, qint64 last) {
-        const Chunk *chunk = lines.chunks[c];
+        const Chunk *chunk = d.chunks[c].get();
         std::shared_ptr<char[]> text = std::atomic_load(&chunk->text);
         const char *bytes = text.get();
         bool readable = true;
@@ -449,7 +443,7 @@ void LineStore::scan(
                 readBackSize = chunk->size;
             }
             QString reason;
-            readable = lines.spill.read(chunk->spillOffset, chunk->size, readBack.get(), &reason);
+            readable = d.spill.read(chunk->spillOffset, chunk->size, readBack.get(), &reason);
             bytes = readBack.get();
             if (!readable)
                 placeholder = unreadable(reason).toUtf8();
@@ -457,25 +451,25 @@ void LineStore::scan(
         const auto span = [&](qint64 index) {
             if (!readable)
                 return QByteArrayView(placeholder);
-            const qint64 start = index > chunk->firstLine ? endOf(lines.entries[index - 1]) : 0;
-            const qint64 end = chunk->single ? chunk->size : endOf(lines.entries[index]);
+            const qint64 start = index > chunk->firstLine ? endOf(d.entries[index - 1]) : 0;
+            const qint64 end = chunk->single ? chunk->size : endOf(d.entries[index]);
             return QByteArrayView(bytes + start, end - start);
         };
         if (!backward) {
             for (qint64 index = first; index < last; ++index) {
-                if (!visit(index, timeOf(lines.entries[index]), span(index)))
+                if (!visit(index, timeOf(d.entries[index]), span(index)))
                     return false;
             }
         } else {
             for (qint64 index = last - 1; index >= first; --index) {
-                if (!visit(index, timeOf(lines.entries[index]), span(index)))
+                if (!visit(index, timeOf(d.entries[index]), span(index)))
                     return false;
             }
         }
         return true;
     };
     const auto chunkEnd = [&](qint64 c) {
-        return c + 1 < chunkCount ? std::min(to, lines.chunks[c + 1]->firstLine) : to;
+        return c + 1 < chunkCount ? std::min(to, d.chunks[c + 1]->firstLine) : to;
     };
     if (!backward) {
         for (qint64 c = chunkOfLine(from), index = from; index < to; ++c) {
@@ -487,7 +481,7 @@ void LineStore::scan(
         return;
     }
     for (qint64 c = chunkOfLine(to - 1), index = to; index > from; --c) {
-        const qint64 first = std::max(from, lines.chunks[c]->firstLine);
+        const qint64 first = std::max(from, d.chunks[c]->firstLine);
         if (!visitChunk(c, first, index))
             return;
         index = first;
