@@ -172,19 +172,20 @@ int fillRun(qint64 lines, const QString &folder)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QCommandLineOption linesOption("lines", "Lines in the big store.", "N", "20000000");
+    const QCommandLineOption runsOption("runs", "Runs per figure.", "N", "3");
+    // The benchmark runs itself with this for each fill.
+    const QCommandLineOption fillOption("fill-run", "Fill one store and print what it costs.");
     QCommandLineParser parser;
     parser.setApplicationDescription("The scrollback's line store and its search.");
+    for (const QCommandLineOption &option : {linesOption, runsOption, fillOption})
+        parser.addOption(option);
     parser.addHelpOption();
-    parser.addOptions({
-            {"lines", "Lines in the big store.", "N", "20000000"},
-            {"runs", "Runs per figure.", "N", "3"},
-            {"fill-run", "Fill one store and print its costs (run by the benchmark itself)."},
-    });
     parser.process(app);
-    const qint64 lines = parser.value("lines").toLongLong();
-    const int runs = std::max(1, parser.value("runs").toInt());
+    const qint64 lines = parser.value(linesOption).toLongLong();
+    const int runs = std::max(1, parser.value(runsOption).toInt());
     QTemporaryDir spill;
-    if (parser.isSet("fill-run"))
+    if (parser.isSet(fillOption))
         return fillRun(lines, spill.path());
 
     // Each fill in a fresh process: its memory is that of the store alone.
