@@ -305,6 +305,17 @@ int main(int argc, char *argv[])
         forwardMs.push_back(forward);
     }
     printSpread("search.first_match_ms", backwardMs, "ms", 3);
+    // The search alone, on this thread: what the two handovers between threads add to it above.
+    std::vector<double> directMs;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer direct;
+        direct.start();
+        const SearchHit hit = LineSearch::find(store, store.lineCount(), rareNeedle, {}, true);
+        directMs.push_back(direct.nsecsElapsed() / 1e6);
+        if (hit.line != count)
+            return 1;
+    }
+    printSpread("search.find_last_screen_same_thread_ms", directMs, "ms", 3);
     printSpread("search.first_match_forward_ms", forwardMs, "ms", 3);
     return 0;
 }

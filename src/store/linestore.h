@@ -76,7 +76,8 @@ public:
     // then on every text stays in memory.
     void setSpillFailedHandler(std::function<void(const QString &reason)> handler);
     bool spillFailed() const { return failed; }
-    // Removes spill files left in folder by runs that have ended; returns how many.
+    // Removes spill files left in folder (empty: the default folder) by runs that have ended;
+    // returns how many. The first spill of a store does it too.
     static int removeStaleSpillFiles(const QString &folder);
 
     static constexpr qint64 defaultResidentBudget = 64 * 1024 * 1024;
