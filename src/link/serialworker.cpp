@@ -256,10 +256,11 @@ void SerialWorker::releasePort()
     finishReceive();
     const bool wasOpen = transport->close();
     device = nullptr;
+    // Released before closed: whoever shows the close knows the session goes on.
+    emit releasedChanged(true);
     if (wasOpen)
         emit portClosed();
     linkNoticeNow(tr("port released"));
-    emit releasedChanged(true);
 }
 
 void SerialWorker::resumePort()
