@@ -80,8 +80,12 @@ static void lineNames(int bits, char *out, size_t size)
     {
         int bit;
         const char *name;
-    } names[] = {{TIOCM_DTR, "DTR"}, {TIOCM_RTS, "RTS"}, {TIOCM_CTS, "CTS"}, {TIOCM_DSR, "DSR"},
-                 {TIOCM_CAR, "CAR"}, {TIOCM_RNG, "RNG"}};
+    } names[] = {{TIOCM_DTR, "DTR"},
+                 {TIOCM_RTS, "RTS"},
+                 {TIOCM_CTS, "CTS"},
+                 {TIOCM_DSR, "DSR"},
+                 {TIOCM_CAR, "CAR"},
+                 {TIOCM_RNG, "RNG"}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         if (!(bits & names[i].bit))
             continue;
@@ -93,8 +97,8 @@ static void lineNames(int bits, char *out, size_t size)
         snprintf(out, size, "none");
 }
 
-static void record(long long at, int fd, const char *call, const char *argument, int result,
-                   int error)
+static void
+record(long long at, int fd, const char *call, const char *argument, int result, int error)
 {
     const char *logPath = getenv("TRACEWELL_LINESHIM_LOG");
     if (!logPath || !logPath[0])
@@ -293,7 +297,9 @@ int flock(int fd, int operation)
     const int result = realFlock()(fd, operation);
     const int error = errno;
     char argument[64];
-    snprintf(argument, sizeof argument, "%s%s",
+    snprintf(argument,
+             sizeof argument,
+             "%s%s",
              (operation & LOCK_UN)   ? "LOCK_UN"
              : (operation & LOCK_EX) ? "LOCK_EX"
                                      : "LOCK_SH",
