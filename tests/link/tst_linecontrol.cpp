@@ -116,11 +116,7 @@ class tst_LineControl : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("lineshim")),
-                 "the line shim is not preloaded");
-    }
+    void initTestCase() { QVERIFY2(LineShimLog::preloaded(), "the line shim is not preloaded"); }
 
     void actionsDriveTheLines_data()
     {

@@ -63,10 +63,9 @@ public:
                && process.readLine() == "ready\n";
     }
     qint64 pid() const { return process.processId(); }
+    // Killing a program that has ended does nothing.
     void stop()
     {
-        if (process.state() == QProcess::NotRunning)
-            return;
         process.kill();
         process.waitForFinished(testWaitMs);
     }
@@ -104,11 +103,7 @@ class tst_PortLock : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("lineshim")),
-                 "the line shim is not preloaded");
-    }
+    void initTestCase() { QVERIFY2(LineShimLog::preloaded(), "the line shim is not preloaded"); }
 
     void openTakesThePort_data()
     {

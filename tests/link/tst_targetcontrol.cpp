@@ -88,11 +88,7 @@ class tst_TargetControl : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("lineshim")),
-                 "the line shim is not preloaded");
-    }
+    void initTestCase() { QVERIFY2(LineShimLog::preloaded(), "the line shim is not preloaded"); }
 
     void actionsFollowTheLink_data()
     {

@@ -68,6 +68,12 @@ public:
         return out;
     }
 
+    // Whether the shim answers this process's calls (the test runs with it preloaded).
+    static bool preloaded()
+    {
+        return qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("lineshim"));
+    }
+
     // The clock the shim stamps its calls with.
     static qint64 now()
     {
