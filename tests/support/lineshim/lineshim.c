@@ -11,7 +11,6 @@
 // number of a TCSBRK or TCSBRKP, the operation of a flock ("LOCK_EX|LOCK_NB"), otherwise "-";
 // the result is "ok" or "errno=N". With TRACEWELL_LINESHIM_PASS set, modem-line and break
 // requests go to the kernel too, as on a plain pseudo-terminal.
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
