@@ -26,7 +26,19 @@ void eachKey(Settings &s, Visit &&visit)
     visit(QStringLiteral("sendbar/lineEnding"), s.sendBar.lineEnding);
     visit(QStringLiteral("sendbar/history"), s.sendBar.history);
     visit(QStringLiteral("sendbar/showSentLines"), s.showSentLines);
+    visit(QStringLiteral("target/resetWiring"), s.targetControl.reset.wiring);
+    visit(QStringLiteral("target/resetLine"), s.targetControl.reset.line);
+    visit(QStringLiteral("target/resetAsserted"), s.targetControl.reset.asserted);
+    visit(QStringLiteral("target/resetLength"), s.targetControl.reset.lengthMs);
+    visit(QStringLiteral("target/breakLength"), s.targetControl.breakMs);
+    visit(QStringLiteral("link/sharePort"), s.sharePort);
 }
+
+// The pulse's choices are stored by name; a name not known leaves the default.
+const QString oneLineName = QStringLiteral("oneLine");
+const QString autoResetName = QStringLiteral("autoReset");
+const QString dtrName = QStringLiteral("DTR");
+const QString rtsName = QStringLiteral("RTS");
 
 QSettings store()
 {
@@ -68,6 +80,30 @@ void read(const QVariant &stored, QSet<QString> &value)
         if (!name.isEmpty())
             value.insert(name);
     }
+}
+
+void read(const QVariant &stored, ResetPulse::Wiring &value)
+{
+    const QString name = stored.toString();
+    if (name == oneLineName || name == autoResetName)
+        value = name == autoResetName ? ResetPulse::AutoReset : ResetPulse::OneLine;
+}
+
+void read(const QVariant &stored, ResetPulse::Line &value)
+{
+    const QString name = stored.toString();
+    if (name == dtrName || name == rtsName)
+        value = name == dtrName ? ResetPulse::Dtr : ResetPulse::Rts;
+}
+
+QVariant stored(ResetPulse::Wiring value)
+{
+    return value == ResetPulse::AutoReset ? autoResetName : oneLineName;
+}
+
+QVariant stored(ResetPulse::Line value)
+{
+    return value == ResetPulse::Dtr ? dtrName : rtsName;
 }
 
 template<typename T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sendbar.h"
+#include "targetcontrol.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -30,6 +31,10 @@ public:
     SendBar::Config sendBar;
     // Whether lines sent from the send bar are shown and logged as markers.
     bool showSentLines = true;
+    // How "Reset target" pulses the lines and how long "Send BREAK" holds the break.
+    TargetControl::Config targetControl;
+    // "Share the port with other programs" in the connect dialog, as the user left it.
+    bool sharePort = false;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what

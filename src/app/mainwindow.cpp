@@ -15,6 +15,7 @@
 #include "tableview.h"
 #include "tagfilterdialog.h"
 #include "tagwidget.h"
+#include "targetcontrol.h"
 #include "videowidget.h"
 #include "viewexports.h"
 
@@ -109,6 +110,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     buildActions();
     buildFileMenu();
+    // The target's lines and the port's release, in a menu of their own after File.
+    targetControl = new TargetControl(session, bar, this);
+    menuBar()->insertMenu(menuBar()->actions().value(1), targetControl->menu());
+    connect(targetControl, &TargetControl::configChanged, this, &MainWindow::saveSettings);
     loadSettings();
     router->setSuppressedTags(suppressedTags);
     router->setSentShown(showSentAction->isChecked());
@@ -197,8 +202,15 @@ void MainWindow::buildActions()
 void MainWindow::onConnectClicked()
 {
     ConnectDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
-        openLink(dialog.settings());
+    dialog.setSharePort(sharePort);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const LinkSettings chosen = dialog.settings();
+    if (!chosen.isTcp() && chosen.sharePort != sharePort) {
+        sharePort = chosen.sharePort;
+        saveSettings();
+    }
+    openLink(chosen);
 }
 
 void MainWindow::openLink(const LinkSettings &settings)
@@ -225,7 +237,8 @@ void MainWindow::onPortOpened()
 void MainWindow::onPortClosed()
 {
     connectAction->setEnabled(true);
-    disconnectAction->setEnabled(false);
+    // A released port still has a session to end.
+    disconnectAction->setEnabled(session->portReleased());
     bar->showClosed();
     sendBar->setConnected(false);
 }
@@ -344,6 +357,8 @@ void MainWindow::loadSettings()
     suppressedTags = stored.suppressedTags;
     setAutoScreenshotDir(stored.autoScreenshotDir);
     sendBar->setConfig(stored.sendBar);
+    targetControl->setConfig(stored.targetControl);
+    sharePort = stored.sharePort;
     const QSignalBlocker quiet(showSentAction);
     showSentAction->setChecked(stored.showSentLines);
 }
@@ -359,6 +374,8 @@ void MainWindow::saveSettings()
     current.autoScreenshotDir = autoScreenshotDir;
     current.sendBar = sendBar->config();
     current.showSentLines = showSentAction->isChecked();
+    current.targetControl = targetControl->config();
+    current.sharePort = sharePort;
     current.save();
 }
 

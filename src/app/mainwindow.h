@@ -22,6 +22,7 @@ class SerialWorker;
 class StatusBar;
 class TableView;
 class TagWidget;
+class TargetControl;
 class VideoWidget;
 
 // The single main window: lays out the views and wires the pieces that do the work: the link
@@ -102,4 +103,7 @@ private:
     ReplayBar *replayBar = nullptr;
     SessionReplay *replay = nullptr;
     HealthLabel *healthLabel = nullptr;
+    TargetControl *targetControl = nullptr;
+    // "Share the port with other programs", as the connect dialog was left.
+    bool sharePort = false;
 };

@@ -4,6 +4,7 @@
 #include "dialogfolder.h"
 #include "portlist.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -94,6 +95,13 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     flowControlCombo->addItem(tr("RTS/CTS"), int(QSerialPort::HardwareControl));
     flowControlCombo->addItem(tr("XON/XOFF"), int(QSerialPort::SoftwareControl));
     serialForm->addRow(tr("Flow control:"), flowControlCombo);
+
+    shareCheck = new QCheckBox(tr("Share the port with other programs"));
+    shareCheck->setObjectName(QStringLiteral("shareCheck"));
+    shareCheck->setToolTip(tr("Unticked, the port is locked while it is open (flock and "
+                              "exclusive mode), and a port that another program has open is "
+                              "not opened."));
+    serialForm->addRow(shareCheck);
 
     tabs->addTab(serialPage, tr("Seriell"));
 
@@ -186,6 +194,7 @@ LinkSettings ConnectDialog::settings() const
     chosen.flowControl
             = QSerialPort::FlowControl(flowControlCombo->currentData(Qt::UserRole).toInt());
     chosen.logPath = logFileEdit->text().trimmed();
+    chosen.sharePort = shareCheck->isChecked();
     chosen.port = quint16(portSpin->value());
     chosen.host = hostEdit->text().trimmed();
     return chosen;
@@ -212,6 +221,12 @@ void ConnectDialog::setSettings(const LinkSettings &chosen)
     hostEdit->setText(chosen.host);
     portSpin->setValue(chosen.port);
     logFileEdit->setText(chosen.logPath);
+    shareCheck->setChecked(chosen.sharePort);
+}
+
+void ConnectDialog::setSharePort(bool share)
+{
+    shareCheck->setChecked(share);
 }
 
 // As Qt's serial terminal example does: the dialog stays open until it names a link to open.

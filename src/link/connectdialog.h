@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -23,6 +24,8 @@ public:
     LinkSettings settings() const;
     // Shows these settings in the fields; a port or baud rate the lists lack is added to them.
     void setSettings(const LinkSettings &settings);
+    // Ticks "Share the port with other programs", as the user left it last.
+    void setSharePort(bool share);
 
 public slots:
     void accept() override;
@@ -42,4 +45,5 @@ private:
     QLineEdit *hostEdit = nullptr;
     QSpinBox *portSpin = nullptr;
     QLineEdit *logFileEdit = nullptr;
+    QCheckBox *shareCheck = nullptr;
 };

@@ -58,6 +58,19 @@ void LinkSession::connectWorker()
         emit logFailed(message);
     });
     connect(linkWorker, &SerialWorker::logResumeAvailable, this, &LinkSession::logResumeAvailable);
+    connect(linkWorker, &SerialWorker::modemLinesChanged, this, [this](const ModemLines &state) {
+        lines = state;
+        emit modemLinesChanged(lines);
+    });
+    connect(linkWorker, &SerialWorker::releasedChanged, this, [this](bool state) {
+        // A Disconnect while released has ended the link here already.
+        if (state && !requested)
+            return;
+        if (state == released)
+            return;
+        released = state;
+        emit releasedChanged(released);
+    });
 }
 
 // The stop is queued behind whatever the worker still has to do and ends its thread.
@@ -114,6 +127,12 @@ void LinkSession::closeLink()
 {
     requested = false;
     post([](SerialWorker *w) { w->closePort(); });
+    // A released port is closed already: the worker reports no close.
+    if (released) {
+        released = false;
+        emit releasedChanged(false);
+        emit closed();
+    }
 }
 
 void LinkSession::write(const QByteArray &bytes, bool asSent)
@@ -122,6 +141,36 @@ void LinkSession::write(const QByteArray &bytes, bool asSent)
         post([bytes](SerialWorker *w) { w->writeSent(bytes); });
     else
         post([bytes](SerialWorker *w) { w->writeData(bytes); });
+}
+
+void LinkSession::setDataTerminalReady(bool on)
+{
+    post([on](SerialWorker *w) { w->setDataTerminalReady(on); });
+}
+
+void LinkSession::setRequestToSend(bool on)
+{
+    post([on](SerialWorker *w) { w->setRequestToSend(on); });
+}
+
+void LinkSession::resetTarget(const ResetPulse &pulse)
+{
+    post([pulse](SerialWorker *w) { w->pulseReset(pulse); });
+}
+
+void LinkSession::sendBreak(int ms)
+{
+    post([ms](SerialWorker *w) { w->sendBreak(ms); });
+}
+
+void LinkSession::releasePort()
+{
+    post([](SerialWorker *w) { w->releasePort(); });
+}
+
+void LinkSession::resumePort()
+{
+    post([](SerialWorker *w) { w->resumePort(); });
 }
 
 void LinkSession::resumeLog()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "linksettings.h"
+#include "modemlines.h"
 #include "receivedline.h"
+#include "resetpulse.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,6 +43,18 @@ public:
     void write(const QByteArray &bytes, bool asSent);
     // Takes up a session log that a write error interrupted.
     void resumeLog();
+
+    // The target's modem lines, driven on the link's thread; nothing waits here for a pulse.
+    void setDataTerminalReady(bool on);
+    void setRequestToSend(bool on);
+    void resetTarget(const ResetPulse &pulse);
+    void sendBreak(int ms);
+    // Lets the port go for another program and takes it up again; the session goes on.
+    void releasePort();
+    void resumePort();
+    // As the worker last reported them.
+    const ModemLines &modemLines() const { return lines; }
+    bool portReleased() const { return released; }
 
     // "Auto-reconnect" as the user set it; clears this run's override.
     void setAutoReconnect(bool enabled);
@@ -96,6 +110,8 @@ signals:
     void autoReconnectChanged(bool enabled);
     // The next lines for the views; report them with viewsCaughtUp once shown.
     void batchReady(const DisplayBatch &batch);
+    void modemLinesChanged(const ModemLines &lines);
+    void releasedChanged(bool released);
 
 private:
     void connectWorker();
@@ -116,4 +132,6 @@ private:
     bool logBroken = false;
     qint64 notShown = 0;
     int unreported = 0;
+    ModemLines lines;
+    bool released = false;
 };

@@ -3,8 +3,9 @@
 #include <QSerialPort>
 #include <QString>
 
-// Everything that names one link to open: its kind, the serial line's parameters or the TCP
-// host and port, and the session log to write (empty for none). The connect dialog returns one,
+// Everything that names one link to open: its kind, the serial line's parameters (and whether
+// the port is shared with other programs) or the TCP host and port, and the session log to write
+// (empty for none). The connect dialog returns one,
 // the command line fills one, and the link worker keeps the one it opened.
 struct LinkSettings
 {
@@ -20,6 +21,8 @@ struct LinkSettings
     QString host;
     quint16 port = 0;
     QString logPath;
+    // A serial port stays open to other programs: no lock, no exclusive mode.
+    bool sharePort = false;
 
     bool isTcp() const { return kind == Tcp; }
 };

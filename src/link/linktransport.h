@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+class LineControl;
 class QIODevice;
 
 // One kind of link to the target, as the link worker holds it: the device it reads and writes
@@ -29,6 +30,11 @@ public:
     virtual bool close() = 0;
     // An open or reopen is under way and not yet answered.
     virtual bool isOpening() const = 0;
+    // The modem lines and break of the link while it is up; null for a kind of link that has
+    // none.
+    virtual LineControl *lineControl() { return nullptr; }
+    // Why a kind of link without a line control has none, in a sentence that names the link.
+    virtual QString noLineControl() const { return tr("%1 has no DTR, RTS or BREAK").arg(name()); }
 
 signals:
     void readyRead();

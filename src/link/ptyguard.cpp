@@ -1,16 +1,14 @@
 #include "ptyguard.h"
 
+#include "processtable.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,69 +27,6 @@ struct PtyState
     qint64 controllingPid = 0; // a process that has the terminal as its controlling terminal
     QString controllingName;
 };
-
-QByteArray readSmallFile(const QByteArray &path)
-{
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.read(4096);
-}
-
-// Its arguments, separated by NULs; a command line can be far longer than one page.
-QStringList commandLineOf(const QByteArray &pidDir)
-{
-    QFile f(QString::fromLocal8Bit(pidDir + "/cmdline"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray all = f.readAll();
-    if (all.endsWith('\0'))
-        all.chop(1);
-    QStringList arguments;
-    if (all.isEmpty())
-        return arguments;
-    for (const QByteArray &a : all.split('\0'))
-        arguments << QString::fromLocal8Bit(a);
-    return arguments;
-}
-
-QString readLink(const QByteArray &path)
-{
-    char buf[4096];
-    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return QString();
-    return QString::fromLocal8Bit(buf, n);
-}
-
-// The executable of a process; a binary replaced since it started (an emulator rebuilt while
-// it runs) still counts as the program at that path.
-QString executableOf(const QByteArray &pidDir)
-{
-    QString exe = readLink(pidDir + "/exe");
-    const QLatin1StringView deleted(" (deleted)");
-    if (exe.endsWith(deleted))
-        exe.chop(deleted.size());
-    return exe;
-}
-
-// The pseudo-terminal index a /dev/ptmx descriptor serves, from its fdinfo; -1 when not shown.
-int ttyIndexOf(const QByteArray &fdinfoPath)
-{
-    const QByteArray info = readSmallFile(fdinfoPath);
-    const qsizetype at = info.indexOf("tty-index:");
-    if (at < 0)
-        return -1;
-    qsizetype i = at + 10;
-    while (i < info.size() && (info.at(i) == ' ' || info.at(i) == '\t'))
-        ++i;
-    qsizetype end = i;
-    while (end < info.size() && info.at(end) >= '0' && info.at(end) <= '9')
-        ++end;
-    bool ok = false;
-    const int index = info.mid(i, end - i).toInt(&ok);
-    return ok ? index : -1;
-}
 
 // The controlling terminal of a process from its stat line (field 7, tty_nr, after the name in
 // parentheses, which may itself hold spaces and parentheses); false when it has none.
@@ -115,75 +50,61 @@ bool controllingTerminal(const QByteArray &stat, QString *name, dev_t *terminal)
     return true;
 }
 
-PtyState inspect(const QString &procRoot, const QString &path)
+// The index of the pseudo-terminal slave at path, with the device it is; -1 for anything else.
+int ptyIndexAt(const QString &path, dev_t *device)
 {
-    PtyState state;
     struct stat st
     {
     };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return state;
+        return -1;
     const unsigned major = ::major(st.st_rdev);
     if (major < firstPtyMajor || major > lastPtyMajor)
+        return -1;
+    *device = st.st_rdev;
+    return int((major - firstPtyMajor) * 256 + ::minor(st.st_rdev));
+}
+
+PtyState inspect(const QString &procRoot, const QString &path)
+{
+    PtyState state;
+    dev_t device = 0;
+    const int index = ptyIndexAt(path, &device);
+    if (index < 0)
         return state;
     state.isPty = true;
-    const int index = int((major - firstPtyMajor) * 256 + ::minor(st.st_rdev));
     state.device = QFileInfo(path).canonicalFilePath();
     if (state.device.isEmpty())
         state.device = path;
 
-    const QByteArray root = QFile::encodeName(procRoot);
-    DIR *proc = ::opendir(root.constData());
-    if (!proc) {
-        state.holderHidden = true;
-        return state;
-    }
-    while (const dirent *entry = ::readdir(proc)) {
-        const char *pid = entry->d_name;
-        if (pid[0] < '0' || pid[0] > '9')
-            continue;
-        const QByteArray pidDir = root + '/' + pid;
-
+    const bool listed = ProcessTable(procRoot).forEach([&](const ProcessTable::Process &process) {
         QString name;
         dev_t terminal = 0;
         if (!state.controllingPid
-            && controllingTerminal(readSmallFile(pidDir + "/stat"), &name, &terminal)
-            && terminal == st.st_rdev) {
-            state.controllingPid = QByteArray(pid).toLongLong();
+            && controllingTerminal(ProcessTable::statLine(process), &name, &terminal)
+            && terminal == device) {
+            state.controllingPid = process.pid;
             state.controllingName = name;
         }
 
-        const QByteArray fdDir = pidDir + "/fd";
-        DIR *fds = ::opendir(fdDir.constData());
-        if (!fds) {
-            if (errno != ENOENT)
-                state.holderHidden = true; // another user's process
-            continue;
-        }
-        bool holds = false;
-        while (const dirent *fd = ::readdir(fds)) {
-            if (fd->d_name[0] < '0' || fd->d_name[0] > '9')
-                continue;
-            if (!readLink(fdDir + '/' + fd->d_name).endsWith(QLatin1StringView("ptmx")))
-                continue;
-            if (ttyIndexOf(pidDir + "/fdinfo/" + fd->d_name) == index) {
-                holds = true;
-                break;
-            }
-        }
-        ::closedir(fds);
+        ProcessTable::Descriptors access = ProcessTable::Descriptors::Read;
+        const bool holds = ProcessTable::holdsPtyMaster(process, index, &access);
+        if (access == ProcessTable::Descriptors::Hidden)
+            state.holderHidden = true; // another user's process
         if (holds) {
             Holder holder;
-            holder.executable = executableOf(pidDir);
-            holder.arguments = commandLineOf(pidDir);
-            holder.workingDirectory = readLink(pidDir + "/cwd");
+            holder.executable = ProcessTable::executable(process);
+            holder.arguments = ProcessTable::commandLine(process);
+            holder.workingDirectory = ProcessTable::workingDirectory(process);
             if (holder.executable.isEmpty() || holder.workingDirectory.isEmpty())
                 state.holderHidden = true;
             else if (!state.holders.contains(holder))
                 state.holders << holder;
         }
-    }
-    ::closedir(proc);
+        return true;
+    });
+    if (!listed)
+        state.holderHidden = true;
     return state;
 }
 
@@ -279,6 +200,12 @@ void PtyGuard::noteOpened(const QString &path)
     noted = true;
     notedPty = now.isPty;
     notedHolders = now.holders;
+}
+
+int PtyGuard::ptyIndex(const QString &path)
+{
+    dev_t device = 0;
+    return ptyIndexAt(path, &device);
 }
 
 void PtyGuard::forget()

@@ -25,6 +25,9 @@ public:
     // Forgets what was noted: the next open is a first open again.
     void forget();
     bool hasNoted() const { return noted; }
+    // The index of the pseudo-terminal whose slave path is (through links too), as its device
+    // numbers tell it; -1 when path is no pseudo-terminal.
+    static int ptyIndex(const QString &path);
 
     // A process holding the master side, as far as it tells who it is.
     struct Holder

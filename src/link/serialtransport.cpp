@@ -1,5 +1,7 @@
 #include "serialtransport.h"
 
+#include "linecontrol.h"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@ SerialTransport::SerialTransport(const LinkSettings &link, QObject *parent)
     : LinkTransport(parent)
     , settings(link)
     , port(new QSerialPort(this))
+    , lines(new LineControl(this))
 {
     // Unbounded: a UART does not wait, so holding bytes back would only lose them in the
     // kernel's tty buffer.
@@ -44,20 +47,30 @@ void SerialTransport::tryOpen()
     port->setStopBits(settings.stopBits);
     port->setFlowControl(settings.flowControl);
     // Only the program that held the terminal at the first open may be behind it on a reopen.
-    const QString refusal = ptyGuard.check(settings.portName);
+    QString refusal = ptyGuard.check(settings.portName);
     if (refusal.isEmpty() && port->open(QIODevice::ReadWrite)) {
-        if (!ptyGuard.hasNoted())
-            ptyGuard.noteOpened(settings.portName);
-        up = true;
-        watchHangUp();
-        emit opened();
-        return;
+        const int fd = int(port->handle());
+        if (settings.sharePort)
+            PortLock::share(fd);
+        else
+            refusal = portLock.lock(fd, settings.portName);
+        if (refusal.isEmpty()) {
+            if (!ptyGuard.hasNoted())
+                ptyGuard.noteOpened(settings.portName);
+            up = true;
+            watchHangUp();
+            lines->attach(fd, settings.portName);
+            emit opened();
+            return;
+        }
+        port->close();
     }
     emit openFailed(refusal.isEmpty() ? port->errorString() : refusal);
 }
 
 bool SerialTransport::close()
 {
+    lines->detach();
     up = false;
     stopWatchingHangUp();
     if (!port->isOpen())
@@ -69,6 +82,7 @@ bool SerialTransport::close()
 // The port stays open, with what it still holds, until the worker has read that and closes it.
 void SerialTransport::end(const QString &reason)
 {
+    lines->detach();
     up = false;
     stopWatchingHangUp();
     emit ended();

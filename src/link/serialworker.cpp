@@ -1,5 +1,6 @@
 #include "serialworker.h"
 
+#include "linecontrol.h"
 #include "linktransport.h"
 #include "sentmarker.h"
 #include "serialtransport.h"
@@ -41,6 +42,7 @@ SerialWorker::SerialWorker()
     , reconnectTimer(new QTimer(this))
 {
     qRegisterMetaType<DisplayBatch>();
+    qRegisterMetaType<ModemLines>();
     reconnectTimer->setSingleShot(true);
     connect(reconnectTimer, &QTimer::timeout, this, &SerialWorker::tryReconnect);
     connect(log, &SessionLog::failed, this, &SerialWorker::logFailed);
@@ -108,6 +110,9 @@ void SerialWorker::requestLink(const LinkSettings &next)
     readRestNow();
     settings = next;
     userClosed = false;
+    resuming = false;
+    if (std::exchange(released, false))
+        emit releasedChanged(false);
     reconnectAttempt = 0;
     dropped = false;
     // A shot armed by an earlier drop would otherwise run against the link opened now.
@@ -135,6 +140,21 @@ void SerialWorker::replaceTransport()
     connect(transport, &LinkTransport::openFailed, this, &SerialWorker::onOpenFailed);
     connect(transport, &LinkTransport::ended, this, &SerialWorker::onLinkEnded);
     connect(transport, &LinkTransport::lost, this, &SerialWorker::onLinkLost);
+    connectLineControl();
+}
+
+void SerialWorker::connectLineControl()
+{
+    LineControl *lines = transport->lineControl();
+    if (!lines) {
+        ModemLines none;
+        none.reason = transport->noLineControl();
+        emit modemLinesChanged(none);
+        return;
+    }
+    connect(lines, &LineControl::stateChanged, this, &SerialWorker::modemLinesChanged);
+    connect(lines, &LineControl::actionNoted, this, &SerialWorker::linkNoticeNow);
+    emit modemLinesChanged(lines->state());
 }
 
 void SerialWorker::closePort()
@@ -142,9 +162,12 @@ void SerialWorker::closePort()
     readRestNow();
     userClosed = true;
     // A link that is up, or retried after it dropped, ends here by request: marked like a drop.
-    const bool inUse = (device && device->isOpen())
+    const bool inUse = (device && device->isOpen()) || released
                        || (dropped && (reconnectTimer->isActive() || retryInFlight()));
     reconnectTimer->stop();
+    resuming = false;
+    if (std::exchange(released, false))
+        emit releasedChanged(false);
     finishReceive();
     const bool wasOpen = transport && transport->close();
     device = nullptr;
@@ -193,6 +216,65 @@ void SerialWorker::writeSent(const QByteArray &data)
     item.timeOfDay = timeOfDay;
     backlog.append(std::move(item));
     handOn();
+}
+
+void SerialWorker::setDataTerminalReady(bool on)
+{
+    if (LineControl *lines = transport ? transport->lineControl() : nullptr)
+        lines->setDataTerminalReady(on);
+}
+
+void SerialWorker::setRequestToSend(bool on)
+{
+    if (LineControl *lines = transport ? transport->lineControl() : nullptr)
+        lines->setRequestToSend(on);
+}
+
+void SerialWorker::pulseReset(const ResetPulse &pulse)
+{
+    if (LineControl *lines = transport ? transport->lineControl() : nullptr)
+        lines->pulseReset(pulse);
+}
+
+void SerialWorker::sendBreak(int ms)
+{
+    if (LineControl *lines = transport ? transport->lineControl() : nullptr)
+        lines->sendBreak(ms);
+}
+
+// What the port still holds is read first; a drop still being handled is handled now, and the
+// retry it armed is stopped with the others.
+void SerialWorker::releasePort()
+{
+    if (!transport || userClosed || released)
+        return;
+    readRestNow();
+    released = true;
+    resuming = false;
+    dropped = false;
+    reconnectTimer->stop();
+    finishReceive();
+    const bool wasOpen = transport->close();
+    device = nullptr;
+    // Released before closed: whoever shows the close knows the session goes on.
+    emit releasedChanged(true);
+    if (wasOpen)
+        emit portClosed();
+    linkNoticeNow(tr("port released"));
+}
+
+void SerialWorker::resumePort()
+{
+    if (!released)
+        return;
+    released = false;
+    emit releasedChanged(false);
+    resuming = true;
+    reconnectAttempt = 0;
+    resetReceiveState();
+    requesting = true;
+    transport->reopen();
+    requesting = false;
 }
 
 void SerialWorker::onReadyRead()
@@ -356,6 +438,8 @@ void SerialWorker::onLinkOpened()
     resetReceiveState();
     emit portOpened();
     noteBack();
+    if (std::exchange(resuming, false))
+        linkNoticeNow(tr("port resumed"));
     reconnectAttempt = 0;
 }
 
@@ -398,7 +482,7 @@ void SerialWorker::onLinkLost(const QString &reason)
 
 void SerialWorker::tryReconnect()
 {
-    if (userClosed || !autoReconnect || !transport)
+    if (userClosed || released || !autoReconnect || !transport)
         return;
     ++reconnectAttempt;
     emit reconnecting(reconnectAttempt);

@@ -2,7 +2,9 @@
 
 #include "displaybacklog.h"
 #include "linksettings.h"
+#include "modemlines.h"
 #include "receivepipeline.h"
+#include "resetpulse.h"
 #include "tcptransport.h"
 
 #include <QByteArray>
@@ -23,7 +25,9 @@ class SessionLog;
 // finds in the received bytes, which go into its session log (SessionLog). It reads whatever
 // the window does: every line is logged and signalled as it arrives, and what the window is to
 // show goes out in batches through a bounded backlog (DisplayBacklog), which drops the oldest
-// lines not yet shown when the window falls too far behind.
+// lines not yet shown when the window falls too far behind. On a serial port it drives the
+// target's modem lines (the transport's LineControl), and it can let the port go for a while
+// without ending the session.
 class SerialWorker : public QObject
 {
     Q_OBJECT
@@ -79,6 +83,10 @@ signals:
     // calls batchesShown once it has shown them; until then at most
     // DisplayBacklog::batchesInFlight batches are out.
     void batchReady(const DisplayBatch &batch);
+    // Whether the link's modem lines can be driven and where they stand, on every change.
+    void modemLinesChanged(const ModemLines &lines);
+    // The port was let go (releasePort) or is taken up again, by resumePort or a new request.
+    void releasedChanged(bool released);
 
 public slots:
     // Opens the link these settings name (and starts their session log), replacing any other.
@@ -101,6 +109,18 @@ public slots:
     // log and in the window's stream, in order with what was received.
     void writeSent(const QByteArray &data);
     void batchesShown(int count);
+
+    // The target's modem lines; each action is marked in the session log and the window's
+    // stream. Left alone on a link without modem lines, and while a pulse or break runs.
+    void setDataTerminalReady(bool on);
+    void setRequestToSend(bool on);
+    void pulseReset(const ResetPulse &pulse);
+    void sendBreak(int ms);
+    // Closes the link for another program (a flasher) and marks it; the session log stays open
+    // and nothing reconnects until resumePort, which opens the same link again (and retries it,
+    // if auto-reconnect is on, until the other program has let it go).
+    void releasePort();
+    void resumePort();
 
 private slots:
     void onReadyRead();
@@ -135,6 +155,7 @@ private:
     bool retryOrEnd(const QString &reason);
     void endForGood();
     bool retryInFlight() const;
+    void connectLineControl();
 
     // The link asked for last, and what carries it.
     LinkSettings settings;
@@ -147,6 +168,9 @@ private:
     QTimer *reconnectTimer = nullptr;
     bool autoReconnect = true;
     bool userClosed = false;
+    // Let go by releasePort; resuming until the reopen asked for by resumePort has succeeded.
+    bool released = false;
+    bool resuming = false;
     int reconnectInterval = 2000;
     int reconnectAttempt = 0;
     // An open request is being made: a failure known at once is its answer.

@@ -26,6 +26,10 @@ public:
     void reopen() override;
     bool close() override;
     bool isOpening() const override;
+    QString noLineControl() const override
+    {
+        return tr("%1 is a TCP link: it has no DTR, RTS or BREAK").arg(name());
+    }
 
 private:
     void onConnected();

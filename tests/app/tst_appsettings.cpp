@@ -39,6 +39,12 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("sendbar/lineEnding"), 3);
     s.setValue(QStringLiteral("sendbar/history"), QStringList{"help", "reboot now"});
     s.setValue(QStringLiteral("sendbar/showSentLines"), false);
+    s.setValue(QStringLiteral("target/resetWiring"), QStringLiteral("autoReset"));
+    s.setValue(QStringLiteral("target/resetLine"), QStringLiteral("DTR"));
+    s.setValue(QStringLiteral("target/resetAsserted"), false);
+    s.setValue(QStringLiteral("target/resetLength"), 50);
+    s.setValue(QStringLiteral("target/breakLength"), 500);
+    s.setValue(QStringLiteral("link/sharePort"), true);
     s.sync();
 }
 
@@ -80,6 +86,12 @@ private slots:
         QCOMPARE(loaded.sendBar.lineEnding, 3);
         QCOMPARE(loaded.sendBar.history, (QStringList{"help", "reboot now"}));
         QCOMPARE(loaded.showSentLines, false);
+        QCOMPARE(loaded.targetControl.reset.wiring, ResetPulse::AutoReset);
+        QCOMPARE(loaded.targetControl.reset.line, ResetPulse::Dtr);
+        QCOMPARE(loaded.targetControl.reset.asserted, false);
+        QCOMPARE(loaded.targetControl.reset.lengthMs, 50);
+        QCOMPARE(loaded.targetControl.breakMs, 500);
+        QCOMPARE(loaded.sharePort, true);
 
         store().clear();
         loaded.save();
@@ -103,12 +115,18 @@ private slots:
         QCOMPARE(first.sendBar.lineEnding, 1);
         QVERIFY(first.sendBar.history.isEmpty());
         QCOMPARE(first.showSentLines, true);
+        QVERIFY(first.targetControl == TargetControl::Config());
+        QCOMPARE(first.targetControl.reset.line, ResetPulse::Rts);
+        QCOMPARE(first.targetControl.reset.lengthMs, 100);
+        QCOMPARE(first.targetControl.breakMs, 250);
+        QCOMPARE(first.sharePort, false);
 
         first.save();
         QStringList keys = store().allKeys();
         keys.sort();
         QCOMPARE(keys,
-                 (QStringList{"reconnect/enabled",
+                 (QStringList{"link/sharePort",
+                              "reconnect/enabled",
                               "reconnect/interval",
                               "screenshot/autoDir",
                               "sendbar/buttonCode",
@@ -119,6 +137,11 @@ private slots:
                               "splitter/main",
                               "splitter/right",
                               "tagfilter/suppressed",
+                              "target/breakLength",
+                              "target/resetAsserted",
+                              "target/resetLength",
+                              "target/resetLine",
+                              "target/resetWiring",
                               "window/geometry",
                               "window/state"}));
         QCOMPARE(store().value(QStringLiteral("sendbar/buttonCode")).toString(),
@@ -139,6 +162,8 @@ private slots:
             s.setValue(QStringLiteral("sendbar/buttonLabel"), QString());
             s.setValue(QStringLiteral("sendbar/buttonCode"), QString());
             s.setValue(QStringLiteral("sendbar/lineEnding"), 7);
+            s.setValue(QStringLiteral("target/resetWiring"), QStringLiteral("sideways"));
+            s.setValue(QStringLiteral("target/resetLine"), QStringLiteral("CTS"));
         }
         AppSettings loaded = AppSettings::load();
         QCOMPARE(loaded.reconnectInterval, 0);
@@ -148,6 +173,9 @@ private slots:
         QCOMPARE(loaded.sendBar.buttonLabel, QString());
         QCOMPARE(loaded.sendBar.buttonCode, QString());
         QCOMPARE(loaded.sendBar.lineEnding, 7);
+        // A pulse named in a way the program does not know keeps the default.
+        QCOMPARE(loaded.targetControl.reset.wiring, ResetPulse::OneLine);
+        QCOMPARE(loaded.targetControl.reset.line, ResetPulse::Rts);
 
         loaded.save();
         QCOMPARE(store().value(QStringLiteral("tagfilter/suppressed")).toStringList(),

@@ -184,7 +184,7 @@ private slots:
             // Entries carry tooltips (the screenshot folder is shown only there).
             QVERIFY(menu->menu()->toolTipsVisible());
         }
-        QCOMPARE(menus, (QStringList{"File", "Einstellungen", "Hilfe"}));
+        QCOMPARE(menus, (QStringList{"File", "Link", "Einstellungen", "Hilfe"}));
         QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), testWaitMs);
         QSettings store(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));

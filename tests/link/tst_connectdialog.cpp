@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -190,6 +191,12 @@ private slots:
         QVERIFY(f.ports->count() >= 1);
         QCOMPARE(f.ports->currentIndex(), 0);
         QVERIFY(d.minimumWidth() >= 380);
+        // The port is locked unless the user says otherwise.
+        auto *share = d.findChild<QCheckBox *>(QStringLiteral("shareCheck"));
+        QVERIFY(share);
+        QCOMPARE(share->text(), QStringLiteral("Share the port with other programs"));
+        QVERIFY(!share->isChecked());
+        QVERIFY(!d.settings().sharePort);
     }
 
     void portIsBetween1And65535()
@@ -444,6 +451,7 @@ private slots:
         serial.host = QStringLiteral("target.local");
         serial.port = 5555;
         serial.logPath = QStringLiteral("/tmp/run.log");
+        serial.sharePort = true;
         QTest::newRow("serial") << serial;
         LinkSettings tcp;
         tcp.kind = LinkSettings::Tcp;
@@ -471,6 +479,7 @@ private slots:
         QCOMPARE(shown.host, value.host);
         QCOMPARE(shown.port, value.port);
         QCOMPARE(shown.logPath, value.logPath);
+        QCOMPARE(shown.sharePort, value.sharePort);
         // Shown again, the added items are not added twice.
         const int ports = Fields(d).ports->count();
         d.setSettings(value);
