@@ -32,6 +32,7 @@ void eachKey(Settings &s, Visit &&visit)
     visit(QStringLiteral("target/resetLength"), s.targetControl.reset.lengthMs);
     visit(QStringLiteral("target/breakLength"), s.targetControl.breakMs);
     visit(QStringLiteral("link/sharePort"), s.sharePort);
+    visit(QStringLiteral("firmware/elfFiles"), s.firmwareElfFiles);
 }
 
 // The pulse's choices are stored by name; a name not known leaves the default.
@@ -64,6 +65,11 @@ void read(const QVariant &stored, int &value)
 void read(const QVariant &stored, QString &value)
 {
     value = stored.toString();
+}
+
+void read(const QVariant &stored, QVariantMap &value)
+{
+    value = stored.toMap();
 }
 
 void read(const QVariant &stored, QStringList &value)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 class QMainWindow;
 class QSplitter;
@@ -35,6 +36,8 @@ public:
     TargetControl::Config targetControl;
     // "Share the port with other programs" in the connect dialog, as the user left it.
     bool sharePort = false;
+    // The firmware ELF last used for each link, by device path or host:port.
+    QVariantMap firmwareElfFiles;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what

@@ -185,6 +185,8 @@ QString commandLineHelp()
             "  -n, --no-reconnect      do not reconnect when the link drops, for this run\n"
             "                          (default: as the Auto-reconnect menu entry was left)\n"
             "      --replay FILE       play the session log FILE into the views (default: none)\n"
+            "      --elf FILE          decode code addresses in received lines against the\n"
+            "                          firmware's ELF FILE (default: the one last used for the link)\n"
             "  -L, --list              list the serial ports the connect dialog offers and exit\n"
             "  -h, --help              show this help and exit\n"
             "  -v, --version           show the version and exit\n"
@@ -267,6 +269,7 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     const QCommandLineOption noReconnect({QStringLiteral("n"), QStringLiteral("no-reconnect")},
                                          QString());
     const QCommandLineOption replay(QStringLiteral("replay"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption elf(QStringLiteral("elf"), QString(), QStringLiteral("FILE"));
     parser.addOptions({help,
                        version,
                        list,
@@ -277,7 +280,8 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                        flow,
                        log,
                        noReconnect,
-                       replay});
+                       replay,
+                       elf});
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -315,6 +319,20 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         request.replayPath = QFileInfo(request.replayPath).absoluteFilePath();
     }
 
+    if (parser.isSet(elf)) {
+        QString &path = request.connection.elfPath;
+        path = parser.value(elf).trimmed();
+        if (path.isEmpty())
+            return failure(QStringLiteral("--elf needs a file name"));
+        const QFileInfo file(path);
+        if (!file.isFile())
+            return failure(file.exists()
+                                   ? QStringLiteral("cannot read %1: it is not a regular file").arg(path)
+                                   : QStringLiteral("cannot read %1: no such file").arg(path),
+                           false);
+        path = file.absoluteFilePath();
+    }
+
     const QList<const QCommandLineOption *> serialOptions{
             &baud, &dataBits, &parity, &stopBits, &flow};
     if (targets.isEmpty()) {
@@ -324,6 +342,8 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         }
         if (parser.isSet(log))
             return failure(QStringLiteral("--log needs a DEVICE or HOST:PORT"));
+        if (parser.isSet(elf) && request.replayPath.isEmpty())
+            return failure(QStringLiteral("--elf needs a DEVICE, HOST:PORT or --replay"));
         return request;
     }
 

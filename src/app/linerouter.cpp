@@ -1,5 +1,7 @@
 #include "linerouter.h"
 
+#include "decodedpanel.h"
+#include "elfdecoder.h"
 #include "linksession.h"
 #include "plotview.h"
 #include "rawview.h"
@@ -32,6 +34,12 @@ void LineRouter::watch(View *view)
 {
     queues.append([view] { return view->waitingCount(); });
     connect(view, &View::caughtUp, this, &LineRouter::reportIfIdle);
+}
+
+void LineRouter::setDecoding(ElfDecoder *elfDecoder, DecodedPanel *panel)
+{
+    decoder = elfDecoder;
+    decodedPanel = panel;
 }
 
 void LineRouter::follow(LinkSession *session)
@@ -95,6 +103,9 @@ void LineRouter::show(const DisplayBatch &batch, bool live)
         }
     }
     handing = true;
+    // A rebuilt ELF is read again before the lines of its new firmware come.
+    if (decoder)
+        decoder->checkForChange();
     for (qsizetype i = 0; i < from; ++i) {
         const ReceivedLine &item = batch.at(i);
         if (live && item.request == LineRequest::Screenshot)
@@ -160,10 +171,25 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
             clear();
     }
     rawView->appendReceived(item, suppressedTags);
+    decode(item);
     if (!clearLine)
         tableView->appendLine(item.text);
     if (live && item.request == LineRequest::Screenshot)
         emit screenshotRequested(item.value);
+}
+
+// Only a line with "0x" in it can hold an address: every other one costs a scan for two
+// characters.
+void LineRouter::decode(const ReceivedLine &item)
+{
+    if (!decoder || !decoder->isReady() || !item.text.contains(QLatin1String("0x")))
+        return;
+    const QList<DecodedAddress> decoded = decoder->decodeLine(item.text);
+    if (decoded.isEmpty())
+        return;
+    rawView->appendDecoded(DecodedAddress::lineText(decoded), item, suppressedTags);
+    if (decodedPanel)
+        decodedPanel->addLine(item.time, item.text, decoded);
 }
 
 void LineRouter::showNotShown(qint64 count)

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class DecodedPanel;
+class ElfDecoder;
 class LinkSession;
 class PlotView;
 class RawView;
@@ -41,6 +43,9 @@ public:
     void setSentShown(bool shown) { sentShown = shown; }
     // Whether the session log holds the lines the views skip (the marker says so).
     void setLinesLogged(bool logged) { linesLogged = logged; }
+    // Code addresses of received lines are decoded against the decoder's ELF: shown under their
+    // line in the raw view and listed in the panel.
+    void setDecoding(ElfDecoder *decoder, DecodedPanel *panel);
     // While a replay plays, live lines stay out of its views.
     void setReplaying(bool on) { replaying = on; }
     // Lines handed in that some view still queues.
@@ -78,6 +83,7 @@ private:
     void showItem(const ReceivedLine &item, bool live);
     void showReceived(const ReceivedLine &item, bool live);
     void showNotShown(qint64 count);
+    void decode(const ReceivedLine &item);
     // Counts a view's queue in the waiting work, and looks again when it has caught up.
     template<typename View>
     void watch(View *view);
@@ -87,6 +93,8 @@ private:
     TableView *tableView;
     TagWidget *tagWidget;
     PlotView *plotView;
+    ElfDecoder *decoder = nullptr;
+    DecodedPanel *decodedPanel = nullptr;
     QList<std::function<qsizetype()>> queues;
     QSet<QString> suppressedTags;
     bool sentShown = true;

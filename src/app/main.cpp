@@ -94,6 +94,8 @@ int main(int argc, char *argv[])
         window.show();
         if (request.openLink)
             window.openLink(request.connection);
+        else if (!request.connection.elfPath.isEmpty())
+            window.useFirmwareElf(request.connection.elfPath);
         if (!request.replayPath.isEmpty())
             window.replayFile(request.replayPath);
         status = app.exec();

@@ -3,6 +3,8 @@
 #include "aboutdialog.h"
 #include "appsettings.h"
 #include "connectdialog.h"
+#include "decodedpanel.h"
+#include "firmwareelf.h"
 #include "filedialogs.h"
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
@@ -54,6 +56,8 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->addTab(tableView, tr("Table view"));
     plotView = new PlotView(tabs);
     tabs->addTab(plotView, tr("Plot"));
+    decodedPanel = new DecodedPanel(tabs);
+    tabs->addTab(decodedPanel, tr("Decoded"));
     rightSplitter = new QSplitter(Qt::Vertical, mainSplitter);
     rightSplitter->setHandleWidth(5);
     rightSplitter->setMinimumWidth(240);
@@ -71,6 +75,11 @@ MainWindow::MainWindow(QWidget *parent)
     videoWidget->setMinimumHeight(160);
     rightSplitter->addWidget(videoWidget);
     router = new LineRouter(rawView, tableView, tagWidget, plotView, this);
+    // The firmware's ELF: code addresses of received lines decoded under them and listed.
+    firmwareElf = new FirmwareElf(this);
+    router->setDecoding(firmwareElf->decoder(), decodedPanel);
+    connect(firmwareElf, &FirmwareElf::problemChanged, decodedPanel, &DecodedPanel::setStatus);
+    connect(firmwareElf, &FirmwareElf::rememberedChanged, this, &MainWindow::saveSettings);
     connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);
     connect(router, &LineRouter::cleared, videoWidget, &VideoWidget::clearFrame);
     connect(videoWidget,
@@ -103,6 +112,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
     connect(videoWidget, &VideoWidget::manualScreenshotResult, bar, &StatusBar::showOutcome);
     connect(videoWidget, &VideoWidget::autoScreenshotResult, bar, &StatusBar::showOutcome);
+    connect(firmwareElf, &FirmwareElf::problemChanged, bar, [this](const QString &reason) {
+        if (!reason.isEmpty())
+            bar->showOutcome(false, reason);
+    });
     healthLabel = new HealthLabel(
             [this] { return HealthLabel::figuresOf(session, rawView, videoWidget); }, this);
     bar->addInfoWidget(healthLabel);
@@ -203,6 +216,7 @@ void MainWindow::onConnectClicked()
 {
     ConnectDialog dialog(this);
     dialog.setSharePort(sharePort);
+    dialog.setRememberedElfFiles(firmwareElf->rememberedFiles());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const LinkSettings chosen = dialog.settings();
@@ -213,11 +227,17 @@ void MainWindow::onConnectClicked()
     openLink(chosen);
 }
 
+void MainWindow::useFirmwareElf(const QString &path)
+{
+    firmwareElf->useFile(path);
+}
+
 void MainWindow::openLink(const LinkSettings &settings)
 {
     // Live lines do not go into the views of a replay.
     if (!replayBar->isHidden())
         replayBar->closeReplay();
+    firmwareElf->useForLink(settings);
     session->openLink(settings);
 }
 
@@ -359,6 +379,7 @@ void MainWindow::loadSettings()
     sendBar->setConfig(stored.sendBar);
     targetControl->setConfig(stored.targetControl);
     sharePort = stored.sharePort;
+    firmwareElf->setRememberedFiles(stored.firmwareElfFiles);
     const QSignalBlocker quiet(showSentAction);
     showSentAction->setChecked(stored.showSentLines);
 }
@@ -376,6 +397,7 @@ void MainWindow::saveSettings()
     current.showSentLines = showSentAction->isChecked();
     current.targetControl = targetControl->config();
     current.sharePort = sharePort;
+    current.firmwareElfFiles = firmwareElf->rememberedFiles();
     current.save();
 }
 
@@ -412,6 +434,7 @@ void MainWindow::buildFileMenu()
     openAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     openAction->setToolTip(tr("Play a session log into the views, at once or at its own pace"));
     connect(openAction, &QAction::triggered, this, &MainWindow::openSessionLog);
+    fileMenu->addAction(firmwareElf->chooseAction());
     fileMenu->addSeparator();
     QAction *tableAction = fileMenu->addAction(tr("Export table as CSV…"));
     tableAction->setObjectName(QStringLiteral("exportTableAction"));

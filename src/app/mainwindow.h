@@ -9,6 +9,8 @@
 #include <QString>
 
 class HealthLabel;
+class DecodedPanel;
+class FirmwareElf;
 class LineRouter;
 class PlotView;
 class QAction;
@@ -37,6 +39,8 @@ public:
 
     // Opens a link as an accepted connect dialog with these values would.
     void openLink(const LinkSettings &settings);
+    // Decodes received addresses against this ELF, as "Firmware ELF…" does.
+    void useFirmwareElf(const QString &path);
     // Clears the views and plays the file into them, as "Open session log…" does; speed 0 plays
     // it at once, otherwise at that many times the recorded pace. A link in use is closed
     // first, once the user agrees. A file that cannot be replayed is reported with its path;
@@ -104,6 +108,8 @@ private:
     SessionReplay *replay = nullptr;
     HealthLabel *healthLabel = nullptr;
     TargetControl *targetControl = nullptr;
+    FirmwareElf *firmwareElf = nullptr;
+    DecodedPanel *decodedPanel = nullptr;
     // "Share the port with other programs", as the connect dialog was left.
     bool sharePort = false;
 };

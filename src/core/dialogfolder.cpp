@@ -34,6 +34,7 @@ QString usualPlace(DialogFolder::Kind kind)
         place = DialogFolder::folder(DialogFolder::SessionLog);
         break;
     case DialogFolder::SessionLog:
+    case DialogFolder::Firmware:
     case DialogFolder::Export:
     case DialogFolder::PlotImage:
         break;
@@ -60,6 +61,8 @@ QString DialogFolder::settingsKey(Kind kind)
         return QStringLiteral("video/lastDir");
     case AutoScreenshot:
         return QStringLiteral("screenshot/autoDir");
+    case Firmware:
+        return QStringLiteral("firmware/lastDir");
     }
     return QString();
 }

@@ -23,6 +23,8 @@ public:
         Recording,
         // The folder of tag-triggered screenshots (chosen as a folder, not a file).
         AutoScreenshot,
+        // The firmware's ELF the received addresses are decoded against.
+        Firmware,
     };
 
     static QString settingsKey(Kind kind);

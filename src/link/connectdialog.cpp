@@ -141,6 +141,25 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     logRow->addWidget(browseButton, 0);
     logForm->addRow(tr("Log file:"), logRow);
 
+    elfFileEdit = new QLineEdit;
+    elfFileEdit->setObjectName(QStringLiteral("elfFileEdit"));
+    elfFileEdit->setPlaceholderText(tr("(optional) path/to/firmware.elf"));
+    elfFileEdit->setToolTip(
+            tr("Code addresses in received lines are decoded against this ELF file"));
+    auto *elfButton = new QPushButton(tr("…"));
+    elfButton->setMaximumWidth(30);
+    connect(elfButton, &QPushButton::clicked, this, &ConnectDialog::browseElfFile);
+    auto *elfRow = new QHBoxLayout;
+    elfRow->addWidget(elfFileEdit, 1);
+    elfRow->addWidget(elfButton, 0);
+    logForm->addRow(tr("Firmware ELF:"), elfRow);
+    // The file remembered for the link chosen, until the user types one of their own.
+    connect(elfFileEdit, &QLineEdit::textEdited, this, [this] { elfEdited = true; });
+    connect(portCombo, &QComboBox::currentIndexChanged, this, &ConnectDialog::showRememberedElf);
+    connect(hostEdit, &QLineEdit::textChanged, this, &ConnectDialog::showRememberedElf);
+    connect(portSpin, &QSpinBox::valueChanged, this, &ConnectDialog::showRememberedElf);
+    connect(tabs, &QTabWidget::currentChanged, this, &ConnectDialog::showRememberedElf);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -164,6 +183,36 @@ void ConnectDialog::browseLogFile()
         return;
     DialogFolder::remember(DialogFolder::SessionLog, path);
     logFileEdit->setText(path);
+}
+
+void ConnectDialog::browseElfFile()
+{
+    const QString path
+            = QFileDialog::getOpenFileName(this,
+                                           tr("Choose firmware ELF"),
+                                           DialogFolder::folder(DialogFolder::Firmware),
+                                           tr("ELF files (*.elf *.axf *.out);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    DialogFolder::remember(DialogFolder::Firmware, path);
+    elfFileEdit->setText(path);
+    elfEdited = true;
+}
+
+void ConnectDialog::setRememberedElfFiles(const QVariantMap &files)
+{
+    rememberedElves = files;
+    showRememberedElf();
+}
+
+void ConnectDialog::showRememberedElf()
+{
+    if (elfEdited || !elfFileEdit)
+        return;
+    const LinkSettings chosen = settings();
+    const QString key = chosen.isTcp() ? QStringLiteral("%1:%2").arg(chosen.host).arg(chosen.port)
+                                       : chosen.portName;
+    elfFileEdit->setText(rememberedElves.value(key).toString());
 }
 
 void ConnectDialog::refreshPorts()
@@ -194,6 +243,8 @@ LinkSettings ConnectDialog::settings() const
     chosen.flowControl
             = QSerialPort::FlowControl(flowControlCombo->currentData(Qt::UserRole).toInt());
     chosen.logPath = logFileEdit->text().trimmed();
+    if (elfFileEdit)
+        chosen.elfPath = elfFileEdit->text().trimmed();
     chosen.sharePort = shareCheck->isChecked();
     chosen.port = quint16(portSpin->value());
     chosen.host = hostEdit->text().trimmed();
@@ -221,6 +272,10 @@ void ConnectDialog::setSettings(const LinkSettings &chosen)
     hostEdit->setText(chosen.host);
     portSpin->setValue(chosen.port);
     logFileEdit->setText(chosen.logPath);
+    if (!chosen.elfPath.isEmpty()) {
+        elfFileEdit->setText(chosen.elfPath);
+        elfEdited = true;
+    }
     shareCheck->setChecked(chosen.sharePort);
 }
 

@@ -3,6 +3,7 @@
 #include "linksettings.h"
 
 #include <QDialog>
+#include <QVariantMap>
 
 class QCheckBox;
 class QComboBox;
@@ -26,12 +27,17 @@ public:
     void setSettings(const LinkSettings &settings);
     // Ticks "Share the port with other programs", as the user left it last.
     void setSharePort(bool share);
+    // The firmware ELF remembered for each link (by device path or host:port): the field shows
+    // the chosen link's until the user gives one.
+    void setRememberedElfFiles(const QVariantMap &files);
 
 public slots:
     void accept() override;
 
 private slots:
     void browseLogFile();
+    void browseElfFile();
+    void showRememberedElf();
     void refreshPorts();
 
 private:
@@ -46,4 +52,7 @@ private:
     QSpinBox *portSpin = nullptr;
     QLineEdit *logFileEdit = nullptr;
     QCheckBox *shareCheck = nullptr;
+    QLineEdit *elfFileEdit = nullptr;
+    QVariantMap rememberedElves;
+    bool elfEdited = false;
 };

@@ -21,6 +21,9 @@ struct LinkSettings
     QString host;
     quint16 port = 0;
     QString logPath;
+    // The firmware's ELF the link's code addresses are decoded against; empty for none (or the
+    // one remembered for the link).
+    QString elfPath;
     // A serial port stays open to other programs: no lock, no exclusive mode.
     bool sharePort = false;
 

@@ -45,6 +45,9 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("target/resetLength"), 50);
     s.setValue(QStringLiteral("target/breakLength"), 500);
     s.setValue(QStringLiteral("link/sharePort"), true);
+    s.setValue(QStringLiteral("firmware/elfFiles"),
+               QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
+                           {"127.0.0.1:1234", "/tmp/qemu fw.elf"}});
     s.sync();
 }
 
@@ -92,6 +95,9 @@ private slots:
         QCOMPARE(loaded.targetControl.reset.lengthMs, 50);
         QCOMPARE(loaded.targetControl.breakMs, 500);
         QCOMPARE(loaded.sharePort, true);
+        QCOMPARE(loaded.firmwareElfFiles,
+                 (QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
+                              {"127.0.0.1:1234", "/tmp/qemu fw.elf"}}));
 
         store().clear();
         loaded.save();
@@ -120,12 +126,14 @@ private slots:
         QCOMPARE(first.targetControl.reset.lengthMs, 100);
         QCOMPARE(first.targetControl.breakMs, 250);
         QCOMPARE(first.sharePort, false);
+        QVERIFY(first.firmwareElfFiles.isEmpty());
 
         first.save();
         QStringList keys = store().allKeys();
         keys.sort();
         QCOMPARE(keys,
-                 (QStringList{"link/sharePort",
+                 (QStringList{"firmware/elfFiles",
+                              "link/sharePort",
                               "reconnect/enabled",
                               "reconnect/interval",
                               "screenshot/autoDir",

@@ -190,6 +190,27 @@ private slots:
         QTEST(request.openLink, "openLink");
     }
 
+    // The ELF goes with a link or a replay, as an absolute path.
+    void elfOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("openLink");
+        QTest::newRow("with a device") << QStringList{"/dev/ttyUSB0", "--elf", sessionLog} << true;
+        QTest::newRow("relative, with a replay")
+                << QStringList{"--replay", sessionLog,
+                               "--elf=" + QDir::current().relativeFilePath(sessionLog)}
+                << false;
+    }
+
+    void elfOption()
+    {
+        QFETCH(QStringList, arguments);
+        const StartupRequest request = parseCommandLine(QStringList{"tracewell"} + arguments);
+        QVERIFY2(!request.exitNow, qPrintable(request.message));
+        QCOMPARE(request.connection.elfPath, sessionLog);
+        QTEST(request.openLink, "openLink");
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -246,6 +267,14 @@ private slots:
         QTest::newRow("replay a folder")
                 << QStringList{"--replay", files.path()} << "it is not a regular file";
         QTest::newRow("list with a link") << QStringList{"--list", "/dev/ttyS0"} << "no link";
+        QTest::newRow("elf alone")
+                << QStringList{"--elf", sessionLog} << "--elf needs a DEVICE, HOST:PORT or --replay";
+        QTest::newRow("elf empty")
+                << QStringList{"/dev/ttyUSB0", "--elf", " "} << "--elf needs a file name";
+        QTest::newRow("elf missing") << QStringList{"/dev/ttyUSB0", "--elf", "missing.elf"}
+                                     << "cannot read missing.elf: no such file";
+        QTest::newRow("elf a folder")
+                << QStringList{"/dev/ttyUSB0", "--elf", files.path()} << "it is not a regular file";
     }
 
     void badArguments()
@@ -307,6 +336,7 @@ private slots:
                                  "-l, --log FILE",
                                  "-n, --no-reconnect",
                                  "--replay FILE",
+                                 "--elf FILE",
                                  "-L, --list",
                                  "-h, --help",
                                  "-v, --version"})

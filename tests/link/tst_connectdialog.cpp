@@ -199,6 +199,30 @@ private slots:
         QVERIFY(!d.settings().sharePort);
     }
 
+    // The ELF field shows the file remembered for the link chosen, until the user gives one.
+    void elfFollowsTheChosenLinkUntilTyped()
+    {
+        ConnectDialog d(nullptr);
+        LinkSettings tcp;
+        tcp.kind = LinkSettings::Tcp;
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = 1234;
+        d.setSettings(tcp);
+        d.setRememberedElfFiles(QVariantMap{{"127.0.0.1:1234", "/fw/qemu.elf"},
+                                            {"127.0.0.1:4321", "/fw/other.elf"}});
+        auto *elf = d.findChild<QLineEdit *>(QStringLiteral("elfFileEdit"));
+        QVERIFY(elf);
+        QCOMPARE(elf->text(), QStringLiteral("/fw/qemu.elf"));
+        QCOMPARE(d.settings().elfPath, QStringLiteral("/fw/qemu.elf"));
+        Fields(d).tcpPort->setValue(4321);
+        QCOMPARE(elf->text(), QStringLiteral("/fw/other.elf"));
+        Fields(d).tcpPort->setValue(999);
+        QCOMPARE(elf->text(), QString());
+        QTest::keyClicks(elf, QStringLiteral("/mine.elf"));
+        Fields(d).tcpPort->setValue(1234);
+        QCOMPARE(d.settings().elfPath, QStringLiteral("/mine.elf"));
+    }
+
     void portIsBetween1And65535()
     {
         ConnectDialog d(nullptr);
@@ -452,6 +476,7 @@ private slots:
         serial.port = 5555;
         serial.logPath = QStringLiteral("/tmp/run.log");
         serial.sharePort = true;
+        serial.elfPath = QStringLiteral("/src/fw/build/app.elf");
         QTest::newRow("serial") << serial;
         LinkSettings tcp;
         tcp.kind = LinkSettings::Tcp;
@@ -480,6 +505,7 @@ private slots:
         QCOMPARE(shown.port, value.port);
         QCOMPARE(shown.logPath, value.logPath);
         QCOMPARE(shown.sharePort, value.sharePort);
+        QCOMPARE(shown.elfPath, value.elfPath);
         // Shown again, the added items are not added twice.
         const int ports = Fields(d).ports->count();
         d.setSettings(value);
