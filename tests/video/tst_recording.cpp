@@ -29,7 +29,7 @@
 namespace {
 
 const QString recordSymbol = QString::fromUtf8("\u23FA");
-const QString stopSymbol = QString::fromUtf8("\u23F9");
+const QString stopSymbol = QString::fromUtf8("\u25A3");
 const QString recordTip = "Record the live preview to an MP4 file (requires ffmpeg)";
 const QSize frameSize(320, 240);
 
@@ -481,7 +481,7 @@ void TestRecording::arguments()
     QVERIFY(panel.record->isChecked());
     QCOMPARE(panel.record->text(), stopSymbol);
     QCOMPARE(panel.record->toolTip(), "Stop recording");
-    QCOMPARE(panel.status->text(), "Recording to " + file);
+    QCOMPARE(panel.status->text(), QString::fromUtf8("Recording to %1 \u2014 00:00").arg(file));
     QCOMPARE(panel.process()->parent(), static_cast<QObject *>(&panel.widget));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output + ".args"), testWaitMs);
     panel.record->click();
@@ -502,6 +502,20 @@ void TestRecording::arguments()
                                "1",
                                "-i",
                                "-",
+                               "-probesize",
+                               "32",
+                               "-f",
+                               "s16le",
+                               "-ar",
+                               "48000",
+                               "-ac",
+                               "2",
+                               "-i",
+                               "pipe:3",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
                                "-fps_mode",
                                "passthrough",
                                "-enc_time_base",
@@ -516,6 +530,10 @@ void TestRecording::arguments()
                                level,
                                "-force_key_frames",
                                "expr:gte(t,n_forced*1)",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "160k",
                                "-movflags",
                                "+frag_keyframe+empty_moov+default_base_moof",
                                "-flush_packets",
@@ -857,7 +875,8 @@ void TestRecording::lateEndOfAnEarlierRecording()
             panel.widget.findChildren<QProcess *>("recordProcess").size(), 1, testWaitMs);
     QVERIFY(panel.record->isChecked());
     QCOMPARE(panel.record->text(), stopSymbol);
-    QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+    QCOMPARE(panel.status->text(),
+             QString::fromUtf8("Recording to %1 \u2014 00:00").arg(work->filePath("second.mp4")));
     QVERIFY(feedAndFlush(panel, numbered(0)));
     panel.record->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
