@@ -305,6 +305,7 @@ private slots:
     void everyOfferedFrameAccounted();
     void ffmpegKilled();
     void folderRemoved();
+    void elapsedTime();
 
 private:
     void useFakeFfmpeg(const QString &output);
@@ -1086,6 +1087,39 @@ void TestRecording::folderRemoved()
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
             panel.status->text(), "Recording stopped: " + file + " is gone", testWaitMs);
+}
+
+// The status line counts the recording's seconds as they pass, until another message takes it.
+void TestRecording::elapsedTime()
+{
+    Panel panel;
+    QElapsedTimer clock;
+    clock.start();
+    const QString output = recordWithFake(panel, "clock.mp4");
+    QVERIFY(!output.isEmpty());
+    const QString recording = QString::fromUtf8("Recording to %1 \u2014 %2")
+                                      .arg(work->filePath("clock.mp4"));
+    QCOMPARE(panel.status->text(), recording.arg("00:00"));
+    for (const QString &shown : {QString("00:01"), QString("00:02")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), recording.arg(shown), testWaitMs);
+        // Never ahead of the time the recording has run.
+        QVERIFY2(clock.elapsed() >= 1000 * shown.right(2).toInt(),
+                 qPrintable(QString::number(clock.elapsed())));
+    }
+    // A sound that fails to start says so, and the seconds do not write over it.
+    auto *sound = panel.widget.findChild<QPushButton *>("audioButton");
+    auto *devices = panel.widget.findChild<QComboBox *>("audioDeviceCombo");
+    devices->addItem("hw:7,0");
+    devices->setCurrentText("hw:7,0");
+    sound->click();
+    const QString error = "Audio error: Audio capture 'hw:7,0' could not be opened: No such file "
+                          "or directory";
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), error, testWaitMs);
+    QTest::qWait(1200);
+    QCOMPARE(panel.status->text(), error);
+    QVERIFY(panel.record->isChecked());
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
 }
 
 QTEST_MAIN(TestRecording)
