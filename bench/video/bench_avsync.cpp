@@ -1,0 +1,288 @@
+// Sound and picture in step in a recording, as a user would check it: the fake grabber streams
+// black 1920x1080 frames at 30 frames/s and then a white one, and at the moment it hands out the
+// white frame the test sound card starts a 1 kHz tone; the video panel, shown on an X display,
+// plays the tone through its passthrough and records both through the real ffmpeg. The file is
+// decoded by ffprobe and ffmpeg: the first white picture's time against the first loud sample's.
+#include "alsafixture.h"
+#include "fakev4l2.h"
+#include "modaldriver.h"
+#include "videowidget.h"
+#include "xdisplay.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <linux/videodev2.h>
+#include <time.h>
+#include <unistd.h>
+
+// Read by the test sound card: the tone starts here (CLOCK_MONOTONIC, ns); 0 keeps it silent.
+extern "C" {
+__attribute__((visibility("default"))) long long tracewell_test_tone_onset_ns = 0;
+}
+
+namespace {
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr int fps = 30;
+
+// The frame from which the grabber's frames are white; -1 while all are black.
+std::atomic<long long> whiteFrom{-1};
+
+long long monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+// YUYV frames, black or white; called as the frame is handed out, which is when the tone starts.
+size_t flashingFrames(uint32_t format,
+                      unsigned char *data,
+                      size_t capacity,
+                      int frameWidth,
+                      int frameHeight,
+                      int stride,
+                      long long n)
+{
+    const long long from = whiteFrom.load();
+    const bool white = from >= 0 && n >= from;
+    if (white && __atomic_load_n(&tracewell_test_tone_onset_ns, __ATOMIC_ACQUIRE) == 0)
+        __atomic_store_n(&tracewell_test_tone_onset_ns, monotonicNs(), __ATOMIC_RELEASE);
+    const size_t bytes = size_t(stride) * size_t(frameHeight);
+    if (format != V4L2_PIX_FMT_YUYV || bytes > capacity)
+        return 0;
+    for (int y = 0; y < frameHeight; ++y) {
+        unsigned char *row = data + size_t(y) * size_t(stride);
+        for (int x = 0; x < frameWidth; ++x) {
+            row[2 * x] = white ? 235 : 16;
+            row[2 * x + 1] = 128;
+        }
+    }
+    return bytes;
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(2000);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+QByteArray run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+// The time of the file's first picture brighter than mid-grey, or NAN.
+double firstWhiteSeconds(const QString &file)
+{
+    const QList<QByteArray> lines = run("ffprobe",
+                                        {"-v",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "movie=" + file + ",signalstats",
+                                         "-show_entries",
+                                         "frame=pts_time:frame_tags=lavfi.signalstats.YAVG",
+                                         "-of",
+                                         "csv=p=0"})
+                                            .split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() == 2 && fields[1].toDouble() > 128)
+            return fields[0].toDouble();
+    }
+    return NAN;
+}
+
+// The time of the file's first sample louder than half the tone, or NAN: each decoded frame of
+// sound is placed at its own time, so a gap in the track cannot shift what follows.
+double firstLoudSeconds(const QString &file)
+{
+    const QList<QByteArray> frames = run("ffprobe",
+                                         {"-v",
+                                          "error",
+                                          "-select_streams",
+                                          "a:0",
+                                          "-show_frames",
+                                          "-show_entries",
+                                          "frame=pts_time,nb_samples",
+                                          "-of",
+                                          "csv=p=0",
+                                          file})
+                                             .split('\n');
+    const QByteArray pcm
+            = run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    qsizetype at = 0;
+    for (const QByteArray &line : frames) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() != 2)
+            continue;
+        const double start = fields[0].toDouble();
+        const int length = fields[1].toInt();
+        for (int i = 0; i < length && at + i < count; ++i) {
+            if (std::abs(int(samples[at + i])) > 8000)
+                return start + double(i) / 48000;
+        }
+        at += length;
+    }
+    return NAN;
+}
+
+// One recording with the flash and the tone in it; the picture's lead over the sound in ms.
+bool measure(const QString &folder, int index, double &offsetMs)
+{
+    whiteFrom.store(-1);
+    __atomic_store_n(&tracewell_test_tone_onset_ns, 0, __ATOMIC_RELEASE);
+    FakeV4l2Config config;
+    fakev4l2_default_config(&config);
+    config.formats[0] = V4L2_PIX_FMT_YUYV;
+    config.formats[1] = config.formats[2] = 0;
+    config.width = width;
+    config.height = height;
+    config.fps = fps;
+    fakev4l2_reset();
+    fakev4l2_add("/dev/video0", &config);
+
+    VideoWidget panel;
+    panel.resize(720, 480);
+    panel.show();
+    auto *status = panel.findChild<QLabel *>("statusLabel");
+    auto *record = panel.findChild<QPushButton *>("recordButton");
+    auto *sound = panel.findChild<QPushButton *>("audioButton");
+    auto *devices = panel.findChild<QComboBox *>("audioDeviceCombo");
+    panel.findChild<QPushButton *>("startStopButton")->click();
+    if (!waitFor([] { return fakev4l2_stats("/dev/video0").framesDelivered >= 5; })) {
+        std::fprintf(stderr, "bench_avsync: the capture did not start\n");
+        return false;
+    }
+    devices->addItem("tone");
+    devices->setCurrentText("tone");
+    sound->click();
+    spin(500);
+
+    const QString file = folder + QStringLiteral("/sync_%1.mp4").arg(index);
+    ModalDriver answer(
+            [&file](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(file);
+                static_cast<QDialog *>(dialog)->accept();
+            },
+            10000,
+            "QFileDialog");
+    record->click();
+    if (!record->isChecked()) {
+        std::fprintf(stderr, "bench_avsync: the recording did not start\n");
+        return false;
+    }
+    spin(1500);
+    whiteFrom.store(fakev4l2_stats("/dev/video0").framesDelivered + 1);
+    spin(1500);
+    record->click();
+    if (!waitFor([status] { return status->text().startsWith("Recorded "); }, 60000)) {
+        std::fprintf(stderr, "bench_avsync: %s\n", qPrintable(status->text()));
+        return false;
+    }
+    sound->click();
+    const double picture = firstWhiteSeconds(file);
+    const double tone = firstLoudSeconds(file);
+    if (std::isnan(picture) || std::isnan(tone)) {
+        std::fprintf(stderr,
+                     "bench_avsync: no %s in %s\n",
+                     std::isnan(picture) ? "white picture" : "tone",
+                     qPrintable(file));
+        return false;
+    }
+    offsetMs = (picture - tone) * 1000;
+    std::fprintf(stderr,
+                 "run %d: white picture at %.4f s, tone at %.4f s\n",
+                 index,
+                 picture,
+                 tone);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    runOnXDisplay(argc, argv, "bench_avsync");
+    if (!fakev4l2_active()) {
+        // The fake device must come before libc; start again with it preloaded.
+        setenv("LD_PRELOAD", FAKEV4L2_LIBRARY, 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
+    unsetenv("LD_PRELOAD");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    AlsaFixture alsa;
+    if (!alsa.install()) {
+        std::fprintf(stderr, "bench_avsync: the test sound card could not be set up\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    fakev4l2_set_frame_source(flashingFrames);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    std::vector<double> signedMs;
+    for (int run = 1; run <= 3; ++run) {
+        double offset = 0;
+        if (!measure(folder.path(), run, offset))
+            return 1;
+        signedMs.push_back(offset);
+    }
+    std::vector<double> magnitudes;
+    for (double offset : signedMs)
+        magnitudes.push_back(std::fabs(offset));
+    std::sort(magnitudes.begin(), magnitudes.end());
+    std::sort(signedMs.begin(), signedMs.end());
+    std::printf("recording.av_offset_ms = %.1f ms (min %.1f, max %.1f)\n",
+                magnitudes[1],
+                magnitudes.front(),
+                magnitudes.back());
+    std::printf("recording.av_picture_after_sound_ms = %.1f ms (min %.1f, max %.1f; negative: "
+                "the picture comes first)\n",
+                signedMs[1],
+                signedMs.front(),
+                signedMs.back());
+    return 0;
+}
