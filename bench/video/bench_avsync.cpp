@@ -146,8 +146,8 @@ double firstLoudSeconds(const QString &file)
                                           "csv=p=0",
                                           file})
                                              .split('\n');
-    const QByteArray pcm
-            = run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+    const QByteArray pcm = run(
+            "ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
     const qsizetype count = pcm.size() / 2;
     qsizetype at = 0;
@@ -231,11 +231,7 @@ bool measure(const QString &folder, int index, double &offsetMs)
         return false;
     }
     offsetMs = (picture - tone) * 1000;
-    std::fprintf(stderr,
-                 "run %d: white picture at %.4f s, tone at %.4f s\n",
-                 index,
-                 picture,
-                 tone);
+    std::fprintf(stderr, "run %d: white picture at %.4f s, tone at %.4f s\n", index, picture, tone);
     return true;
 }
 
@@ -271,6 +267,7 @@ int main(int argc, char **argv)
         signedMs.push_back(offset);
     }
     std::vector<double> magnitudes;
+    magnitudes.reserve(signedMs.size());
     for (double offset : signedMs)
         magnitudes.push_back(std::fabs(offset));
     std::sort(magnitudes.begin(), magnitudes.end());

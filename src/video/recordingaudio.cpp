@@ -17,8 +17,8 @@
 namespace {
 
 constexpr qint64 frameBytes = RecordingAudio::channels * 2;
-constexpr qint64 mostPendingBytes = qint64(RecordingAudio::rate) * frameBytes
-                                    * RecordingAudio::mostPendingMs / 1000;
+constexpr qint64 mostPendingBytes
+        = qint64(RecordingAudio::rate) * frameBytes * RecordingAudio::mostPendingMs / 1000;
 // A block found within this of where the stream stands goes on at once: the capture times
 // jitter by a wake-up or two, and closing such a gap or overlap would only click.
 constexpr qint64 toleranceFrames = RecordingAudio::rate * 20 / 1000;
@@ -131,7 +131,8 @@ struct RecordingAudio::State
         }
         static const char zeros[silenceChunkBytes] = {};
         while (owedSilenceBytes > 0) {
-            const ssize_t n = ::write(fd, zeros, std::size_t(qMin<qint64>(owedSilenceBytes, sizeof zeros)));
+            const ssize_t n
+                    = ::write(fd, zeros, std::size_t(qMin<qint64>(owedSilenceBytes, sizeof zeros)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

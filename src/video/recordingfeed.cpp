@@ -131,7 +131,8 @@ RecordingFeed::~RecordingFeed()
 
 QStringList RecordingFeed::arguments(int width, int height, const QString &file, bool sound)
 {
-    QStringList list{QStringLiteral("-y"),
+    QStringList list{
+            QStringLiteral("-y"),
             QStringLiteral("-f"),
             QStringLiteral("rawvideo"),
             QStringLiteral("-pixel_format"),

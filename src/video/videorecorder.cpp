@@ -253,8 +253,8 @@ void VideoRecorder::onProcessFinished(QProcess *ffmpeg,
 void VideoRecorder::dropSilentTrack(const QString &file, const QString &lead)
 {
     const QFileInfo info(file);
-    const QString part = info.absoluteDir().filePath(QStringLiteral(".%1.tracewell-part")
-                                                             .arg(info.fileName()));
+    const QString part = info.absoluteDir().filePath(
+            QStringLiteral(".%1.tracewell-part").arg(info.fileName()));
     auto *remux = new QProcess(panel);
     remux->setObjectName(QStringLiteral("recordRemux"));
     remux->setStandardOutputFile(QProcess::nullDevice());

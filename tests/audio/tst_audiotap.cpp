@@ -13,7 +13,7 @@ std::vector<qint16> frames(int count, int channels)
     std::vector<qint16> samples(std::size_t(count) * std::size_t(channels));
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < channels; ++c)
-            samples[std::size_t(i * channels + c)] = qint16(100 * i + c);
+            samples[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = qint16(100 * i + c);
     return samples;
 }
 

@@ -241,9 +241,11 @@ void TestAudioThread::tap()
     }
     thread.requestInterruption();
     QVERIFY(thread.wait(testWaitMs));
-    QVERIFY2(locate(alsa.played(), samples) >= 0, qPrintable(QString::number(alsa.played().size())));
+    QVERIFY2(locate(alsa.played(), samples) >= 0,
+             qPrintable(QString::number(alsa.played().size())));
     if (!reader) {
-        QVERIFY(tap->droppedFrames() >= quint64(frames - AudioTap::slotCount * AudioTap::blockFrames));
+        QVERIFY(tap->droppedFrames()
+                >= quint64(frames - AudioTap::slotCount * AudioTap::blockFrames));
         QCOMPARE(tap->droppedFrames() % 1024, 0u);
         return;
     }

@@ -1097,8 +1097,8 @@ void TestRecording::elapsedTime()
     clock.start();
     const QString output = recordWithFake(panel, "clock.mp4");
     QVERIFY(!output.isEmpty());
-    const QString recording = QString::fromUtf8("Recording to %1 \u2014 %2")
-                                      .arg(work->filePath("clock.mp4"));
+    const QString recording
+            = QString::fromUtf8("Recording to %1 \u2014 %2").arg(work->filePath("clock.mp4"));
     QCOMPARE(panel.status->text(), recording.arg("00:00"));
     for (const QString &shown : {QString("00:01"), QString("00:02")}) {
         QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), recording.arg(shown), testWaitMs);

@@ -103,10 +103,13 @@ QHash<QString, QJsonObject> streams(const QString &file)
     QHash<QString, QJsonObject> found;
     if (!ffprobe.waitForFinished(testWaitMs))
         return found;
-    const QJsonArray list
-            = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()["streams"].toArray();
-    for (const QJsonValue &stream : list)
-        found.insert(stream["codec_type"].toString(), stream.toObject());
+    const QJsonArray list = QJsonDocument::fromJson(ffprobe.readAllStandardOutput())
+                                    .object()["streams"]
+                                    .toArray();
+    for (const auto &stream : list) {
+        const QJsonObject entry = stream.toObject();
+        found.insert(entry["codec_type"].toString(), entry);
+    }
     return found;
 }
 
@@ -244,7 +247,9 @@ void TestRecordingAudio::soundTrack()
     QCOMPARE(sound["sample_rate"].toString(), "48000");
     QCOMPARE(sound["channels"].toInt(), 2);
     QVERIFY2(qAbs(seconds(sound) - videoSeconds) < 0.25,
-             qPrintable(QString("%1 s of sound, %2 s of picture").arg(seconds(sound)).arg(videoSeconds)));
+             qPrintable(QString("%1 s of sound, %2 s of picture")
+                                .arg(seconds(sound))
+                                .arg(videoSeconds)));
 
     const QList<int> peaks = loudness(file);
     QVERIFY(peaks.size() >= 20);

@@ -10,8 +10,8 @@
 // "default" playback into played.raw and offers the capture devices "samples" (the bytes of
 // samples.raw in real time, then silence), "silent" (never a frame), "s32only" (no 16-bit
 // samples) and "tone" (a 1 kHz tone from the moment the program's exported
-// tracewell_test_tone_onset_ns names, silence before). libasound reads the configuration once per process, so a process installs one
-// fixture and keeps it.
+// tracewell_test_tone_onset_ns names, silence before). libasound reads the configuration once per
+// process, so a process installs one fixture and keeps it.
 class AlsaFixture
 {
 public:

@@ -81,13 +81,13 @@ static snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t *io,
     if (io->stream == SND_PCM_STREAM_CAPTURE)
         snd_pcm_areas_silence(areas, offset, io->channels, size, io->format);
     const long long onset
-            = &tracewell_test_tone_onset_ns ? __atomic_load_n(&tracewell_test_tone_onset_ns,
-                                                               __ATOMIC_ACQUIRE)
-                                            : 0;
+            = &tracewell_test_tone_onset_ns
+                      ? __atomic_load_n(&tracewell_test_tone_onset_ns, __ATOMIC_ACQUIRE)
+                      : 0;
     if (io->stream == SND_PCM_STREAM_CAPTURE && pcm->tone && onset > 0
         && io->format == SND_PCM_FORMAT_S16_LE) {
-        const long long started = (long long)pcm->started.tv_sec * 1000000000
-                                  + pcm->started.tv_nsec;
+        const long long started
+                = (long long)pcm->started.tv_sec * 1000000000 + pcm->started.tv_nsec;
         for (snd_pcm_uframes_t k = 0; k < size; ++k) {
             const long long at
                     = started + (long long)((pcm->transferred + k) * 1000000000 / io->rate);
@@ -97,9 +97,8 @@ static snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t *io,
             const int16_t value = (int16_t)lrint(16000 * sin(phase));
             for (unsigned int c = 0; c < io->channels; ++c) {
                 char *base = (char *)areas[c].addr;
-                int16_t *sample = (int16_t *)(base
-                                              + (areas[c].first + (offset + k) * areas[c].step)
-                                                        / 8);
+                int16_t *sample
+                        = (int16_t *)(base + (areas[c].first + (offset + k) * areas[c].step) / 8);
                 *sample = value;
             }
         }
