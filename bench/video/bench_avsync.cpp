@@ -5,7 +5,7 @@
 // decoded by ffprobe and ffmpeg: the first white picture's time against the first loud sample's.
 #include "alsafixture.h"
 #include "fakev4l2.h"
-#include "modaldriver.h"
+#include "recordingbench.h"
 #include "videowidget.h"
 #include "xdisplay.h"
 
@@ -79,25 +79,7 @@ size_t flashingFrames(uint32_t format,
     return bytes;
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(2000);
-    }
-    return true;
-}
-
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
-QByteArray run(const QString &program, const QStringList &arguments)
+QByteArray output(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -107,25 +89,32 @@ QByteArray run(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+// ffprobe's frames of the input with the entries asked for, one line each: the fields of a line
+// are its time and the value of the entry that follows it.
+QList<QList<QByteArray>> probedFrames(const QStringList &input, const QString &entries)
+{
+    QList<QList<QByteArray>> frames;
+    const QByteArray text = output(
+            "ffprobe",
+            QStringList{"-v", "error"} + input
+                    + QStringList{"-show_entries", "frame=pts_time" + entries, "-of", "csv=p=0"});
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() == 2)
+            frames << fields;
+    }
+    return frames;
+}
+
 // The time of the file's first picture brighter than mid-grey, or NAN.
 double firstWhiteSeconds(const QString &file)
 {
-    const QList<QByteArray> lines = run("ffprobe",
-                                        {"-v",
-                                         "error",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "movie=" + file + ",signalstats",
-                                         "-show_entries",
-                                         "frame=pts_time:frame_tags=lavfi.signalstats.YAVG",
-                                         "-of",
-                                         "csv=p=0"})
-                                            .split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() == 2 && fields[1].toDouble() > 128)
-            return fields[0].toDouble();
+    const QList<QList<QByteArray>> frames
+            = probedFrames({"-f", "lavfi", "-i", "movie=" + file + ",signalstats"},
+                           ":frame_tags=lavfi.signalstats.YAVG");
+    for (const QList<QByteArray> &frame : frames) {
+        if (frame[1].toDouble() > 128)
+            return frame[0].toDouble();
     }
     return NAN;
 }
@@ -134,29 +123,16 @@ double firstWhiteSeconds(const QString &file)
 // sound is placed at its own time, so a gap in the track cannot shift what follows.
 double firstLoudSeconds(const QString &file)
 {
-    const QList<QByteArray> frames = run("ffprobe",
-                                         {"-v",
-                                          "error",
-                                          "-select_streams",
-                                          "a:0",
-                                          "-show_frames",
-                                          "-show_entries",
-                                          "frame=pts_time,nb_samples",
-                                          "-of",
-                                          "csv=p=0",
-                                          file})
-                                             .split('\n');
-    const QByteArray pcm = run(
+    const QList<QList<QByteArray>> frames
+            = probedFrames({"-select_streams", "a:0", "-show_frames", file}, ",nb_samples");
+    const QByteArray pcm = output(
             "ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
     const qsizetype count = pcm.size() / 2;
     qsizetype at = 0;
-    for (const QByteArray &line : frames) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() != 2)
-            continue;
-        const double start = fields[0].toDouble();
-        const int length = fields[1].toInt();
+    for (const QList<QByteArray> &frame : frames) {
+        const double start = frame[0].toDouble();
+        const int length = frame[1].toInt();
         for (int i = 0; i < length && at + i < count; ++i) {
             if (std::abs(int(samples[at + i])) > 8000)
                 return start + double(i) / 48000;
@@ -171,15 +147,7 @@ bool measure(const QString &folder, int index, double &offsetMs)
 {
     whiteFrom.store(-1);
     __atomic_store_n(&tracewell_test_tone_onset_ns, 0, __ATOMIC_RELEASE);
-    FakeV4l2Config config;
-    fakev4l2_default_config(&config);
-    config.formats[0] = V4L2_PIX_FMT_YUYV;
-    config.formats[1] = config.formats[2] = 0;
-    config.width = width;
-    config.height = height;
-    config.fps = fps;
-    fakev4l2_reset();
-    fakev4l2_add("/dev/video0", &config);
+    streamYuyv(width, height, fps);
 
     VideoWidget panel;
     panel.resize(720, 480);
@@ -199,14 +167,7 @@ bool measure(const QString &folder, int index, double &offsetMs)
     spin(500);
 
     const QString file = folder + QStringLiteral("/sync_%1.mp4").arg(index);
-    ModalDriver answer(
-            [&file](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(file);
-                static_cast<QDialog *>(dialog)->accept();
-            },
-            10000,
-            "QFileDialog");
+    const auto answer = answerSaveDialog(file);
     record->click();
     if (!record->isChecked()) {
         std::fprintf(stderr, "bench_avsync: the recording did not start\n");

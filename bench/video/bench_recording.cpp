@@ -6,6 +6,7 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
 #include "pixelconverter.h"
+#include "recordingbench.h"
 #include "recordingfeed.h"
 #include "videowidget.h"
 #include "xdisplay.h"
@@ -80,25 +81,6 @@ double now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        spin(10);
-    }
-    return true;
-}
-
 // What the file holds, read by ffprobe: frames (packets) and the duration.
 struct FileFacts
 {
@@ -171,15 +153,7 @@ using Figures = std::map<std::string, double>;
 // Records `duration` seconds of the moving card at `fps` through the shown panel.
 bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
 {
-    FakeV4l2Config config;
-    fakev4l2_default_config(&config);
-    config.formats[0] = V4L2_PIX_FMT_YUYV;
-    config.formats[1] = config.formats[2] = 0;
-    config.width = width;
-    config.height = height;
-    config.fps = fps;
-    fakev4l2_reset();
-    fakev4l2_add("/dev/video0", &config);
+    streamYuyv(width, height, fps);
 
     VideoWidget panel;
     // About the size the window's lower right gives it on a 1600x1000 screen.
@@ -197,14 +171,7 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
 
     const QString file = folder + QStringLiteral("/panel_%1.mp4").arg(fps);
     QFile::remove(file);
-    ModalDriver answer(
-            [&file](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(file);
-                static_cast<QDialog *>(dialog)->accept();
-            },
-            10000,
-            "QFileDialog");
+    const auto answer = answerSaveDialog(file);
     const double children0 = cpuSeconds(RUSAGE_CHILDREN);
     record->click();
     const double started = now();
@@ -238,8 +205,14 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
     const double stopped = now();
     record->click();
     // The panel reads the finished file and says what it holds; that ends the recording for a user.
-    if (!waitFor([&panel] { return panel.findChild<QProcess *>("recordProcess") == nullptr; })
-        || !waitFor([&panel] { return panel.findChild<QProcess *>("recordProbe") == nullptr; })) {
+    // A recording without sound is rewritten without its silent track before it is read.
+    if (!waitFor([&panel] {
+            for (const char *name : {"recordProcess", "recordRemux", "recordProbe"}) {
+                if (panel.findChild<QProcess *>(name))
+                    return false;
+            }
+            return true;
+        })) {
         std::fprintf(stderr, "bench_recording: ffmpeg did not end\n");
         return false;
     }

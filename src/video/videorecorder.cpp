@@ -123,7 +123,6 @@ void VideoRecorder::start(const QImage &frame)
     recordingPath = path;
     elapsed.start();
     elapsedText.clear();
-    status->clear();
     showElapsed();
 }
 

@@ -1,92 +1,13 @@
 #include "alsafixture.h"
-#include "fakev4l2.h"
-#include "modaldriver.h"
-#include "testwait.h"
-#include "videowidget.h"
+#include "recordingpanel.h"
 
-#include <QComboBox>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProcess>
-#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
-
-#include <linux/videodev2.h>
 
 namespace {
-
-// The panel with handles on the controls a recording with sound uses.
-struct Panel
-{
-    Panel()
-    {
-        widget.resize(480, 325);
-        record = widget.findChild<QPushButton *>("recordButton");
-        startStop = widget.findChild<QPushButton *>("startStopButton");
-        sound = widget.findChild<QPushButton *>("audioButton");
-        soundDevices = widget.findChild<QComboBox *>("audioDeviceCombo");
-        status = widget.findChild<QLabel *>("statusLabel");
-    }
-
-    bool ffmpegGone() const { return !widget.findChild<QProcess *>("recordProcess"); }
-
-    void playSound(const QString &device)
-    {
-        if (soundDevices->findText(device) < 0)
-            soundDevices->addItem(device);
-        soundDevices->setCurrentText(device);
-        sound->click();
-    }
-
-    VideoWidget widget;
-    QPushButton *record = nullptr;
-    QPushButton *startStop = nullptr;
-    QPushButton *sound = nullptr;
-    QComboBox *soundDevices = nullptr;
-    QLabel *status = nullptr;
-};
-
-// Starts the fake grabber's stream and waits for its first frames in the panel.
-bool startCapture(Panel &panel)
-{
-    FakeV4l2Config config;
-    fakev4l2_default_config(&config);
-    config.formats[0] = V4L2_PIX_FMT_YUYV;
-    config.formats[1] = config.formats[2] = 0;
-    config.width = 320;
-    config.height = 240;
-    config.fps = 30;
-    if (fakev4l2_add("/dev/video0", &config) != 0)
-        return false;
-    panel.widget.refreshDeviceList();
-    panel.startStop->click();
-    return QTest::qWaitFor(
-            [&] {
-                return panel.startStop->toolTip() == "Stop capture"
-                       && fakev4l2_stats("/dev/video0").framesDelivered >= 3;
-            },
-            testWaitMs);
-}
-
-// Presses record and answers the save dialog with the path.
-void pressRecord(Panel &panel, const QString &path)
-{
-    ModalDriver driver(
-            [&](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
-                static_cast<QDialog *>(dialog)->accept();
-            },
-            testWaitMs,
-            "QFileDialog");
-    panel.record->click();
-}
 
 // The file's streams as ffprobe reads them, by codec type.
 QHash<QString, QJsonObject> streams(const QString &file)
@@ -209,7 +130,7 @@ void TestRecordingAudio::soundTrack_data()
 void TestRecordingAudio::soundTrack()
 {
     QFETCH(double, soundFrom);
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(startCapture(panel));
     if (soundFrom == 0)
         panel.playSound("samples");
@@ -222,7 +143,7 @@ void TestRecordingAudio::soundTrack()
     }
     QTest::qWait(2500 - int(qMax(0.0, soundFrom) * 1000));
     panel.record->click();
-    QTRY_VERIFY_WITH_TIMEOUT(panel.ffmpegGone(), testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     // Said once the file is what it stays.
     const QRegularExpression said("^Recorded " + QRegularExpression::escape(file)
                                   + ": 00:0[23], \\d+ frames$");
@@ -272,7 +193,7 @@ void TestRecordingAudio::fullPipeNeverHoldsThePassthrough()
     const QByteArray samples = knownSamples(5 * 48000);
     QVERIFY(alsa.setSamples(samples));
     qputenv("PATH", bin.path().toUtf8() + ":" + systemPath);
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(startCapture(panel));
     const QString file = work->filePath("deaf.mp4");
     pressRecord(panel, file);
@@ -281,7 +202,7 @@ void TestRecordingAudio::fullPipeNeverHoldsThePassthrough()
     panel.playSound("samples");
     QTRY_VERIFY_WITH_TIMEOUT(alsa.played().contains(samples), testWaitMs);
     panel.record->click();
-    QTRY_VERIFY_WITH_TIMEOUT(panel.ffmpegGone(), testWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     panel.sound->click();
     const QRegularExpression said("^Recording stopped: " + QRegularExpression::escape(file)
                                   + " is gone \\((\\d+) ms of sound dropped\\)$");

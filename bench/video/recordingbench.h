@@ -1,0 +1,66 @@
+#pragma once
+
+#include "fakev4l2.h"
+#include "modaldriver.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include <linux/videodev2.h>
+
+// What the recording benchmarks share: the fake grabber's one node, the event loop while they
+// wait, and the save dialog answered as a person would.
+
+// Runs the event loop for ms milliseconds.
+inline void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline bool waitFor(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        spin(10);
+    }
+    return true;
+}
+
+// /dev/video0 alone, streaming YUYV of the size at the rate.
+inline void streamYuyv(int width, int height, int fps)
+{
+    FakeV4l2Config config;
+    fakev4l2_default_config(&config);
+    config.formats[0] = V4L2_PIX_FMT_YUYV;
+    config.formats[1] = config.formats[2] = 0;
+    config.width = width;
+    config.height = height;
+    config.fps = fps;
+    fakev4l2_reset();
+    fakev4l2_add("/dev/video0", &config);
+}
+
+// Answers the next save dialog with the file, typed in as a person would.
+inline std::unique_ptr<ModalDriver> answerSaveDialog(const QString &file)
+{
+    return std::make_unique<ModalDriver>(
+            [file](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(file);
+                static_cast<QDialog *>(dialog)->accept();
+            },
+            10000,
+            "QFileDialog");
+}
