@@ -142,8 +142,10 @@ double firstLoudSeconds(const QString &file)
     return NAN;
 }
 
-// One recording with the flash and the tone in it; the picture's lead over the sound in ms.
-bool measure(const QString &folder, int index, double &offsetMs)
+// One recording with the flash and the tone in it: how far the picture comes after the sound in
+// ms, and how many frames waited for ffmpeg when the flash was handed out (each one later in the
+// file than it was captured, as ffmpeg stamps a frame when it reads it).
+bool measure(const QString &folder, int index, double &offsetMs, double &backlogFrames)
 {
     whiteFrom.store(-1);
     __atomic_store_n(&tracewell_test_tone_onset_ns, 0, __ATOMIC_RELEASE);
@@ -175,6 +177,8 @@ bool measure(const QString &folder, int index, double &offsetMs)
     }
     spin(1500);
     whiteFrom.store(fakev4l2_stats("/dev/video0").framesDelivered + 1);
+    waitFor([] { return __atomic_load_n(&tracewell_test_tone_onset_ns, __ATOMIC_ACQUIRE) != 0; });
+    backlogFrames = double(panel.recordingBacklogBytes()) / (double(width) * height * 4);
     spin(1500);
     record->click();
     if (!waitFor([status] { return status->text().startsWith("Recorded "); }, 60000)) {
@@ -192,7 +196,13 @@ bool measure(const QString &folder, int index, double &offsetMs)
         return false;
     }
     offsetMs = (picture - tone) * 1000;
-    std::fprintf(stderr, "run %d: white picture at %.4f s, tone at %.4f s\n", index, picture, tone);
+    std::fprintf(stderr,
+                 "run %d: white picture at %.4f s, tone at %.4f s, %.0f frames waiting for ffmpeg "
+                 "at the flash\n",
+                 index,
+                 picture,
+                 tone,
+                 backlogFrames);
     return true;
 }
 
@@ -200,16 +210,8 @@ bool measure(const QString &folder, int index, double &offsetMs)
 
 int main(int argc, char **argv)
 {
-    runOnXDisplay(argc, argv, "bench_avsync");
-    if (!fakev4l2_active()) {
-        // The fake device must come before libc; start again with it preloaded.
-        setenv("LD_PRELOAD", FAKEV4L2_LIBRARY, 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
+    if (!onXDisplayWithFakeDevice(argc, argv, "bench_avsync"))
         return 1;
-    }
-    unsetenv("LD_PRELOAD");
-    qputenv("QT_QPA_PLATFORM", "xcb");
     AlsaFixture alsa;
     if (!alsa.install()) {
         std::fprintf(stderr, "bench_avsync: the test sound card could not be set up\n");
@@ -221,12 +223,16 @@ int main(int argc, char **argv)
     if (!folder.isValid())
         return 1;
     std::vector<double> signedMs;
+    std::vector<double> backlogs;
     for (int run = 1; run <= 3; ++run) {
         double offset = 0;
-        if (!measure(folder.path(), run, offset))
+        double backlog = 0;
+        if (!measure(folder.path(), run, offset, backlog))
             return 1;
         signedMs.push_back(offset);
+        backlogs.push_back(backlog);
     }
+    std::sort(backlogs.begin(), backlogs.end());
     std::vector<double> magnitudes;
     magnitudes.reserve(signedMs.size());
     for (double offset : signedMs)
@@ -242,5 +248,10 @@ int main(int argc, char **argv)
                 signedMs[1],
                 signedMs.front(),
                 signedMs.back());
+    std::printf("recording.av_backlog_at_flash = %.0f frames (min %.0f, max %.0f; waiting for "
+                "ffmpeg when the white frame was handed out)\n",
+                backlogs[1],
+                backlogs.front(),
+                backlogs.back());
     return 0;
 }

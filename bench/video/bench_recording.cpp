@@ -406,16 +406,8 @@ void printFigure(const Line &line, std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    runOnXDisplay(argc, argv, "bench_recording");
-    if (!fakev4l2_active()) {
-        // The fake device must come before libc; start again with it preloaded.
-        setenv("LD_PRELOAD", FAKEV4L2_LIBRARY, 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
+    if (!onXDisplayWithFakeDevice(argc, argv, "bench_recording"))
         return 1;
-    }
-    unsetenv("LD_PRELOAD");
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const int duration = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
     const int runs = 3;

@@ -2,6 +2,7 @@
 
 #include "fakev4l2.h"
 #include "modaldriver.h"
+#include "xdisplay.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -10,13 +11,33 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 // What the recording benchmarks share: the fake grabber's one node, the event loop while they
 // wait, and the save dialog answered as a person would.
+
+// Makes the process run on an X display (xvfb-run when DISPLAY is unset) with the fake V4L2
+// device preloaded before libc, starting it again as needed; then the platform is xcb. False
+// when the start again failed.
+inline bool onXDisplayWithFakeDevice(int argc, char **argv, const char *name)
+{
+    runOnXDisplay(argc, argv, name);
+    if (!fakev4l2_active()) {
+        setenv("LD_PRELOAD", FAKEV4L2_LIBRARY, 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return false;
+    }
+    unsetenv("LD_PRELOAD");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
 
 // Runs the event loop for ms milliseconds.
 inline void spin(int ms)
