@@ -50,6 +50,16 @@ VideoRecorder::VideoRecorder(QPushButton *recordButton,
     connect(clock, &QTimer::timeout, this, &VideoRecorder::showElapsed);
 }
 
+VideoRecorder::~VideoRecorder()
+{
+    if (remux) {
+        remux->disconnect(this);
+        remux->kill();
+        remux->waitForFinished(1000);
+        QFile::remove(remuxPart);
+    }
+}
+
 void VideoRecorder::setLastVideoDir(const QString &dir)
 {
     saveDialog.setFolder(dir);
@@ -254,12 +264,16 @@ void VideoRecorder::dropSilentTrack(const QString &file, const QString &lead)
     const QFileInfo info(file);
     const QString part = info.absoluteDir().filePath(
             QStringLiteral(".%1.tracewell-part").arg(info.fileName()));
-    auto *remux = new QProcess(panel);
-    remux->setObjectName(QStringLiteral("recordRemux"));
-    remux->setStandardOutputFile(QProcess::nullDevice());
-    remux->setStandardErrorFile(QProcess::nullDevice());
-    const auto done = [this, remux, file, part, lead](bool rewritten) {
-        remux->deleteLater();
+    auto *rewrite = new QProcess(panel);
+    rewrite->setObjectName(QStringLiteral("recordRemux"));
+    rewrite->setStandardOutputFile(QProcess::nullDevice());
+    rewrite->setStandardErrorFile(QProcess::nullDevice());
+    remux = rewrite;
+    remuxPart = part;
+    const auto done = [this, rewrite, file, part, lead](bool rewritten) {
+        rewrite->deleteLater();
+        if (remux == rewrite)
+            remux = nullptr;
         // rename() puts the new file in the old one's place in one step.
         if (!rewritten
             || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData())
@@ -267,32 +281,32 @@ void VideoRecorder::dropSilentTrack(const QString &file, const QString &lead)
             QFile::remove(part);
         probe(file, lead);
     };
-    connect(remux,
+    connect(rewrite,
             &QProcess::finished,
             this,
             [done](int exitCode, QProcess::ExitStatus exitStatus) {
                 done(exitStatus == QProcess::NormalExit && exitCode == 0);
             });
-    connect(remux, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+    connect(rewrite, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             done(false);
     });
     // The video is copied as it is, fragment by fragment, as the recording wrote it.
-    remux->start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"),
-                  QStringLiteral("error"),
-                  QStringLiteral("-y"),
-                  QStringLiteral("-i"),
-                  file,
-                  QStringLiteral("-map"),
-                  QStringLiteral("0:v"),
-                  QStringLiteral("-c"),
-                  QStringLiteral("copy"),
-                  QStringLiteral("-movflags"),
-                  QStringLiteral("+frag_keyframe+empty_moov+default_base_moof"),
-                  QStringLiteral("-f"),
-                  QStringLiteral("mp4"),
-                  part});
+    rewrite->start(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"),
+                    QStringLiteral("error"),
+                    QStringLiteral("-y"),
+                    QStringLiteral("-i"),
+                    file,
+                    QStringLiteral("-map"),
+                    QStringLiteral("0:v"),
+                    QStringLiteral("-c"),
+                    QStringLiteral("copy"),
+                    QStringLiteral("-movflags"),
+                    QStringLiteral("+frag_keyframe+empty_moov+default_base_moof"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("mp4"),
+                    part});
 }
 
 void VideoRecorder::probe(const QString &file, const QString &lead)

@@ -34,6 +34,8 @@ public:
     // owns the recorder. ffmpeg and ffprobe run as the panel's children; the handlers of their
     // ends are the recorder's and go with it.
     VideoRecorder(QPushButton *button, QLabel *status, QWidget *panel, DroppedFrames dropped);
+    // A file being rewritten without its silent track keeps its sound: the rewrite is given up.
+    ~VideoRecorder() override;
 
     // The symbols of the record button; the one that stops a recording is not the capture's stop.
     static const QString recordSymbol;
@@ -108,6 +110,9 @@ private:
     QTimer *clock = nullptr;
     QElapsedTimer elapsed;
     QString recordingPath;
+    // The rewrite of a finished file without its silent track, and the file it writes.
+    QProcess *remux = nullptr;
+    QString remuxPart;
     // The status line's text the clock last set; another text there is left alone.
     QString elapsedText;
     // The capture's dropped count when the running recording started.
