@@ -152,17 +152,12 @@ bool measure(const QString &folder, int index, double &offsetMs, double &backlog
     streamYuyv(width, height, fps);
 
     VideoWidget panel;
-    panel.resize(720, 480);
-    panel.show();
+    if (!showAndCapture(panel, "bench_avsync"))
+        return false;
     auto *status = panel.findChild<QLabel *>("statusLabel");
     auto *record = panel.findChild<QPushButton *>("recordButton");
     auto *sound = panel.findChild<QPushButton *>("audioButton");
     auto *devices = panel.findChild<QComboBox *>("audioDeviceCombo");
-    panel.findChild<QPushButton *>("startStopButton")->click();
-    if (!waitFor([] { return fakev4l2_stats("/dev/video0").framesDelivered >= 5; })) {
-        std::fprintf(stderr, "bench_avsync: the capture did not start\n");
-        return false;
-    }
     devices->addItem("tone");
     devices->setCurrentText("tone");
     sound->click();

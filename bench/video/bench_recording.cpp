@@ -156,17 +156,10 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
     streamYuyv(width, height, fps);
 
     VideoWidget panel;
-    // About the size the window's lower right gives it on a 1600x1000 screen.
-    panel.resize(720, 480);
-    panel.show();
+    if (!showAndCapture(panel, "bench_recording"))
+        return false;
     auto *status = panel.findChild<QLabel *>("statusLabel");
     auto *record = panel.findChild<QPushButton *>("recordButton");
-    panel.findChild<QPushButton *>("startStopButton")->click();
-    if (!waitFor([status] { return status->text().startsWith("/dev/video0"); })
-        || !waitFor([] { return fakev4l2_stats("/dev/video0").framesDelivered >= 5; })) {
-        std::fprintf(stderr, "bench_recording: the capture did not start\n");
-        return false;
-    }
     spin(1000);
 
     const QString file = folder + QStringLiteral("/panel_%1.mp4").arg(fps);

@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -71,6 +73,22 @@ inline void streamYuyv(int width, int height, int fps)
     config.fps = fps;
     fakev4l2_reset();
     fakev4l2_add("/dev/video0", &config);
+}
+
+// Shows the panel at about the size the window's lower right gives it on a 1600x1000 screen and
+// starts the capture of /dev/video0; false when no frames came.
+inline bool showAndCapture(QWidget &panel, const char *name)
+{
+    panel.resize(720, 480);
+    panel.show();
+    auto *status = panel.findChild<QLabel *>("statusLabel");
+    panel.findChild<QPushButton *>("startStopButton")->click();
+    if (!waitFor([status] { return status->text().startsWith("/dev/video0"); })
+        || !waitFor([] { return fakev4l2_stats("/dev/video0").framesDelivered >= 5; })) {
+        std::fprintf(stderr, "%s: the capture did not start\n", name);
+        return false;
+    }
+    return true;
 }
 
 // Answers the next save dialog with the file, typed in as a person would.
