@@ -158,7 +158,7 @@ const LogPane::Cached &LogPane::cached(qint64 line) const
     Cached fresh;
     fresh.line = lines->line(line);
     fresh.shown = ShownLines::symbols(fresh.line.text);
-    if (delta && fresh.line.timeOfDay >= 0 && line > 0) {
+    if (delta && line > 0) {
         const auto before = cache.constFind(line - 1);
         if (before != cache.cend())
             fresh.previousTime = before->line.timeOfDay >= 0 ? before->line.timeOfDay
@@ -214,6 +214,17 @@ QString LogPane::shownText() const
 qint64 LogPane::firstVisibleRow() const
 {
     return verticalScrollBar()->value();
+}
+
+QRectF LogPane::columnsRect(qint64 row, qsizetype from, qsizetype to) const
+{
+    const QString text = rowText(row);
+    const qreal left = margin - horizontalScrollBar()->value();
+    const qreal x = rowPainter.xOf(text, from);
+    return QRectF(left + x,
+                  qreal(row - firstVisibleRow()) * rowPainter.lineHeight(),
+                  rowPainter.xOf(text, to) - x,
+                  rowPainter.lineHeight());
 }
 
 QColor LogPane::colorOf(const StoredLine &line) const

@@ -77,6 +77,9 @@ public:
     QString rowText(qint64 row) const;
     QString shownText() const;
     qint64 firstVisibleRow() const;
+    qint64 lineOfRow(qint64 row) const { return rowMap.placeOf(row).line; }
+    // Where columns [from, to) of a row are drawn, in the viewport's coordinates.
+    QRectF columnsRect(qint64 row, qsizetype from, qsizetype to) const;
     // The last row the latest paint drew, -1 before any.
     qint64 lastPaintedRow() const { return lastPainted; }
     // Whether lines or a change wait for the next frame.
