@@ -128,7 +128,6 @@ void LogPane::takeIn()
     sinceFrame.start();
     const qint64 before = rowMap.rowCount();
     const qint64 extraBefore = before - rowMap.lineCount();
-    const qint64 first = verticalScrollBar()->value();
     static const std::vector<LongLine> none;
     rowMap.extend(lines ? lines->lineCount() : 0, lines ? lines->longLines() : none, rowLength);
     const qint64 now = rowMap.rowCount();
@@ -137,12 +136,16 @@ void LogPane::takeIn()
         longestNoted = std::max(longestNoted, rowLength);
     if (now != before || now == 0) {
         updateBars();
-        if (following) {
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        } else if (before < first + rowsOnScreen()) {
-            // Rows came into view where the pane was empty.
-            const int top = int(std::max<qint64>(0, before - first)) * rowPainter.lineHeight();
-            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        QScrollBar *bar = verticalScrollBar();
+        if (following)
+            bar->setValue(bar->maximum());
+        // A scroll draws the rows it brings into view; the rows that came where the pane was
+        // empty (the partly shown row at its foot too) are drawn here.
+        const int height = rowPainter.lineHeight();
+        const qint64 top = std::max<qint64>(before, bar->value());
+        if (top < bar->value() + viewport()->height() / height + 1) {
+            const int y = int(top - bar->value()) * height;
+            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
         }
     }
     emit grown();
