@@ -114,6 +114,40 @@ private slots:
         }
     }
 
+    // On a screen of more pixels per point the text is drawn in the screen's pixels, not drawn
+    // small and scaled up: glyph edges fall on single pixels, not on blocks of ratio by ratio.
+    void sharpOnADenseScreen()
+    {
+        Shown shown;
+        QVERIFY(shown.exposed());
+        const qreal ratio = shown.pane.devicePixelRatioF();
+        if (ratio < 2)
+            QSKIP("the screen has one pixel per point (the dense run sets QT_SCALE_FACTOR=2)");
+        shown.store.append(u"The quick brown fox jumps over the lazy dog 0123456789", 1000);
+        shown.pane.sourceGrew();
+        shown.settle();
+        const QImage image = PaneReading::grabbed(&shown.pane);
+        QCOMPARE(image.devicePixelRatio(), ratio);
+        QCOMPARE(image.width(), qRound(shown.pane.viewport()->width() * ratio));
+        const QRect text = QRectF(shown.pane.columnsRect(0, 16, 70).topLeft() * ratio,
+                                  shown.pane.columnsRect(0, 16, 70).size() * ratio)
+                                   .toAlignedRect();
+        int blocks = 0;
+        int uneven = 0;
+        for (int y = text.top() & ~1; y + 1 <= text.bottom(); y += 2) {
+            for (int x = text.left() & ~1; x + 1 <= text.right(); x += 2) {
+                const QRgb a = image.pixel(x, y);
+                ++blocks;
+                if (image.pixel(x + 1, y) != a || image.pixel(x, y + 1) != a
+                    || image.pixel(x + 1, y + 1) != a)
+                    ++uneven;
+            }
+        }
+        QVERIFY2(uneven > blocks / 20, qPrintable(QStringLiteral("%1 of %2").arg(uneven).arg(blocks)));
+        QVERIFY(PaneReading::sameInk(PaneReading::inkOf(&shown.pane, image, 0).text,
+                                     rgb(LogPane::textColor)));
+    }
+
     // Scrolled right by the stamp's width, the text stands where the stamp stood.
     void horizontalScrollMovesTheText()
     {
@@ -242,7 +276,8 @@ private slots:
             const QImage image = PaneReading::grabbed(&shown.pane);
             const QRectF box = shown.pane.columnsRect(start.line, start.offset, start.offset + 1);
             const QColor highlight = shown.pane.palette().color(QPalette::Highlight);
-            QCOMPARE(image.pixelColor((box.topLeft() + QPointF(1, 1)).toPoint()), highlight);
+            const QPointF inside = (box.topLeft() + QPointF(1, 1)) * image.devicePixelRatio();
+            QCOMPARE(image.pixelColor(inside.toPoint()), highlight);
         }
     }
 
