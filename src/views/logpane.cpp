@@ -285,6 +285,20 @@ void LogPane::scrollContentsBy(int dx, int dy)
         viewport()->update();
 }
 
+// Copy and Select All belong to the pane while it has the focus, whatever else the window binds
+// to their keys.
+bool LogPane::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void LogPane::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
@@ -543,7 +557,8 @@ void LogPane::keyPressEvent(QKeyEvent *event)
         to = far ? Spot() : rows.spotOf(row, 0);
         break;
     case Qt::Key_End:
-        to = far ? rows.spotOf(rows.rowCount() - 1, rows.row(rows.rowCount() - 1).size()) : rows.spotOf(row, text.size());
+        to = far ? rows.spotOf(rows.rowCount() - 1, rows.row(rows.rowCount() - 1).size())
+                 : rows.spotOf(row, text.size());
         break;
     case Qt::Key_Left:
         if (caret.offset > 0)

@@ -128,7 +128,7 @@ qreal RowPainter::draw(QPainter &painter,
         if (selected)
             painter.fillRect(QRectF(left + from * step, top, (to - from) * step, height),
                              colors.highlight);
-        painter.setPen(selected ? colors.highlighted
+        painter.setPen(selected           ? colors.highlighted
                        : from < textStart ? colors.stamp
                                           : colors.text);
         painter.drawText(QPointF(left + from * step, top + ascent), row.mid(from, to - from));

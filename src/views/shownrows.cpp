@@ -59,8 +59,8 @@ const ShownRows::Cached &ShownRows::cached(qint64 line) const
     if (deltaShown && line > 0) {
         const auto before = cache.constFind(line - 1);
         if (before != cache.cend())
-            fresh.previousTime = before->line.timeOfDay >= 0 ? before->line.timeOfDay
-                                                             : before->previousTime;
+            fresh.previousTime
+                    = before->line.timeOfDay >= 0 ? before->line.timeOfDay : before->previousTime;
         else
             fresh.previousTime = ShownLines::previousTime(*lines, line);
     }

@@ -43,8 +43,8 @@ QColor rgb(QRgb value)
 
 QString stamp(int timeOfDay)
 {
-    return QStringLiteral("[%1]  ").arg(QTime::fromMSecsSinceStartOfDay(timeOfDay).toString(
-            QStringLiteral("hh:mm:ss.zzz")));
+    return QStringLiteral("[%1]  ").arg(
+            QTime::fromMSecsSinceStartOfDay(timeOfDay).toString(QStringLiteral("hh:mm:ss.zzz")));
 }
 
 } // namespace
@@ -74,8 +74,8 @@ private slots:
         // Every third line a tag line, every fifth the marker of a sent line.
         for (int i = 0; i < 1000; ++i) {
             const LineKind kind = i % 5 == 4 ? LineKind::Sent : LineKind::Received;
-            const QString tag = i % 3 == 0 && kind != LineKind::Sent ? QStringLiteral("T")
-                                                                      : QString();
+            const QString tag
+                    = i % 3 == 0 && kind != LineKind::Sent ? QStringLiteral("T") : QString();
             shown.store.append(QStringLiteral("%1 line %2").arg(tag.isEmpty() ? "" : "[T]").arg(i),
                                36000000 + i,
                                kind,
@@ -143,7 +143,8 @@ private slots:
                     ++uneven;
             }
         }
-        QVERIFY2(uneven > blocks / 20, qPrintable(QStringLiteral("%1 of %2").arg(uneven).arg(blocks)));
+        QVERIFY2(uneven > blocks / 20,
+                 qPrintable(QStringLiteral("%1 of %2").arg(uneven).arg(blocks)));
         QVERIFY(PaneReading::sameInk(PaneReading::inkOf(&shown.pane, image, 0).text,
                                      rgb(LogPane::textColor)));
     }
@@ -190,7 +191,10 @@ private slots:
         const qreal width = shown.pane.columnsRect(0, from, to).width();
         // Measured as the font measures the row, not counted in units.
         QVERIFY2(std::abs(width - odd.size() * advance) > advance / 2,
-                 qPrintable(QStringLiteral("%1 for %2 units of %3").arg(width).arg(odd.size()).arg(advance)));
+                 qPrintable(QStringLiteral("%1 for %2 units of %3")
+                                    .arg(width)
+                                    .arg(odd.size())
+                                    .arg(advance)));
         const QImage image = PaneReading::grabbed(&shown.pane);
         const QRectF cd = shown.pane.columnsRect(0, to + 1, to + 3);
         QVERIFY(PaneReading::sameInk(PaneReading::inkIn(image, cd), rgb(LogPane::textColor)));
@@ -210,8 +214,8 @@ private slots:
             QTest::mouseRelease(port, Qt::LeftButton, {}, s.at(2, 20));
         };
         QTest::newRow("drag over three lines")
-                << drag << QStringLiteral("rst line\n") + stamp(2000) + "second\n" + stamp(3000)
-                                   + "[T] ";
+                << drag
+                << QStringLiteral("rst line\n") + stamp(2000) + "second\n" + stamp(3000) + "[T] ";
         QTest::newRow("drag upwards") << PaneAction([](Shown &s) {
             QWidget *port = s.pane.viewport();
             QTest::mousePress(port, Qt::LeftButton, {}, s.at(1, 19));
@@ -241,10 +245,10 @@ private slots:
             QTest::mouseClick(s.pane.viewport(), Qt::LeftButton, {}, s.at(1, 18));
             QTest::keyClick(&s.pane, Qt::Key_Home, Qt::ShiftModifier);
         }) << stamp(2000) + "se";
-        QTest::newRow("ctrl+a") << PaneAction([](Shown &s) {
-            QTest::keyClick(&s.pane, Qt::Key_A, Qt::ControlModifier);
-        }) << stamp(1000) + "first line\n" + stamp(2000) + "second\n" + stamp(3000)
-                        + "[T] kick_now=1";
+        QTest::newRow("ctrl+a") << PaneAction(
+                [](Shown &s) { QTest::keyClick(&s.pane, Qt::Key_A, Qt::ControlModifier); })
+                                << stamp(1000) + "first line\n" + stamp(2000) + "second\n"
+                                           + stamp(3000) + "[T] kick_now=1";
         QTest::newRow("a click drops the selection") << PaneAction([](Shown &s) {
             QTest::keyClick(&s.pane, Qt::Key_A, Qt::ControlModifier);
             QTest::mouseClick(s.pane.viewport(), Qt::LeftButton, {}, s.at(1, 18));

@@ -270,7 +270,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
         letPaint();
         QVERIFY2(panePaints.count <= elapsed / 16 + 3,
-                 qPrintable(QStringLiteral("%1 paints in %2 ms").arg(panePaints.count).arg(elapsed)));
+                 qPrintable(
+                         QStringLiteral("%1 paints in %2 ms").arg(panePaints.count).arg(elapsed)));
         QVERIFY(panePaints.count > 0);
         QVERIFY(layouts.count <= 1);
         QCOMPARE(pane->lastPaintedRow(), pane->rowCount() - 1);

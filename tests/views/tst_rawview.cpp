@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QPushButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -306,20 +306,19 @@ private slots:
             option.subControls = QStyle::SC_All;
             return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
         };
-        QTest::newRow("one wheel notch")
-                << std::function<void(LogPane *)>([](LogPane *p) {
-                       QWidget *port = p->viewport();
-                       const QPointF at(port->width() / 2.0, port->height() / 2.0);
-                       QWheelEvent wheel(at,
-                                         port->mapToGlobal(at),
-                                         QPoint(),
-                                         QPoint(0, 120),
-                                         Qt::NoButton,
-                                         Qt::NoModifier,
-                                         Qt::NoScrollPhase,
-                                         false);
-                       QApplication::sendEvent(port, &wheel);
-                   });
+        QTest::newRow("one wheel notch") << std::function<void(LogPane *)>([](LogPane *p) {
+            QWidget *port = p->viewport();
+            const QPointF at(port->width() / 2.0, port->height() / 2.0);
+            QWheelEvent wheel(at,
+                              port->mapToGlobal(at),
+                              QPoint(),
+                              QPoint(0, 120),
+                              Qt::NoButton,
+                              Qt::NoModifier,
+                              Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(port, &wheel);
+        });
         QTest::newRow("arrow key up") << std::function<void(LogPane *)>(
                 [](LogPane *p) { QTest::keyClick(p, Qt::Key_Up); });
         QTest::newRow("page up key") << std::function<void(LogPane *)>(
@@ -656,8 +655,8 @@ private slots:
         view.resize(700, 400);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        const QStringList lines{"alpha needle", "beta", "needle gamma needle", "delta",
-                                "NEEDLE epsilon"};
+        const QStringList lines{
+                "alpha needle", "beta", "needle gamma needle", "delta", "NEEDLE epsilon"};
         for (const QString &line : lines)
             view.appendLineAt(line, QStringLiteral("10:00:00.000"));
         settle(view);
@@ -688,8 +687,18 @@ private slots:
                 {[&] { view.findNext(); }, {0, 22}, "1 of 4"},
                 {[&] { QTest::keyClick(&view, Qt::Key_F3, Qt::ShiftModifier); }, {4, 16}, "4 of 4"},
                 {[&] { previous->click(); }, {2, 29}, "3 of 4"},
-                {[&] { clickLine(1); view.findNext(); }, {2, 16}, "2 of 4"},
-                {[&] { clickLine(3); view.findPrevious(); }, {2, 29}, "3 of 4"},
+                {[&] {
+                     clickLine(1);
+                     view.findNext();
+                 },
+                 {2, 16},
+                 "2 of 4"},
+                {[&] {
+                     clickLine(3);
+                     view.findPrevious();
+                 },
+                 {2, 29},
+                 "3 of 4"},
         };
         for (qsizetype i = 0; i < steps.size(); ++i) {
             steps[i].action();
@@ -723,27 +732,27 @@ private slots:
         QLineEdit *field = search(view);
         auto *label = view.findChild<QLabel *>(QStringLiteral("matchLabel"));
         QTest::keyClicks(field, QStringLiteral("needle "));
-        QTRY_COMPARE_WITH_TIMEOUT(pane(view)->selectionStart(), (LogPane::Spot{10, 26}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{10, 26}), testWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 2"), testWaitMs);
         QVERIFY(!view.autoScrollEnabled());
         QVERIFY(pane(view)->firstVisibleRow() <= 10);
         QTest::keyClick(&view, Qt::Key_F3);
-        QTRY_COMPARE_WITH_TIMEOUT(pane(view)->selectionStart(),
-                                  (LogPane::Spot{total - 5, 26}),
-                                  testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total - 5, 26}), testWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 of 2"), testWaitMs);
         QVERIFY(pane(view)->firstVisibleRow() > total - 100);
         // Two keystrokes in a row: the first search is left, the second one is shown.
         field->clear();
         QTest::keyClicks(field, QStringLiteral("needlew"));
-        QTRY_COMPARE_WITH_TIMEOUT(pane(view)->selectionStart(), (LogPane::Spot{total / 2, 18}),
-                                  testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total / 2, 18}), testWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 1"), testWaitMs);
         QTest::qWait(100);
         QCOMPARE(pane(view)->selectedText(), QStringLiteral("needlew"));
         field->setText(QStringLiteral("nowhere at all"));
-        QTRY_COMPARE_WITH_TIMEOUT(field->styleSheet(), QStringLiteral("background: #5c2222;"),
-                                  testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                field->styleSheet(), QStringLiteral("background: #5c2222;"), testWaitMs);
     }
 
     // Another source shown in place of the view's own store (a session log's index): its lines
@@ -757,7 +766,9 @@ private slots:
         view.appendLineAt(QStringLiteral("own one"), QStringLiteral("10:00:00.000"));
         LineStore other;
         for (int i = 0; i < 300; ++i)
-            other.append(QStringLiteral("[LOG] replayed %1").arg(i), 3600000, LineKind::Received,
+            other.append(QStringLiteral("[LOG] replayed %1").arg(i),
+                         3600000,
+                         LineKind::Received,
                          u"LOG");
         view.showSource(&other);
         QCOMPARE(counterText(view), QStringLiteral("Lines: 300"));
@@ -778,8 +789,7 @@ private slots:
 
         view.showSource(nullptr);
         QCOMPARE(counterText(view), QStringLiteral("Lines: 2"));
-        QCOMPARE(rows(view),
-                 QStringList({"[10:00:00.000]  own one", "[10:00:01.000]  own two"}));
+        QCOMPARE(rows(view), QStringList({"[10:00:00.000]  own one", "[10:00:01.000]  own two"}));
     }
 
     // Export and copy read the store: everything, or the selection when there is one; the
@@ -804,7 +814,8 @@ private slots:
         view.appendSentLine(QStringLiteral("→ sent"), 36000500);
         if (delta)
             view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"))->click();
-        QString expected = delta ? QStringLiteral("[        — ms]  ") : QStringLiteral("[10:00:00.000]  ");
+        QString expected
+                = delta ? QStringLiteral("[        — ms]  ") : QStringLiteral("[10:00:00.000]  ");
         expected += QStringView(u"one\u240dcarriage\n").toString();
         expected += delta ? QStringLiteral("[     +250 ms]  ") : QStringLiteral("[10:00:00.250]  ");
         expected += QStringLiteral("two ä€\n") + QString(3000, u'x') + u'\n';
