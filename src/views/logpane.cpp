@@ -410,30 +410,9 @@ void LogPane::ensureVisible(const Spot &spot)
         across->setValue(qCeil(x) - visibleWidth * 3 / 4);
 }
 
-namespace {
-
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
-
-} // namespace
-
 void LogPane::selectWordAt(const Spot &spot)
 {
-    const QString shown = rows.line(spot.line);
-    qsizetype from = std::min(spot.offset, shown.size());
-    qsizetype to = from;
-    if (from < shown.size() && isWordChar(shown.at(from))) {
-        while (from > 0 && isWordChar(shown.at(from - 1)))
-            --from;
-        while (to < shown.size() && isWordChar(shown.at(to)))
-            ++to;
-    } else if (from < shown.size()) {
-        ++to;
-    }
-    anchor = {spot.line, from};
-    caret = {spot.line, to};
+    std::tie(anchor, caret) = rows.wordAt(spot);
     viewport()->update();
 }
 

@@ -16,6 +16,11 @@ const QString &indent()
     return spaces;
 }
 
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
 } // namespace
 
 void ShownRows::setSource(const LineSource *shown)
@@ -127,4 +132,20 @@ ShownRows::Spot ShownRows::spotOf(qint64 row, qsizetype column) const
     return {place.line,
             stampLength(place.line) + place.piece * rowLength
                     + std::max<qsizetype>(0, column - indent().size())};
+}
+
+std::pair<ShownRows::Spot, ShownRows::Spot> ShownRows::wordAt(const Spot &spot) const
+{
+    const QString shown = line(spot.line);
+    qsizetype from = std::min(spot.offset, shown.size());
+    qsizetype to = from;
+    if (from < shown.size() && isWordChar(shown.at(from))) {
+        while (from > 0 && isWordChar(shown.at(from - 1)))
+            --from;
+        while (to < shown.size() && isWordChar(shown.at(to)))
+            ++to;
+    } else if (from < shown.size()) {
+        ++to;
+    }
+    return {{spot.line, from}, {spot.line, to}};
 }

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QString>
 
+#include <utility>
+
 // The rows of a line source as the raw view's pane shows them: the line and piece of each row,
 // its text with the stamp run (or, continuing a long line, the indent), and where a place in a
 // line falls among the rows. The lines read back are kept while they are likely to be drawn
@@ -45,6 +47,8 @@ public:
     // The column in a row's text at which spot stands, within the row's bounds.
     qsizetype columnIn(qint64 row, const Spot &spot) const;
     Spot spotOf(qint64 row, qsizetype column) const;
+    // The word (letters, digits, underscores) at spot, or the one character there.
+    std::pair<Spot, Spot> wordAt(const Spot &spot) const;
 
 private:
     struct Cached
