@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <tuple>
 #include <utility>
 
 // The rows of a line source as the raw view's pane shows them: the line and piece of each row,
@@ -20,7 +21,14 @@ public:
     {
         qint64 line = 0;
         qsizetype offset = 0;
-        auto operator<=>(const Spot &) const = default;
+        bool operator==(const Spot &) const = default;
+        bool operator<(const Spot &other) const
+        {
+            return std::tie(line, offset) < std::tie(other.line, other.offset);
+        }
+        bool operator>(const Spot &other) const { return other < *this; }
+        bool operator<=(const Spot &other) const { return !(other < *this); }
+        bool operator>=(const Spot &other) const { return !(*this < other); }
     };
     static constexpr qsizetype rowLength = LineSource::longLineThreshold;
 
