@@ -84,6 +84,7 @@ void LogPane::sourceReset()
     widestSeen = 0;
     anchor = caret = Spot();
     dragging = false;
+    caretPlaced = false;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
@@ -260,6 +261,16 @@ void LogPane::paintEvent(QPaintEvent *event)
         widestSeen = std::max(widestSeen, width);
         lastPainted = row;
     }
+    // The caret, where keys with Shift move it from: drawn while the pane has the focus, steady
+    // (a blinking one would keep a timer running).
+    if (caretPlaced && hasFocus() && caret.line < rows.lineCount()) {
+        const qint64 row = rows.rowOf(caret);
+        if (row >= from && row < to) {
+            const qreal x = rowPainter.xOf(rows.row(row), rows.columnIn(row, caret));
+            painter.fillRect(QRectF(left + x, qreal(row - first) * height, 1, height),
+                             QColor::fromRgb(textColor));
+        }
+    }
     // A row wider than any before widens the horizontal range, after this paint.
     if (widestSeen > widestBefore)
         QMetaObject::invokeMethod(this, &LogPane::updateBars, Qt::QueuedConnection);
@@ -285,10 +296,12 @@ void LogPane::scrollContentsBy(int dx, int dy)
         viewport()->update();
 }
 
-// Copy and Select All belong to the pane while it has the focus, whatever else the window binds
-// to their keys.
+// The caret shows while the pane has the focus; Copy and Select All belong to the pane then,
+// whatever else the window binds to their keys.
 bool LogPane::event(QEvent *event)
 {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        viewport()->update();
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
@@ -347,6 +360,7 @@ void LogPane::moveCaret(const Spot &to, bool extend)
     const Spot oldEnd = selectionEnd();
     const bool had = hasSelection();
     caret = to;
+    caretPlaced = true;
     if (!extend)
         anchor = to;
     if (had && !extend)

@@ -137,6 +137,8 @@ private:
     Spot anchor;
     Spot caret;
     bool dragging = false;
+    // Whether the user placed the caret (by a click or a key): only then is it drawn.
+    bool caretPlaced = false;
     // A press right after a double-click selects the line.
     QElapsedTimer sinceDoubleClick;
     QPoint doubleClickAt;
