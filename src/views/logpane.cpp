@@ -238,26 +238,17 @@ void LogPane::paintEvent(QPaintEvent *event)
     const qreal widestBefore = widestSeen;
     lastPainted = -1;
     for (qint64 row = from; row < to; ++row) {
-        qsizetype textStart = 0;
-        const QString text = rows.row(row, &textStart);
+        RowPainter::Runs runs;
+        const QString text = rows.row(row, &runs.textStart);
         const qint64 line = rows.lineOfRow(row);
         colors.text = colorOf(rows.stored(line));
         // The selection's columns in this row.
-        qsizetype selFrom = 0;
-        qsizetype selTo = 0;
         if (hasSelection() && start.line <= line && line <= end.line) {
-            selFrom = start.line < line ? 0 : rows.columnIn(row, start);
-            selTo = end.line > line ? text.size() : rows.columnIn(row, end);
+            runs.selFrom = start.line < line ? 0 : rows.columnIn(row, start);
+            runs.selTo = end.line > line ? text.size() : rows.columnIn(row, end);
         }
-        const qreal width = rowPainter.draw(painter,
-                                            text,
-                                            textStart,
-                                            selFrom,
-                                            selTo,
-                                            colors,
-                                            left,
-                                            int(row - first) * height,
-                                            viewport()->width());
+        const QPointF at(left, qreal(row - first) * height);
+        const qreal width = rowPainter.draw(painter, text, runs, colors, at, viewport()->width());
         widestSeen = std::max(widestSeen, width);
         lastPainted = row;
     }

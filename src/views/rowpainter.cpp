@@ -82,14 +82,16 @@ qsizetype RowPainter::columnAt(const QString &row, qreal x) const
 
 qreal RowPainter::draw(QPainter &painter,
                        const QString &row,
-                       qsizetype textStart,
-                       qsizetype selFrom,
-                       qsizetype selTo,
+                       const Runs &runs,
                        const Colors &colors,
-                       qreal left,
-                       int top,
+                       QPointF at,
                        int visibleWidth) const
 {
+    const qsizetype textStart = runs.textStart;
+    const qsizetype selFrom = runs.selFrom;
+    const qsizetype selTo = runs.selTo;
+    const qreal left = at.x();
+    const qreal top = at.y();
     if (!isPlain(row)) {
         Laid laid(row, font, device);
         QList<QTextLayout::FormatRange> formats(2);

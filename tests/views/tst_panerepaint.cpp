@@ -65,6 +65,13 @@ private:
     QEvent::Type type;
 };
 
+bool shownOnScreen(RawView &view)
+{
+    view.resize(700, 400);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 // Maximum and value of a bar, set in that order.
 using BarSteps = QList<QPair<int, int>>;
 
@@ -182,9 +189,7 @@ private slots:
         QFETCH(int, widening);
         QFETCH(bool, resizeBetween);
         RawView view;
-        view.resize(700, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(shownOnScreen(view));
         LogPane *pane = view.pane();
         for (int i = 0; i < lines; ++i) {
             if (clearBetween && i == lines / 2)
@@ -219,9 +224,7 @@ private slots:
     void linesBelowAScrolledUpViewPaintOnlyTheBar()
     {
         RawView view;
-        view.resize(700, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(shownOnScreen(view));
         LogPane *pane = view.pane();
         for (int i = 0; i < 3000; ++i)
             view.appendLine(QStringLiteral("line %1").arg(i));
@@ -250,9 +253,7 @@ private slots:
     void flowAtTheBottomPaintsOncePerFrame()
     {
         RawView view;
-        view.resize(700, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(shownOnScreen(view));
         LogPane *pane = view.pane();
         letPaint();
         EventCounter panePaints(pane->viewport(), QEvent::Paint);
