@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,7 +28,7 @@ const QString bannerStart = QStringLiteral("Tracewell example firmware on ");
 
 QString rawText(MainWindow &w)
 {
-    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document()->toPlainText();
+    return w.findChild<RawView *>()->pane()->shownText();
 }
 
 QString statusText(MainWindow &w)
