@@ -154,6 +154,7 @@ int fillRun(qint64 lines, const QString &folder)
         slowestBatchUs = std::max(slowestBatchUs, batchClock.nsecsElapsed() / 1e3);
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    store.finishSpilling();
     if (failed || store.lineCount() != lines)
         return 1;
     std::printf("append_ns_per_line = %.1f ns\n", seconds * 1e9 / lines);
@@ -171,19 +172,20 @@ int fillRun(qint64 lines, const QString &folder)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QCommandLineOption linesOption("lines", "Lines in the big store.", "N", "20000000");
+    const QCommandLineOption runsOption("runs", "Runs per figure.", "N", "3");
+    // The benchmark runs itself with this for each fill.
+    const QCommandLineOption fillOption("fill-run", "Fill one store and print what it costs.");
     QCommandLineParser parser;
     parser.setApplicationDescription("The scrollback's line store and its search.");
+    for (const QCommandLineOption &option : {linesOption, runsOption, fillOption})
+        parser.addOption(option);
     parser.addHelpOption();
-    parser.addOptions({
-            {"lines", "Lines in the big store.", "N", "20000000"},
-            {"runs", "Runs per figure.", "N", "3"},
-            {"fill-run", "Fill one store and print its costs (run by the benchmark itself)."},
-    });
     parser.process(app);
-    const qint64 lines = parser.value("lines").toLongLong();
-    const int runs = std::max(1, parser.value("runs").toInt());
+    const qint64 lines = parser.value(linesOption).toLongLong();
+    const int runs = std::max(1, parser.value(runsOption).toInt());
     QTemporaryDir spill;
-    if (parser.isSet("fill-run"))
+    if (parser.isSet(fillOption))
         return fillRun(lines, spill.path());
 
     // Each fill in a fresh process: its memory is that of the store alone.
@@ -237,6 +239,7 @@ int main(int argc, char *argv[])
     LineStore store;
     store.setSpillFolder(spill.path());
     fill(store, pool, 0, lines);
+    store.finishSpilling();
     qint64 textBytes = 0;
     store.scan(0, store.lineCount(), false, [&](qint64, int, QByteArrayView text) {
         textBytes += text.size();
@@ -302,6 +305,17 @@ int main(int argc, char *argv[])
         forwardMs.push_back(forward);
     }
     printSpread("search.first_match_ms", backwardMs, "ms", 3);
+    // The search alone, on this thread: what the two handovers between threads add to it above.
+    std::vector<double> directMs;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer direct;
+        direct.start();
+        const SearchHit hit = LineSearch::find(store, store.lineCount(), rareNeedle, {}, true);
+        directMs.push_back(direct.nsecsElapsed() / 1e6);
+        if (hit.line != count)
+            return 1;
+    }
+    printSpread("search.find_last_screen_same_thread_ms", directMs, "ms", 3);
     printSpread("search.first_match_forward_ms", forwardMs, "ms", 3);
     return 0;
 }

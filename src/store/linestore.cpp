@@ -1,10 +1,13 @@
 #include "linestore.h"
 
 #include "pagedarray.h"
+#include "queuedwork.h"
 #include "spillfile.h"
 #include "textprotocol.h"
+#include "threadstop.h"
 
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -65,39 +68,55 @@ struct LineStore::Chunk
     // Holds one line longer than a chunk, whose end is the chunk's size.
     bool single = false;
     qint64 size = 0;
-    // Where the text went in the spill file, set before the text is dropped.
+    // Where the text went in the spill file, set by the writer before the text is dropped.
     qint64 spillOffset = -1;
-    // Empty once spilled; whoever loaded it keeps it alive.
-    std::atomic<std::shared_ptr<char[]>> text;
+    // Empty once spilled; whoever loaded it keeps it alive. Read and written only through
+    // std::atomic_load and std::atomic_store.
+    std::shared_ptr<char[]> text;
 };
 
 // The lines of the store until it is cleared. The owner appends; a scan on another thread holds
 // the whole and reads lines below published, whose entries, chunks and texts do not move.
 struct LineStore::Data
 {
-    ~Data()
-    {
-        for (qint64 i = 0; i < chunkCount.load(); ++i)
-            delete chunks[i];
-    }
-
     PagedArray<quint64, 12> entries;
-    PagedArray<Chunk *, 8> chunks;
+    PagedArray<std::unique_ptr<Chunk>, 8> chunks;
     std::atomic<qint64> published{0};
     std::atomic<qint64> chunkCount{0};
-    // The owner's: capacity of the chunks in memory, bytes spilled, the oldest chunk in memory.
-    qint64 resident = 0;
-    qint64 spilled = 0;
-    qint64 nextToSpill = 0;
+    // The owner's: capacity of the chunks made and of those handed to the writer.
+    qint64 allocated = 0;
+    qint64 handedOver = 0;
+    // The chunks [0, toSpill) are the writer's to spill; it has done [0, spillDone). Both only
+    // grow; the owner opens the file before it hands over the first chunk.
+    std::atomic<qint64> toSpill{0};
+    std::atomic<qint64> spillDone{0};
+    // The writer's: capacity freed, text written.
+    std::atomic<qint64> freed{0};
+    std::atomic<qint64> spilled{0};
+    // The reason of a failed write, set before writeFailed.
+    QString writeFailure;
+    std::atomic_bool writeFailed{false};
+    // Cleared away: the writer leaves the rest.
+    std::atomic_bool dropped{false};
     SpillFile spill;
 };
 
 LineStore::LineStore()
+    : failureCheck(std::make_unique<QueuedWork>([this] { checkSpillWriter(); }))
 {
     clear();
 }
 
-LineStore::~LineStore() = default;
+LineStore::~LineStore()
+{
+    data->dropped = true;
+    if (writerThread) {
+        QThread *thread = writerThread;
+        if (ThreadStop::stop(
+                    thread, writer, [] { QThread::currentThread()->quit(); }, "scrollback spill"))
+            delete thread;
+    }
+}
 
 int LineStore::tagIndex(QStringView tag)
 {
@@ -118,21 +137,21 @@ int LineStore::tagIndex(QStringView tag)
 
 void LineStore::openChunk(qint64 capacity, bool single)
 {
-    auto *chunk = new Chunk;
+    auto chunk = std::make_unique<Chunk>();
     chunk->firstLine = lines;
     chunk->capacity = capacity;
     chunk->single = single;
     // Not value-initialised: the pages are touched as the text fills them.
     std::shared_ptr<char[]> text(new char[size_t(std::max<qint64>(capacity, 1))]);
     openText = text.get();
-    chunk->text.store(std::move(text));
+    std::atomic_store(&chunk->text, std::move(text));
     openSize = 0;
     openCapacity = capacity;
     const qint64 index = data->chunkCount.load(std::memory_order_relaxed);
     data->chunks.reserve(index);
-    data->chunks[index] = chunk;
+    data->chunks[index] = std::move(chunk);
     data->chunkCount.store(index + 1, std::memory_order_release);
-    data->resident += capacity;
+    data->allocated += capacity;
 }
 
 void LineStore::closeChunk()
@@ -143,7 +162,7 @@ void LineStore::closeChunk()
     openText = nullptr;
     openSize = 0;
     openCapacity = 0;
-    spillOldest();
+    queueSpills();
 }
 
 qint64
@@ -182,10 +201,12 @@ void LineStore::clear()
 {
     auto fresh = std::make_shared<Data>();
     // The old file's name goes now; a scan still holding the old lines reads the open file on.
-    if (data)
+    if (data) {
+        data->dropped = true;
         data->spill.removeName();
+    }
     data = fresh.get();
-    shared.store(std::move(fresh));
+    std::atomic_store(&shared, std::move(fresh));
     lines = 0;
     openText = nullptr;
     openSize = 0;
@@ -197,28 +218,76 @@ void LineStore::clear()
     cache = {};
 }
 
-void LineStore::spillOldest()
+void LineStore::queueSpills()
 {
-    const qint64 full = data->chunkCount.load(std::memory_order_relaxed) - (openText ? 1 : 0);
-    while (!failed && data->resident > budget && data->nextToSpill < full) {
-        Chunk *chunk = data->chunks[data->nextToSpill];
+    checkSpillWriter();
+    Data &d = *data;
+    const qint64 full = d.chunkCount.load(std::memory_order_relaxed) - (openText ? 1 : 0);
+    qint64 next = d.toSpill.load(std::memory_order_relaxed);
+    const qint64 first = next;
+    while (!failed && d.allocated - d.handedOver > budget && next < full)
+        d.handedOver += d.chunks[next++]->capacity;
+    if (next == first)
+        return;
+    if (!d.spill.isOpen()) {
         QString reason;
-        if (!data->spill.isOpen() && !data->spill.open(spillFolder(), &reason)) {
+        if (!d.spill.open(spillFolder(), &reason)) {
             reportSpillFailure(reason);
             return;
         }
-        const std::shared_ptr<char[]> text = chunk->text.load();
-        const qint64 at = data->spill.append(text.get(), chunk->size, &reason);
-        if (at < 0) {
-            reportSpillFailure(reason);
-            return;
-        }
-        chunk->spillOffset = at;
-        chunk->text.store(nullptr);
-        data->spilled += chunk->size;
-        data->resident -= chunk->capacity;
-        ++data->nextToSpill;
     }
+    if (!writerThread) {
+        writerThread = new QThread;
+        writerThread->setObjectName(QStringLiteral("scrollback spill"));
+        writer = new QueuedWork([this] { writeSpills(); });
+        writer->moveToThread(writerThread);
+        QObject::connect(writerThread, &QThread::finished, writer, &QObject::deleteLater);
+        writerThread->start();
+    }
+    d.toSpill.store(next, std::memory_order_release);
+    writer->post();
+}
+
+void LineStore::writeSpills()
+{
+    const std::shared_ptr<Data> held = std::atomic_load(&shared);
+    Data &d = *held;
+    for (qint64 c = d.spillDone.load(std::memory_order_relaxed);
+         c < d.toSpill.load(std::memory_order_acquire) && !d.dropped.load();
+         ++c) {
+        Chunk *chunk = d.chunks[c].get();
+        if (!d.writeFailed.load(std::memory_order_relaxed)) {
+            const std::shared_ptr<char[]> text = std::atomic_load(&chunk->text);
+            QString reason;
+            const qint64 at = d.spill.append(text.get(), chunk->size, &reason);
+            if (at >= 0) {
+                chunk->spillOffset = at;
+                std::atomic_store(&chunk->text, std::shared_ptr<char[]>());
+                d.spilled += chunk->size;
+                d.freed += chunk->capacity;
+            } else {
+                d.writeFailure = reason;
+                d.writeFailed.store(true, std::memory_order_release);
+                failureCheck->post();
+            }
+        }
+        d.spillDone.store(c + 1, std::memory_order_release);
+        d.spillDone.notify_all();
+    }
+}
+
+void LineStore::checkSpillWriter()
+{
+    if (!failed && data->writeFailed.load(std::memory_order_acquire))
+        reportSpillFailure(data->writeFailure);
+}
+
+void LineStore::finishSpilling()
+{
+    const qint64 target = data->toSpill.load(std::memory_order_relaxed);
+    for (qint64 done = data->spillDone.load(); done < target; done = data->spillDone.load())
+        data->spillDone.wait(done);
+    checkSpillWriter();
 }
 
 void LineStore::reportSpillFailure(const QString &reason)
@@ -233,7 +302,7 @@ void LineStore::reportSpillFailure(const QString &reason)
 void LineStore::setResidentBudget(qint64 bytes)
 {
     budget = std::max<qint64>(0, bytes);
-    spillOldest();
+    queueSpills();
 }
 
 void LineStore::setSpillFolder(const QString &path)
@@ -277,8 +346,8 @@ qint64 LineStore::chunkOf(qint64 index) const
 
 std::shared_ptr<char[]> LineStore::textOf(qint64 chunkIndex, QString *reason) const
 {
-    Chunk *chunk = data->chunks[chunkIndex];
-    if (std::shared_ptr<char[]> text = chunk->text.load())
+    Chunk *chunk = data->chunks[chunkIndex].get();
+    if (std::shared_ptr<char[]> text = std::atomic_load(&chunk->text))
         return text;
     const auto hit = std::find_if(cache.begin(), cache.end(), [chunkIndex](const CachedChunk &c) {
         return c.chunk == chunkIndex;
@@ -301,7 +370,7 @@ StoredLine LineStore::line(qint64 index) const
     if (index < 0 || index >= lines)
         return result;
     const qint64 chunkIndex = chunkOf(index);
-    const Chunk *chunk = data->chunks[chunkIndex];
+    const Chunk *chunk = data->chunks[chunkIndex].get();
     const quint64 bits = data->entries[index];
     const qint64 start = index > chunk->firstLine ? endOf(data->entries[index - 1]) : 0;
     const qint64 end = chunk->single ? chunk->size : endOf(bits);
@@ -342,19 +411,19 @@ void LineStore::scan(
         const std::function<bool(qint64 index, int timeOfDay, QByteArrayView text)> &visit) const
 {
     // Held to the end: a clear() meanwhile leaves these lines to this scan.
-    const std::shared_ptr<const Data> held = shared.load();
-    const Data &lines = *held;
-    to = std::min(to, lines.published.load(std::memory_order_acquire));
+    const std::shared_ptr<const Data> held = std::atomic_load(&shared);
+    const Data &d = *held;
+    to = std::min(to, d.published.load(std::memory_order_acquire));
     from = std::max<qint64>(from, 0);
     if (from >= to)
         return;
-    const qint64 chunkCount = lines.chunkCount.load(std::memory_order_acquire);
+    const qint64 chunkCount = d.chunkCount.load(std::memory_order_acquire);
     const auto chunkOfLine = [&](qint64 index) {
         qint64 low = 0;
         qint64 high = chunkCount;
         while (high - low > 1) {
             const qint64 middle = (low + high) / 2;
-            (lines.chunks[middle]->firstLine <= index ? low : high) = middle;
+            (d.chunks[middle]->firstLine <= index ? low : high) = middle;
         }
         return low;
     };
@@ -364,8 +433,8 @@ void LineStore::scan(
     QByteArray placeholder;
     // Visits the lines [first, last) of chunk c in the direction asked; false when told to stop.
     const auto visitChunk = [&](qint64 c, qint64 first, qint64 last) {
-        const Chunk *chunk = lines.chunks[c];
-        std::shared_ptr<char[]> text = chunk->text.load();
+        const Chunk *chunk = d.chunks[c].get();
+        std::shared_ptr<char[]> text = std::atomic_load(&chunk->text);
         const char *bytes = text.get();
         bool readable = true;
         if (!bytes) {
@@ -374,7 +443,7 @@ void LineStore::scan(
                 readBackSize = chunk->size;
             }
             QString reason;
-            readable = lines.spill.read(chunk->spillOffset, chunk->size, readBack.get(), &reason);
+            readable = d.spill.read(chunk->spillOffset, chunk->size, readBack.get(), &reason);
             bytes = readBack.get();
             if (!readable)
                 placeholder = unreadable(reason).toUtf8();
@@ -382,25 +451,25 @@ void LineStore::scan(
         const auto span = [&](qint64 index) {
             if (!readable)
                 return QByteArrayView(placeholder);
-            const qint64 start = index > chunk->firstLine ? endOf(lines.entries[index - 1]) : 0;
-            const qint64 end = chunk->single ? chunk->size : endOf(lines.entries[index]);
+            const qint64 start = index > chunk->firstLine ? endOf(d.entries[index - 1]) : 0;
+            const qint64 end = chunk->single ? chunk->size : endOf(d.entries[index]);
             return QByteArrayView(bytes + start, end - start);
         };
         if (!backward) {
             for (qint64 index = first; index < last; ++index) {
-                if (!visit(index, timeOf(lines.entries[index]), span(index)))
+                if (!visit(index, timeOf(d.entries[index]), span(index)))
                     return false;
             }
         } else {
             for (qint64 index = last - 1; index >= first; --index) {
-                if (!visit(index, timeOf(lines.entries[index]), span(index)))
+                if (!visit(index, timeOf(d.entries[index]), span(index)))
                     return false;
             }
         }
         return true;
     };
     const auto chunkEnd = [&](qint64 c) {
-        return c + 1 < chunkCount ? std::min(to, lines.chunks[c + 1]->firstLine) : to;
+        return c + 1 < chunkCount ? std::min(to, d.chunks[c + 1]->firstLine) : to;
     };
     if (!backward) {
         for (qint64 c = chunkOfLine(from), index = from; index < to; ++c) {
@@ -412,7 +481,7 @@ void LineStore::scan(
         return;
     }
     for (qint64 c = chunkOfLine(to - 1), index = to; index > from; --c) {
-        const qint64 first = std::max(from, lines.chunks[c]->firstLine);
+        const qint64 first = std::max(from, d.chunks[c]->firstLine);
         if (!visitChunk(c, first, index))
             return;
         index = first;
@@ -427,7 +496,7 @@ qint64 LineStore::indexBytes() const
 
 qint64 LineStore::textBytes() const
 {
-    qint64 bytes = data->resident;
+    qint64 bytes = data->allocated - data->freed.load();
     for (const CachedChunk &cached : cache)
         bytes += cached.text ? data->chunks[cached.chunk]->size : 0;
     return bytes;
@@ -435,5 +504,5 @@ qint64 LineStore::textBytes() const
 
 qint64 LineStore::spilledBytes() const
 {
-    return data->spilled;
+    return data->spilled.load();
 }

@@ -14,12 +14,16 @@
 #include <memory>
 #include <vector>
 
+class QThread;
+class QueuedWork;
+
 // The scrollback of the raw view: every line appended is kept, in order, until clear(). Texts
 // are packed as UTF-8 into large chunks; each line costs one 8-byte index entry besides its
 // text (end of its text in its chunk, stamp, kind, source, tag), held in pages. A full chunk
 // never changes again; beyond the resident budget the oldest full chunks move to a spill file
-// and come back on demand. scan() may run on one other thread while the owner appends and
-// clears: what it reads is held for it (shared ownership), and nothing it reads moves.
+// and come back on demand; a thread of the store's own writes them, so that a slow disk never
+// holds up the owner. scan() may run on one other thread while the owner appends and clears:
+// what it reads is held for it (shared ownership), and nothing it reads moves.
 class LineStore : public LineSource
 {
 public:
@@ -55,6 +59,9 @@ public:
     qint64 textBytes() const;
     // Bytes of text in the spill file.
     qint64 spilledBytes() const;
+    // Waits until the chunks handed to the spill writer are written (or their write failed, which
+    // is then reported).
+    void finishSpilling();
 
     // Text kept in memory before the oldest full chunks are spilled; at least the chunk being
     // filled stays.
@@ -65,11 +72,12 @@ public:
     QString spillFolder() const;
     // The spill file in use; empty while none is.
     QString spillFilePath() const;
-    // Called once when the spill file cannot be made or written; from then on every text stays
-    // in memory.
+    // Called once, on the owner's thread, when the spill file cannot be made or written; from
+    // then on every text stays in memory.
     void setSpillFailedHandler(std::function<void(const QString &reason)> handler);
     bool spillFailed() const { return failed; }
-    // Removes spill files left in folder by runs that have ended; returns how many.
+    // Removes spill files left in folder (empty: the default folder) by runs that have ended;
+    // returns how many. The first spill of a store does it too.
     static int removeStaleSpillFiles(const QString &folder);
 
     static constexpr qint64 defaultResidentBudget = 64 * 1024 * 1024;
@@ -91,14 +99,20 @@ private:
     int tagIndex(QStringView tag);
     void openChunk(qint64 capacity, bool single);
     void closeChunk();
-    void spillOldest();
+    // Hands the oldest full chunks beyond the budget to the spill writer.
+    void queueSpills();
+    // The spill writer's thread: writes the chunks handed to it and drops their texts.
+    void writeSpills();
+    // Reports a failed write of the spill writer.
+    void checkSpillWriter();
     void reportSpillFailure(const QString &reason);
     // The text of a chunk in memory or read back (through the cache), or the reason it is not.
     std::shared_ptr<char[]> textOf(qint64 chunk, QString *reason) const;
     qint64 chunkOf(qint64 index) const;
 
-    // The lines, shared with a scan on another thread; the owner's own pointer to them.
-    std::atomic<std::shared_ptr<Data>> shared;
+    // The lines, shared with a scan on another thread (through std::atomic_load and
+    // std::atomic_store); the owner's own pointer to them.
+    std::shared_ptr<Data> shared;
     Data *data = nullptr;
     qint64 lines = 0;
     // The chunk being filled: its bytes and how many of them are used.
@@ -119,4 +133,8 @@ private:
     std::function<void(const QString &)> spillFailedHandler;
     bool failed = false;
     mutable std::array<CachedChunk, cachedChunks> cache;
+    QThread *writerThread = nullptr;
+    QueuedWork *writer = nullptr;
+    // Runs checkSpillWriter() on the owner's thread when the writer has failed.
+    std::unique_ptr<QueuedWork> failureCheck;
 };

@@ -108,6 +108,7 @@ private slots:
         store.setSpillFailedHandler([&](const QString &) { ++failures; });
         store.setResidentBudget(spills ? budget : qint64(1) << 40);
         fill(store, lineCount);
+        store.finishSpilling();
         QCOMPARE(store.lineCount(), lineCount);
         QCOMPARE(failures, 0);
         QCOMPARE(store.spilledBytes() > 0, spills);
@@ -228,11 +229,19 @@ private slots:
         QStringList reports;
         store.setSpillFailedHandler([&](const QString &text) { reports.append(text); });
         fill(store, lineCount);
+        // A failed write on the spill writer's thread comes to this thread's event loop.
+        QTRY_COMPARE(reports.size(), 1);
+        store.finishSpilling();
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldSignal);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+        // More chunks after the failure: kept in memory, not reported again.
+        for (int i = 0; i < 30000; ++i)
+            store.append(u"a line after the failure of the spill file", -1);
+        store.finishSpilling();
         QCOMPARE(reports.size(), 1);
+        QCOMPARE(store.line(lineCount + 29999).text, "a line after the failure of the spill file");
         QVERIFY(store.spillFailed());
         const QString pattern = QStringLiteral("Scrollback spill file %1/scrollback-%2-")
                                         .arg(folder)
@@ -243,6 +252,7 @@ private slots:
                  qPrintable(reports.front()));
         QCOMPARE(store.spilledBytes() > 0, way == "limit");
         QVERIFY(store.spilledBytes() <= 3 * LineStore::chunkSize);
+        QVERIFY(store.textBytes() > (lineCount * 40 - 3 * LineStore::chunkSize));
         for (int i = 0; i < lineCount; ++i)
             QVERIFY2(sameLine(store.line(i), lineFor(i)), qPrintable(QString::number(i)));
     }
@@ -255,6 +265,7 @@ private slots:
         store.setSpillFolder(folder.path());
         store.setResidentBudget(0);
         fill(store, lineCount);
+        store.finishSpilling();
         QVERIFY(store.spilledBytes() > 0);
         QVERIFY(::truncate(QFile::encodeName(store.spillFilePath()).constData(), 0) == 0);
         const QString placeholder = "(line not readable: the spill file is shorter than expected)";
