@@ -35,6 +35,8 @@ public:
     TargetControl::Config targetControl;
     // "Share the port with other programs" in the connect dialog, as the user left it.
     bool sharePort = false;
+    // Text of the raw view's scrollback kept in memory; beyond it the oldest goes to a spill file.
+    int residentMegabytes = 64;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what
