@@ -175,8 +175,11 @@ void TestRecordingAudio::soundTrack()
     const QList<int> peaks = loudness(file);
     QVERIFY(peaks.size() >= 20);
     // The samples reach the track within a period and the capture's latency of being switched on.
+    // The track's time starts with ffmpeg's first frame, which a loaded machine delays by a few
+    // hundred milliseconds after the click: the sound switched on a second after the click may
+    // come that much earlier in the file.
     const int loudFrom = soundFrom == 0 ? 3 : 14;
-    const int silentUntil = soundFrom == 0 ? 0 : 9;
+    const int silentUntil = soundFrom == 0 ? 0 : 6;
     for (int i = 0; i < peaks.size() - 1; ++i) {
         const QString where = QString("at %1 s: peak %2").arg(i / 10.0).arg(peaks[i]);
         if (i < silentUntil)
