@@ -6,6 +6,7 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
 #include "pixelconverter.h"
+#include "recordingbench.h"
 #include "recordingfeed.h"
 #include "videowidget.h"
 #include "xdisplay.h"
@@ -80,25 +81,6 @@ double now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        spin(10);
-    }
-    return true;
-}
-
 // What the file holds, read by ffprobe: frames (packets) and the duration.
 struct FileFacts
 {
@@ -171,40 +153,18 @@ using Figures = std::map<std::string, double>;
 // Records `duration` seconds of the moving card at `fps` through the shown panel.
 bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
 {
-    FakeV4l2Config config;
-    fakev4l2_default_config(&config);
-    config.formats[0] = V4L2_PIX_FMT_YUYV;
-    config.formats[1] = config.formats[2] = 0;
-    config.width = width;
-    config.height = height;
-    config.fps = fps;
-    fakev4l2_reset();
-    fakev4l2_add("/dev/video0", &config);
+    streamYuyv(width, height, fps);
 
     VideoWidget panel;
-    // About the size the window's lower right gives it on a 1600x1000 screen.
-    panel.resize(720, 480);
-    panel.show();
+    if (!showAndCapture(panel, "bench_recording"))
+        return false;
     auto *status = panel.findChild<QLabel *>("statusLabel");
     auto *record = panel.findChild<QPushButton *>("recordButton");
-    panel.findChild<QPushButton *>("startStopButton")->click();
-    if (!waitFor([status] { return status->text().startsWith("/dev/video0"); })
-        || !waitFor([] { return fakev4l2_stats("/dev/video0").framesDelivered >= 5; })) {
-        std::fprintf(stderr, "bench_recording: the capture did not start\n");
-        return false;
-    }
     spin(1000);
 
     const QString file = folder + QStringLiteral("/panel_%1.mp4").arg(fps);
     QFile::remove(file);
-    ModalDriver answer(
-            [&file](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(file);
-                static_cast<QDialog *>(dialog)->accept();
-            },
-            10000,
-            "QFileDialog");
+    const auto answer = answerSaveDialog(file);
     const double children0 = cpuSeconds(RUSAGE_CHILDREN);
     record->click();
     const double started = now();
@@ -238,8 +198,14 @@ bool throughPanel(int fps, int duration, const QString &folder, Figures &out)
     const double stopped = now();
     record->click();
     // The panel reads the finished file and says what it holds; that ends the recording for a user.
-    if (!waitFor([&panel] { return panel.findChild<QProcess *>("recordProcess") == nullptr; })
-        || !waitFor([&panel] { return panel.findChild<QProcess *>("recordProbe") == nullptr; })) {
+    // A recording without sound is rewritten without its silent track before it is read.
+    if (!waitFor([&panel] {
+            for (const char *name : {"recordProcess", "recordRemux", "recordProbe"}) {
+                if (panel.findChild<QProcess *>(name))
+                    return false;
+            }
+            return true;
+        })) {
         std::fprintf(stderr, "bench_recording: ffmpeg did not end\n");
         return false;
     }
@@ -433,16 +399,8 @@ void printFigure(const Line &line, std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    runOnXDisplay(argc, argv, "bench_recording");
-    if (!fakev4l2_active()) {
-        // The fake device must come before libc; start again with it preloaded.
-        setenv("LD_PRELOAD", FAKEV4L2_LIBRARY, 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
+    if (!onXDisplayWithFakeDevice(argc, argv, "bench_recording"))
         return 1;
-    }
-    unsetenv("LD_PRELOAD");
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const int duration = argc > 1 ? std::max(3, atoi(argv[1])) : 10;
     const int runs = 3;

@@ -33,6 +33,7 @@ void eachKey(Settings &s, Visit &&visit)
     visit(QStringLiteral("target/breakLength"), s.targetControl.breakMs);
     visit(QStringLiteral("link/sharePort"), s.sharePort);
     visit(QStringLiteral("firmware/elfFiles"), s.firmwareElfFiles);
+    visit(QStringLiteral("scrollback/residentMegabytes"), s.residentMegabytes);
 }
 
 // The pulse's choices are stored by name; a name not known leaves the default.

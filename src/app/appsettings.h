@@ -38,6 +38,8 @@ public:
     bool sharePort = false;
     // The firmware ELF last used for each link, by device path or host:port.
     QVariantMap firmwareElfFiles;
+    // Text of the raw view's scrollback kept in memory; beyond it the oldest goes to a spill file.
+    int residentMegabytes = 64;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what

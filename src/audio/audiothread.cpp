@@ -1,4 +1,5 @@
 #include "audiothread.h"
+#include "audiotap.h"
 
 #include <QDebug>
 
@@ -119,6 +120,12 @@ void AudioThread::run()
         const int ready = snd_pcm_wait(capture, waitMs);
         if (ready == 0)
             continue;
+        // The frames waiting include those about to be read: the first of them was captured
+        // that long ago.
+        snd_pcm_sframes_t waiting = 0;
+        const qint64 readAt = tap ? AudioTap::nowNs() : 0;
+        if (tap && snd_pcm_delay(capture, &waiting) < 0)
+            waiting = 0;
         snd_pcm_sframes_t frames
                 = ready < 0 ? ready : snd_pcm_readi(capture, buffer.data(), periodFrames);
         if (frames == -EAGAIN || frames == 0)
@@ -131,6 +138,14 @@ void AudioThread::run()
             qWarning().noquote() << "Audio capture error:" << alsaText(int(frames));
             msleep(10);
             continue;
+        }
+        if (tap) {
+            waiting = qMax(waiting, frames);
+            tap->offer(buffer.data(),
+                       int(frames),
+                       int(channels),
+                       rate,
+                       readAt - qint64(waiting) * 1000000000 / qint64(rate));
         }
         snd_pcm_sframes_t offset = 0;
         while (offset < frames && !isInterruptionRequested()) {

@@ -3,8 +3,12 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
+class AudioTap;
+
 // Copies an ALSA capture device to the "default" playback device until its interruption is
-// requested (QThread::requestInterruption).
+// requested (QThread::requestInterruption), and offers what it reads to a tap, if it has one.
 class AudioThread : public QThread
 {
     Q_OBJECT
@@ -18,6 +22,10 @@ public:
     explicit AudioThread(const QString &captureDevice, QObject *parent = nullptr);
     ~AudioThread() override;
 
+    // Every block read is offered to the tap as well, stamped with its capture time; the tap
+    // never makes the copy wait. Set before start().
+    void setTap(std::shared_ptr<AudioTap> audioTap) { tap = std::move(audioTap); }
+
 signals:
     void errorOccurred(const QString &message);
 
@@ -26,4 +34,5 @@ protected:
 
 private:
     const QString captureDevice;
+    std::shared_ptr<AudioTap> tap;
 };

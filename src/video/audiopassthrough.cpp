@@ -1,4 +1,5 @@
 #include "audiopassthrough.h"
+#include "audiotap.h"
 #include "audiothread.h"
 #include "threadstop.h"
 
@@ -70,6 +71,7 @@ void AudioPassthrough::toggle(bool on)
     }
     // A child of the panel, as the threads and processes of its other parts are.
     thread = new AudioThread(device, panel);
+    thread->setTap(tap);
     const QPointer<AudioThread> started = thread;
     connect(thread, &AudioThread::errorOccurred, this, [this, started](const QString &message) {
         // A message of a thread that was already switched off says nothing about the current one.

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class AudioTap;
 class AudioThread;
 class QComboBox;
 class QLabel;
@@ -13,7 +16,8 @@ class QPushButton;
 class QWidget;
 
 // The video panel's sound: the box of capture cards, the grabber's own first, and the switch
-// that runs an AudioThread copying the chosen card to the default output while it is on.
+// that runs an AudioThread copying the chosen card to the default output while it is on, and
+// offering what it captures to the panel's tap (which a recording reads).
 class AudioPassthrough : public QObject
 {
     Q_OBJECT
@@ -33,6 +37,8 @@ public:
     void setVideoDevice(const QString &device);
     // Where the sysfs tree is mounted ("/sys"); it tells which sound card is the grabber's.
     void setSysfsRoot(const QString &root);
+    // Where each passthrough started from now on offers its samples.
+    void setTap(std::shared_ptr<AudioTap> audioTap) { tap = std::move(audioTap); }
     // Starts or stops the passthrough as the switch says.
     void toggle(bool on);
     // Switches the passthrough off; safe to run twice, unchecking the switch runs it again.
@@ -49,6 +55,7 @@ private:
     QString videoDevice;
     QString sysfsRoot = QStringLiteral("/sys");
     QList<AudioCaptureDevice> cards;
+    std::shared_ptr<AudioTap> tap;
     AudioThread *thread = nullptr;
     bool running = false;
 };

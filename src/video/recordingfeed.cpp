@@ -1,4 +1,5 @@
 #include "recordingfeed.h"
+#include "audiotap.h"
 #include "threadstop.h"
 
 #include <QDeadlineTimer>
@@ -14,7 +15,9 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 // The pipe into ffmpeg, shared by the GUI thread, which hands frames over, and the writer.
@@ -25,6 +28,8 @@ struct RecordingFeed::Pipe
     std::atomic<qint64> backlog{0};
     // ffmpeg stopped reading (it ended); what is still handed over is let go unwritten.
     std::atomic<bool> broken{false};
+    // Set once ffmpeg has taken the first frame: where the sound starts. Null without sound.
+    std::shared_ptr<std::atomic<qint64>> origin;
 };
 
 namespace {
@@ -59,6 +64,24 @@ bool writeAll(int fd, const char *bytes, qint64 size)
     return true;
 }
 
+// ffmpeg stamps a frame with the wall clock once it has read the whole of it, and counts the
+// video's time from the first frame's stamp: the moment the pipe is empty after the first frame
+// is where the sound's first sample belongs.
+void awaitFirstRead(RecordingFeed::Pipe &pipe)
+{
+    QDeadlineTimer deadline(30000);
+    int waiting = 0;
+    while (!pipe.broken.load() && !deadline.hasExpired()
+           && ::ioctl(pipe.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        pollfd gone{pipe.fd, 0, 0};
+        // The reader closed its end: ffmpeg has ended.
+        if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLERR | POLLHUP)))
+            break;
+        ::usleep(500);
+    }
+    pipe.origin->store(AudioTap::nowNs());
+}
+
 void writeFrame(RecordingFeed::Pipe &pipe, const QImage &frame, qint64 frameBytes)
 {
     if (!pipe.broken.load()) {
@@ -75,6 +98,8 @@ void writeFrame(RecordingFeed::Pipe &pipe, const QImage &frame, qint64 frameByte
         }
         if (!ok)
             pipe.broken.store(true);
+        else if (pipe.origin && pipe.origin->load() < 0)
+            awaitFirstRead(pipe);
     }
     pipe.backlog.fetch_sub(frameBytes);
 }
@@ -104,9 +129,10 @@ RecordingFeed::~RecordingFeed()
     stop(nullptr);
 }
 
-QStringList RecordingFeed::arguments(int width, int height, const QString &file)
+QStringList RecordingFeed::arguments(int width, int height, const QString &file, bool sound)
 {
-    return {QStringLiteral("-y"),
+    QStringList list{
+            QStringLiteral("-y"),
             QStringLiteral("-f"),
             QStringLiteral("rawvideo"),
             QStringLiteral("-pixel_format"),
@@ -125,7 +151,12 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QStringLiteral("-use_wallclock_as_timestamps"),
             QStringLiteral("1"),
             QStringLiteral("-i"),
-            QStringLiteral("-"),
+            QStringLiteral("-")};
+    if (sound) {
+        list << RecordingAudio::inputArguments() << QStringLiteral("-map") << QStringLiteral("0:v")
+             << QStringLiteral("-map") << QStringLiteral("1:a");
+    }
+    list << QStringList{
             // Without it ffmpeg writes a constant 25 frames/s and drops the frames between.
             QStringLiteral("-fps_mode"),
             QStringLiteral("passthrough"),
@@ -145,7 +176,12 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QString::fromLatin1(width * height <= 1920 * 1088 ? "4.2" : "5.2"),
             // A key frame every second of arrival time: each starts a fragment of the file.
             QStringLiteral("-force_key_frames"),
-            QStringLiteral("expr:gte(t,n_forced*1)"),
+            QStringLiteral("expr:gte(t,n_forced*1)")};
+    if (sound) {
+        list << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+             << QStringLiteral("160k");
+    }
+    list << QStringList{
             // Fragments written as they are made, each on disk at once: what was recorded stays
             // playable when ffmpeg or Tracewell dies, where a finished-at-the-end MP4 keeps
             // nothing.
@@ -154,9 +190,14 @@ QStringList RecordingFeed::arguments(int width, int height, const QString &file)
             QStringLiteral("-flush_packets"),
             QStringLiteral("1"),
             file};
+    return list;
 }
 
-void RecordingFeed::start(QProcess *process, int width, int height, const QString &file)
+void RecordingFeed::start(QProcess *process,
+                          int width,
+                          int height,
+                          const QString &file,
+                          std::shared_ptr<AudioTap> sound)
 {
     stop(nullptr);
     written = 0;
@@ -171,24 +212,36 @@ void RecordingFeed::start(QProcess *process, int width, int height, const QStrin
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     int fds[2];
+    const int soundEnd = sound ? audio.prepare() : -1;
+    withSound = soundEnd >= 0;
     if (pipe2(fds, O_CLOEXEC) != 0) {
         // ffmpeg reads an empty input and ends with a file that holds no frames.
-        process->start(QStringLiteral("ffmpeg"), arguments(width, height, file));
+        process->start(QStringLiteral("ffmpeg"), arguments(width, height, file, withSound));
+        audio.start(nullptr);
         return;
     }
     fcntl(fds[1], F_SETPIPE_SZ, largestPipeBytes());
     const int readEnd = fds[0];
     // In the child, between fork and exec, after QProcess has set up the standard channels:
-    // only async-signal-safe calls. The copy on standard input is not closed on exec.
-    process->setChildProcessModifier([readEnd] {
+    // only async-signal-safe calls. The copies on standard input and on the sound's descriptor
+    // are not closed on exec.
+    process->setChildProcessModifier([readEnd, soundEnd] {
         if (readEnd != STDIN_FILENO)
             dup2(readEnd, STDIN_FILENO);
+        if (soundEnd == RecordingAudio::childFd)
+            fcntl(soundEnd, F_SETFD, 0);
+        else if (soundEnd >= 0)
+            dup2(soundEnd, RecordingAudio::childFd);
     });
-    process->start(QStringLiteral("ffmpeg"), arguments(width, height, file));
+    process->start(QStringLiteral("ffmpeg"), arguments(width, height, file, withSound));
     ::close(readEnd);
+    if (withSound)
+        audio.start(std::move(sound));
 
     pipe = std::make_shared<Pipe>();
     pipe->fd = fds[1];
+    if (withSound)
+        pipe->origin = audio.originClock();
     writer = new WriterThread;
     writerContext = new QObject;
     writerContext->moveToThread(writer);
@@ -225,8 +278,12 @@ bool RecordingFeed::write(const QImage &frame)
 
 void RecordingFeed::stop(QProcess *process)
 {
-    if (!writer)
+    // The sound ends now; the frames still waiting were captured before.
+    audio.requestStop();
+    if (!writer) {
+        audio.stop();
         return;
+    }
     const std::shared_ptr<Pipe> target = pipe;
     // Behind the frames still waiting: closing the pipe is ffmpeg's end of input.
     QMetaObject::invokeMethod(
@@ -259,6 +316,7 @@ void RecordingFeed::stop(QProcess *process)
     writerContext = nullptr;
     writer = nullptr;
     pipe.reset();
+    audio.stop();
 }
 
 qint64 RecordingFeed::backlogBytes() const

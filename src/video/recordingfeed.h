@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordingaudio.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 
 #include <memory>
 
+class AudioTap;
 class QImage;
 class QObject;
 class QProcess;
@@ -15,6 +18,8 @@ class QThread;
 // Runs ffmpeg on raw BGRA frames for a recording and feeds it frames through a pipe of its own,
 // written by a thread that waits for ffmpeg as long as it takes; only a bounded number of frames
 // may wait for that thread: a frame beyond the bound is skipped whole, never cut or reordered.
+// With a sound tap, ffmpeg's second input is the recording's sound (RecordingAudio), which starts
+// at the moment ffmpeg has taken the first frame, the time ffmpeg's clock for the video starts.
 class RecordingFeed
 {
 public:
@@ -36,11 +41,17 @@ public:
     RecordingFeed(const RecordingFeed &) = delete;
     RecordingFeed &operator=(const RecordingFeed &) = delete;
 
-    static QStringList arguments(int width, int height, const QString &file);
+    // ffmpeg's arguments; with sound, the samples on descriptor 3 become an AAC track.
+    static QStringList arguments(int width, int height, const QString &file, bool sound = false);
 
     // Starts ffmpeg in the process, its standard input the feed's pipe and its console output
-    // going nowhere, and the thread that writes the pipe; the counts begin anew.
-    void start(QProcess *process, int width, int height, const QString &file);
+    // going nowhere, and the thread that writes the pipe; the counts begin anew. With a tap the
+    // recording has a sound track, silent where the tap brought nothing.
+    void start(QProcess *process,
+               int width,
+               int height,
+               const QString &file,
+               std::shared_ptr<AudioTap> sound = {});
     // Hands the frame to the writer unless that would make the backlog exceed the bound; never
     // waits and never copies the pixels.
     bool write(const QImage &frame);
@@ -60,6 +71,11 @@ public:
     int takeSkippedFrames();
     // The frames dropped before the feed since the start or the last take.
     int takeDroppedFrames();
+    // Whether the running or last recording has a sound track, and what went into it: frames of
+    // captured sound, and those dropped (ffmpeg behind, or too late for their place).
+    bool hasSound() const { return withSound; }
+    quint64 heardSoundFrames() const { return audio.heardFrames(); }
+    quint64 droppedSoundFrames() const { return audio.droppedFrames(); }
 
     struct Pipe;
 
@@ -75,4 +91,6 @@ private:
     qint64 lastWrite = -1;
     // ffmpeg has caught up after its start: the steady bound holds from then on.
     bool settled = false;
+    bool withSound = false;
+    RecordingAudio audio;
 };

@@ -1,16 +1,18 @@
 #include "videorecorder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace {
-
-const QString recordSymbol = QStringLiteral("\u23FA");
-const QString stopSymbol = QStringLiteral("\u23F9");
 
 // The texts are the video panel's, which shows them.
 QString panelText(const char *text)
@@ -18,7 +20,19 @@ QString panelText(const char *text)
     return QCoreApplication::translate("VideoWidget", text);
 }
 
+// Minutes and seconds, the minutes going on past an hour: "00:12", "75:03".
+QString clockText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2")
+            .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
+
+const QString VideoRecorder::recordSymbol = QStringLiteral("\u23FA");
+// A stop inside a frame (U+25A3): the capture's stop is the plain square.
+const QString VideoRecorder::stopSymbol = QStringLiteral("\u25A3");
 
 VideoRecorder::VideoRecorder(QPushButton *recordButton,
                              QLabel *statusLabel,
@@ -29,7 +43,22 @@ VideoRecorder::VideoRecorder(QPushButton *recordButton,
     , status(statusLabel)
     , panel(owner)
     , droppedFrames(std::move(dropped))
-{}
+    , clock(new QTimer(this))
+{
+    clock->setSingleShot(true);
+    clock->setTimerType(Qt::PreciseTimer);
+    connect(clock, &QTimer::timeout, this, &VideoRecorder::showElapsed);
+}
+
+VideoRecorder::~VideoRecorder()
+{
+    if (remux) {
+        remux->disconnect(this);
+        remux->kill();
+        remux->waitForFinished(1000);
+        QFile::remove(remuxPart);
+    }
+}
 
 void VideoRecorder::setLastVideoDir(const QString &dir)
 {
@@ -84,7 +113,7 @@ void VideoRecorder::start(const QImage &frame)
             [this, ffmpeg, path](int exitCode, QProcess::ExitStatus exitStatus) {
                 onProcessFinished(ffmpeg, path, exitCode, exitStatus);
             });
-    feed.start(ffmpeg, width, height, path);
+    feed.start(ffmpeg, width, height, path, tap);
     if (!ffmpeg->waitForStarted(3000)) {
         QMessageBox::critical(
                 panel,
@@ -101,7 +130,24 @@ void VideoRecorder::start(const QImage &frame)
     droppedAtStart = droppedFrames();
     button->setText(stopSymbol);
     updateButton(picture);
-    status->setText(panelText("Recording to %1").arg(path));
+    recordingPath = path;
+    elapsed.start();
+    elapsedText.clear();
+    showElapsed();
+}
+
+void VideoRecorder::showElapsed()
+{
+    if (!recording)
+        return;
+    // A message shown since (a sound error, say) stays until the recording ends.
+    if (status->text() != elapsedText && !elapsedText.isEmpty())
+        return;
+    const qint64 ms = elapsed.elapsed();
+    elapsedText = panelText("Recording to %1 \u2014 %2").arg(recordingPath, clockText(ms / 1000));
+    status->setText(elapsedText);
+    // The next whole second of the recording's time.
+    clock->start(int(1000 - ms % 1000));
 }
 
 void VideoRecorder::record(const QImage &frame)
@@ -132,6 +178,7 @@ void VideoRecorder::stop()
     if (recording)
         feed.addDroppedFrames(int(droppedFrames() - droppedAtStart));
     recording = false;
+    clock->stop();
     // Unchecking re-enters through the panel's onRecordToggled(false); that inner pass ends the
     // process.
     button->setChecked(false);
@@ -201,8 +248,65 @@ void VideoRecorder::onProcessFinished(QProcess *ffmpeg,
         lead = panelText("Recording stopped: ffmpeg exited with code %1").arg(exitCode);
     if (!lead.isEmpty())
         status->setText(lead);
-    if (!closing)
+    if (closing)
+        return;
+    // No sound came while it ran: the recording keeps no sound track, as one made without the
+    // passthrough never had sound to keep.
+    if (feed.hasSound() && feed.heardSoundFrames() == 0 && exitStatus == QProcess::NormalExit
+        && exitCode == 0 && QFileInfo::exists(file))
+        dropSilentTrack(file, lead);
+    else
         probe(file, lead);
+}
+
+void VideoRecorder::dropSilentTrack(const QString &file, const QString &lead)
+{
+    const QFileInfo info(file);
+    const QString part = info.absoluteDir().filePath(
+            QStringLiteral(".%1.tracewell-part").arg(info.fileName()));
+    auto *rewrite = new QProcess(panel);
+    rewrite->setObjectName(QStringLiteral("recordRemux"));
+    rewrite->setStandardOutputFile(QProcess::nullDevice());
+    rewrite->setStandardErrorFile(QProcess::nullDevice());
+    remux = rewrite;
+    remuxPart = part;
+    const auto done = [this, rewrite, file, part, lead](bool rewritten) {
+        rewrite->deleteLater();
+        if (remux == rewrite)
+            remux = nullptr;
+        // rename() puts the new file in the old one's place in one step.
+        if (!rewritten
+            || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData())
+                       != 0)
+            QFile::remove(part);
+        probe(file, lead);
+    };
+    connect(rewrite,
+            &QProcess::finished,
+            this,
+            [done](int exitCode, QProcess::ExitStatus exitStatus) {
+                done(exitStatus == QProcess::NormalExit && exitCode == 0);
+            });
+    connect(rewrite, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done(false);
+    });
+    // The video is copied as it is, fragment by fragment, as the recording wrote it.
+    rewrite->start(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"),
+                    QStringLiteral("error"),
+                    QStringLiteral("-y"),
+                    QStringLiteral("-i"),
+                    file,
+                    QStringLiteral("-map"),
+                    QStringLiteral("0:v"),
+                    QStringLiteral("-c"),
+                    QStringLiteral("copy"),
+                    QStringLiteral("-movflags"),
+                    QStringLiteral("+frag_keyframe+empty_moov+default_base_moof"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("mp4"),
+                    part});
 }
 
 void VideoRecorder::probe(const QString &file, const QString &lead)
@@ -271,10 +375,7 @@ void VideoRecorder::showOutcome(const QString &file,
                                 int skipped,
                                 int notTaken)
 {
-    const qint64 seconds = (durationMs + 500) / 1000;
-    const QString duration = QStringLiteral("%1:%2")
-                                     .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-                                     .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QString duration = clockText((durationMs + 500) / 1000);
     QString fact;
     if (frames < 0)
         fact = panelText("%1 is gone").arg(file);
@@ -293,5 +394,14 @@ void VideoRecorder::showOutcome(const QString &file,
         text = panelText("Recorded %1: %2, %3 frames").arg(file, duration).arg(frames);
     // A recording started since has the status line now.
     if (!recording)
-        status->setText(text + skippedFramesNote(skipped, notTaken));
+        status->setText(text + skippedFramesNote(skipped, notTaken) + droppedSoundNote());
+}
+
+QString VideoRecorder::droppedSoundNote() const
+{
+    const quint64 frames = feed.hasSound() ? feed.droppedSoundFrames() : 0;
+    if (frames == 0)
+        return QString();
+    return panelText(" (%1 ms of sound dropped)")
+            .arg((frames * 1000 + RecordingAudio::rate / 2) / RecordingAudio::rate);
 }

@@ -3,20 +3,24 @@
 #include "recordingfeed.h"
 #include "videosavedialog.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class AudioTap;
 class QImage;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 // The video panel's recording: the record button's states, the save dialog and the folder it
-// remembers, ffmpeg and the feed of frames into it, and what the finished file holds, said in the
-// panel's status line.
+// remembers, ffmpeg and the feed of frames and sound into it, the time it has run, and what the
+// finished file holds, said in the panel's status line.
 class VideoRecorder : public QObject
 {
     Q_OBJECT
@@ -30,8 +34,19 @@ public:
     // owns the recorder. ffmpeg and ffprobe run as the panel's children; the handlers of their
     // ends are the recorder's and go with it.
     VideoRecorder(QPushButton *button, QLabel *status, QWidget *panel, DroppedFrames dropped);
+    // A file being rewritten without its silent track keeps its sound: the rewrite is given up.
+    ~VideoRecorder() override;
+
+    // The symbols of the record button; the one that stops a recording is not the capture's stop.
+    static const QString recordSymbol;
+    static const QString stopSymbol;
 
     bool isRecording() const { return recording; }
+    // What the audio passthrough captures while a recording runs goes into its sound track. A
+    // recording during which the tap brought nothing keeps no sound track.
+    void setAudioTap(std::shared_ptr<AudioTap> audioTap) { tap = std::move(audioTap); }
+    // Frames of sound dropped from the running or last recording.
+    quint64 droppedSoundFrames() const { return feed.droppedSoundFrames(); }
     qint64 backlogBytes() const { return feed.backlogBytes(); }
     // The folder the save dialog starts in, as the settings store keeps it.
     void setLastVideoDir(const QString &dir);
@@ -60,6 +75,11 @@ private:
                            QProcess::ExitStatus status);
     // Reads what the finished file holds and says so in the status line.
     void probe(const QString &file, const QString &lead);
+    // Rewrites the finished file without its sound track, which holds nothing but silence, then
+    // probes it; a file that cannot be rewritten keeps the silent track.
+    void dropSilentTrack(const QString &file, const QString &lead);
+    // "Recording to FILE — 00:12", while the status line still shows the recording.
+    void showElapsed();
     // frames < 0: the file is gone. `lead` says why the recording ended, if not by a plain stop.
     void showOutcome(const QString &file,
                      const QString &lead,
@@ -69,6 +89,7 @@ private:
                      int notTaken);
     // skipped: at the backlog bound; notTaken: dropped by the capture while the panel was busy.
     QString skippedFramesNote(int skipped, int notTaken) const;
+    QString droppedSoundNote() const;
 
     QPushButton *button;
     QLabel *status;
@@ -85,6 +106,15 @@ private:
     // Why the running recording ended, when it was not a plain stop; said with the file's fate.
     QString endLead;
     RecordingFeed feed;
+    std::shared_ptr<AudioTap> tap;
+    QTimer *clock = nullptr;
+    QElapsedTimer elapsed;
+    QString recordingPath;
+    // The rewrite of a finished file without its silent track, and the file it writes.
+    QProcess *remux = nullptr;
+    QString remuxPart;
+    // The status line's text the clock last set; another text there is left alone.
+    QString elapsedText;
     // The capture's dropped count when the running recording started.
     quint64 droppedAtStart = 0;
     bool captureFailed = false;

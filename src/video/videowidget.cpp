@@ -1,5 +1,6 @@
 #include "videowidget.h"
 #include "audiopassthrough.h"
+#include "audiotap.h"
 #include "buttonfont.h"
 #include "fullscreenvideoview.h"
 #include "threadstop.h"
@@ -57,7 +58,7 @@ VideoWidget::VideoWidget(QWidget *parent)
     screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
     connect(screenshotButton, &QPushButton::clicked, this, &VideoWidget::onScreenshot);
     deviceRow->addWidget(screenshotButton);
-    recordButton = makeButton(QStringLiteral("\u23FA"),
+    recordButton = makeButton(VideoRecorder::recordSymbol,
                               tr("Record the live preview to an MP4 file (requires ffmpeg)"));
     recordButton->setObjectName(QStringLiteral("recordButton"));
     recordButton->setCheckable(true);
@@ -115,6 +116,10 @@ VideoWidget::VideoWidget(QWidget *parent)
 
     recorder = new VideoRecorder(
             recordButton, statusLabel, this, [this] { return droppedFrames(); });
+    // The sound a recording gets is the passthrough's, read where it is captured.
+    const auto tap = std::make_shared<AudioTap>();
+    audio->setTap(tap);
+    recorder->setAudioTap(tap);
     connect(recorder, &VideoRecorder::lastVideoDirChanged, this, &VideoWidget::lastVideoDirChanged);
     screenshots = new VideoScreenshots(this);
     connect(screenshots,

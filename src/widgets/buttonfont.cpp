@@ -27,7 +27,8 @@ const std::pair<const char16_t *, const char16_t *> plainWords[] = {
         {u"\u275A\u275A", u"II"}, // ❚❚ freeze
         {u"\U0001F4F7", u"Shot"}, // 📷 screenshot
         {u"\u23FA", u"Rec"},      // ⏺ record
-        {u"\u23F9", u"Stop"},     // ⏹ stop recording
+        {u"\u23F9", u"Stop"},     // ⏹ stop
+        {u"\u25A3", u"End"},      // ▣ stop recording
         {u"\u26F6", u"Full"},     // ⛶ fullscreen
         {u"\U0001F50A", u"Snd"},  // 🔊 sound on
         {u"\U0001F508", u"Mute"}, // 🔈 sound off

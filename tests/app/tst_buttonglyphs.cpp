@@ -93,7 +93,8 @@ void TestButtonGlyphs::everySymbolHasAGlyph()
         texts = {QString::fromUtf8("\u25A0"),
                  QString::fromUtf8("\u25B6"),
                  QString::fromUtf8("\U0001F50A"),
-                 QString::fromUtf8("\u23F9")};
+                 QString::fromUtf8("\u23F9"),
+                 QString::fromUtf8("\u25A3")};
         buttons = {video->findChild<QAbstractButton *>("startStopButton")};
     }
     QVERIFY(!buttons.isEmpty());

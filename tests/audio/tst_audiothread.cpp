@@ -1,4 +1,5 @@
 #include "alsafixture.h"
+#include "audiotap.h"
 #include "audiothread.h"
 #include "testwait.h"
 #include "threadstop.h"
@@ -57,6 +58,8 @@ private slots:
     void stopClosesDevices();
     void openFailure_data();
     void openFailure();
+    void tap_data();
+    void tap();
 
 private:
     AlsaFixture alsa;
@@ -197,6 +200,68 @@ void TestAudioThread::openFailure()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().toString(), message);
     QVERIFY(!QFile::exists(alsa.playedPath()));
+}
+
+void TestAudioThread::tap_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::newRow("read as it comes") << true;
+    QTest::newRow("never read") << false;
+}
+
+// The tap gets what is played, stamped with its capture time; one nobody reads fills up and
+// drops blocks, counted, and the playback goes on as if it were not there.
+void TestAudioThread::tap()
+{
+    QFETCH(bool, reader);
+    // More than the tap's ring holds.
+    const int frames = AudioTap::slotCount * AudioTap::blockFrames + 48000;
+    const QByteArray samples = knownSamples(frames);
+    QVERIFY(alsa.setSamples(samples));
+    auto tap = std::make_shared<AudioTap>();
+    tap->open();
+    AudioThread thread(QStringLiteral("samples"));
+    thread.setTap(tap);
+    QByteArray teed;
+    QList<qint64> times;
+    QList<int> sizes;
+    const qint64 started = AudioTap::nowNs();
+    thread.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!alsa.played().contains(samples) && clock.elapsed() < 2 * testWaitMs) {
+        QTest::qWait(20);
+        while (reader && tap->peek()) {
+            const AudioTap::Block *block = tap->peek();
+            teed.append(reinterpret_cast<const char *>(block->samples), block->frames * 4);
+            times << block->capturedNs;
+            sizes << block->frames;
+            tap->release();
+        }
+    }
+    thread.requestInterruption();
+    QVERIFY(thread.wait(testWaitMs));
+    QVERIFY2(locate(alsa.played(), samples) >= 0,
+             qPrintable(QString::number(alsa.played().size())));
+    if (!reader) {
+        QVERIFY(tap->droppedFrames()
+                >= quint64(frames - AudioTap::slotCount * AudioTap::blockFrames));
+        QCOMPARE(tap->droppedFrames() % 1024, 0u);
+        return;
+    }
+    QCOMPARE(tap->droppedFrames(), 0u);
+    QVERIFY(teed.startsWith(samples));
+    // Each block was captured a block's time after the one before, within a few milliseconds,
+    // and none before the thread ran.
+    QVERIFY(times.first() >= started - 5000000);
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 expected = qint64(sizes[i - 1]) * 1000000000 / 48000;
+        QVERIFY2(qAbs(times[i] - times[i - 1] - expected) < 5000000,
+                 qPrintable(QString("block %1: %2 ns after the one before, %3 expected")
+                                    .arg(i)
+                                    .arg(times[i] - times[i - 1])
+                                    .arg(expected)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAudioThread)

@@ -1,6 +1,7 @@
 #include "fakev4l2.h"
 #include "modaldriver.h"
 #include "recordingfeed.h"
+#include "recordingpanel.h"
 #include "testwait.h"
 #include "v4l2worker.h"
 #include "videowidget.h"
@@ -29,9 +30,9 @@
 namespace {
 
 const QString recordSymbol = QString::fromUtf8("\u23FA");
-const QString stopSymbol = QString::fromUtf8("\u23F9");
+const QString stopSymbol = QString::fromUtf8("\u25A3");
 const QString recordTip = "Record the live preview to an MP4 file (requires ffmpeg)";
-const QSize frameSize(320, 240);
+const QSize frameSize = RecordingPanel::frameSize;
 
 // Frame n: the pixel at (x, y) has red n, green y and blue x, so that every frame and every
 // position differ.
@@ -91,65 +92,8 @@ const char *const fakeVariables[] = {"FAKE_FFMPEG_OUT",
                                      "FAKE_FFMPEG_STALL",
                                      "FAKE_FFMPEG_HOLD"};
 
-// The video panel with handles on the controls recording uses.
-struct Panel
-{
-    Panel()
-    {
-        widget.resize(480, 325);
-        record = widget.findChild<QPushButton *>("recordButton");
-        freeze = widget.findChild<QPushButton *>("freezeButton");
-        startStop = widget.findChild<QPushButton *>("startStopButton");
-        status = widget.findChild<QLabel *>("statusLabel");
-    }
-
-    QProcess *process() const { return widget.findChild<QProcess *>("recordProcess"); }
-    // ffmpeg has ended and its process is released.
-    bool processGone() const { return !process(); }
-
-    VideoWidget widget;
-    QPushButton *record = nullptr;
-    QPushButton *freeze = nullptr;
-    QPushButton *startStop = nullptr;
-    QLabel *status = nullptr;
-};
-
-// What the save dialog showed when it was answered.
-struct SaveDialog
-{
-    bool shown = false;
-    QString title;
-    QStringList filters;
-    QString proposed;
-};
-
-// Presses record and answers the save dialog with the path, as typed by a person (empty: cancel).
-SaveDialog pressRecord(Panel &panel, const QString &path)
-{
-    SaveDialog seen;
-    ModalDriver driver(
-            [&](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                seen.shown = true;
-                seen.title = dialog->windowTitle();
-                seen.filters = dialog->nameFilters();
-                seen.proposed = dialog->directory().absolutePath() + "/"
-                                + dialog->selectedFiles().value(0).section('/', -1);
-                if (path.isEmpty()) {
-                    dialog->reject();
-                    return;
-                }
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
-                static_cast<QDialog *>(dialog)->accept();
-            },
-            testWaitMs,
-            "QFileDialog");
-    panel.record->click();
-    return seen;
-}
-
 // A frame to the panel, then the event loop until the writer has handed all of it to the pipe.
-bool feedAndFlush(Panel &panel, const QImage &frame)
+bool feedAndFlush(RecordingPanel &panel, const QImage &frame)
 {
     panel.widget.onNewFrame(frame);
     return panel.process()
@@ -241,34 +185,6 @@ bool near(QColor a, QColor b)
            && qAbs(a.green() - b.green()) <= 16 && qAbs(a.blue() - b.blue()) <= 16;
 }
 
-FakeV4l2Config streaming(int fps)
-{
-    FakeV4l2Config config;
-    fakev4l2_default_config(&config);
-    config.formats[0] = V4L2_PIX_FMT_YUYV;
-    config.formats[1] = config.formats[2] = 0;
-    config.width = frameSize.width();
-    config.height = frameSize.height();
-    config.fps = fps;
-    return config;
-}
-
-// Starts capture from the fake node and waits for the first frames to reach the panel.
-bool startCapture(Panel &panel, int fps = 30)
-{
-    const FakeV4l2Config config = streaming(fps);
-    if (fakev4l2_add("/dev/video0", &config) != 0)
-        return false;
-    panel.widget.refreshDeviceList();
-    panel.startStop->click();
-    return QTest::qWaitFor(
-            [&] {
-                return panel.startStop->toolTip() == "Stop capture"
-                       && fakev4l2_stats("/dev/video0").framesDelivered >= 3;
-            },
-            testWaitMs);
-}
-
 } // namespace
 
 // Recording the live frames through ffmpeg: the file dialog, the argument list, the bytes on the
@@ -305,10 +221,11 @@ private slots:
     void everyOfferedFrameAccounted();
     void ffmpegKilled();
     void folderRemoved();
+    void elapsedTime();
 
 private:
     void useFakeFfmpeg(const QString &output);
-    QString recordWithFake(Panel &panel, const QString &name);
+    QString recordWithFake(RecordingPanel &panel, const QString &name);
 
     QTemporaryDir videos;
     QTemporaryDir bin;
@@ -361,7 +278,7 @@ void TestRecording::useFakeFfmpeg(const QString &output)
 
 // Shows a picture and starts a recording of the frames that follow it into the work folder,
 // through the fake ffmpeg; returns the fake's output prefix, or nothing when it did not start.
-QString TestRecording::recordWithFake(Panel &panel, const QString &name)
+QString TestRecording::recordWithFake(RecordingPanel &panel, const QString &name)
 {
     QString output = work->filePath(name + ".fake");
     useFakeFfmpeg(output);
@@ -374,7 +291,7 @@ QString TestRecording::recordWithFake(Panel &panel, const QString &name)
 
 void TestRecording::noFrameYet()
 {
-    Panel panel;
+    RecordingPanel panel;
     QCOMPARE(panel.record->text(), recordSymbol);
     QCOMPARE(panel.record->toolTip(), recordTip + ": no picture to record yet");
     QVERIFY(panel.record->isCheckable());
@@ -406,7 +323,7 @@ void TestRecording::noFrameYet()
 // dialog starts nothing.
 void TestRecording::saveDialogAndFolder()
 {
-    Panel panel;
+    RecordingPanel panel;
     QSignalSpy folderChanged(&panel.widget, &VideoWidget::lastVideoDirChanged);
     panel.widget.onNewFrame(numbered(0));
     const QString output = work->filePath("out");
@@ -472,7 +389,7 @@ void TestRecording::arguments()
     QFETCH(QSize, size);
     QFETCH(QString, name);
     QFETCH(QString, level);
-    Panel panel;
+    RecordingPanel panel;
     const QString output = work->filePath("out");
     useFakeFfmpeg(output);
     panel.widget.onNewFrame(numbered(0, size));
@@ -481,7 +398,7 @@ void TestRecording::arguments()
     QVERIFY(panel.record->isChecked());
     QCOMPARE(panel.record->text(), stopSymbol);
     QCOMPARE(panel.record->toolTip(), "Stop recording");
-    QCOMPARE(panel.status->text(), "Recording to " + file);
+    QCOMPARE(panel.status->text(), QString::fromUtf8("Recording to %1 \u2014 00:00").arg(file));
     QCOMPARE(panel.process()->parent(), static_cast<QObject *>(&panel.widget));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output + ".args"), testWaitMs);
     panel.record->click();
@@ -502,6 +419,20 @@ void TestRecording::arguments()
                                "1",
                                "-i",
                                "-",
+                               "-probesize",
+                               "32",
+                               "-f",
+                               "s16le",
+                               "-ar",
+                               "48000",
+                               "-ac",
+                               "2",
+                               "-i",
+                               "pipe:3",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
                                "-fps_mode",
                                "passthrough",
                                "-enc_time_base",
@@ -516,6 +447,10 @@ void TestRecording::arguments()
                                level,
                                "-force_key_frames",
                                "expr:gte(t,n_forced*1)",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "160k",
                                "-movflags",
                                "+frag_keyframe+empty_moov+default_base_moof",
                                "-flush_packets",
@@ -536,7 +471,7 @@ void TestRecording::arguments()
 // row layout; nothing is written after the stop.
 void TestRecording::framesOnThePipe()
 {
-    Panel panel;
+    RecordingPanel panel;
     const QString output = recordWithFake(panel, "pipe.mp4");
     QVERIFY(!output.isEmpty());
     QVERIFY(feedAndFlush(panel, numbered(0)));
@@ -590,7 +525,7 @@ void TestRecording::slowReaderSkipsWholeFrames()
     QFETCH(int, bound);
     const QString stall = work->filePath("go");
     qputenv("FAKE_FFMPEG_STALL", stall.toUtf8());
-    Panel panel;
+    RecordingPanel panel;
     const QString output = recordWithFake(panel, "slow.mp4");
     QVERIFY(!output.isEmpty());
     for (int n = 0; n < early; ++n)
@@ -638,7 +573,7 @@ void TestRecording::slowReaderSkipsWholeFrames()
 // A running recording can always be stopped, even when the picture was cleared.
 void TestRecording::stopWithoutPicture()
 {
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(!recordWithFake(panel, "cleared.mp4").isEmpty());
     panel.widget.clearFrame();
     QVERIFY(panel.record->isEnabled());
@@ -651,7 +586,7 @@ void TestRecording::stopWithoutPicture()
 
 void TestRecording::frameSizeChange()
 {
-    Panel panel;
+    RecordingPanel panel;
     const QString output = recordWithFake(panel, "size.mp4");
     QVERIFY(!output.isEmpty());
     QVERIFY(feedAndFlush(panel, numbered(0)));
@@ -683,7 +618,7 @@ void TestRecording::ffmpegExitCode()
     qputenv("FAKE_FFMPEG_EXIT", "3");
     if (early)
         qputenv("FAKE_FFMPEG_EARLY", "1");
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(!recordWithFake(panel, "exit.mp4").isEmpty());
     if (early) {
         QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
@@ -717,7 +652,7 @@ void TestRecording::ffmpegStopsReading()
 {
     QFETCH(bool, killed);
     qputenv("FAKE_FFMPEG_STALL", work->filePath("never").toUtf8());
-    Panel panel;
+    RecordingPanel panel;
     // 1.2 MB a frame: twelve are more than the largest pipe the feed asks for.
     const QSize large(640, 480);
     useFakeFfmpeg(work->filePath("deaf.mp4.fake"));
@@ -756,7 +691,7 @@ void TestRecording::ffmpegStopsReading()
 
 void TestRecording::ffmpegMissing()
 {
-    Panel panel;
+    RecordingPanel panel;
     panel.widget.onNewFrame(numbered(0));
     qputenv("PATH", "");
     QString title, text;
@@ -802,7 +737,7 @@ void TestRecording::captureEndsRecording()
 {
     QFETCH(QString, end);
     QFETCH(QString, status);
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(startCapture(panel));
     const QString output = work->filePath("capture.fake");
     useFakeFfmpeg(output);
@@ -842,7 +777,7 @@ void TestRecording::lateEndOfAnEarlierRecording()
     const QString hold = work->filePath("release");
     qputenv("FAKE_FFMPEG_HOLD", hold.toUtf8());
     qputenv("FAKE_FFMPEG_EXIT", "5");
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(!recordWithFake(panel, "first.mp4").isEmpty());
     panel.record->click();
     QVERIFY(!panel.record->isChecked());
@@ -857,7 +792,8 @@ void TestRecording::lateEndOfAnEarlierRecording()
             panel.widget.findChildren<QProcess *>("recordProcess").size(), 1, testWaitMs);
     QVERIFY(panel.record->isChecked());
     QCOMPARE(panel.record->text(), stopSymbol);
-    QCOMPARE(panel.status->text(), "Recording to " + work->filePath("second.mp4"));
+    QCOMPARE(panel.status->text(),
+             QString::fromUtf8("Recording to %1 \u2014 00:00").arg(work->filePath("second.mp4")));
     QVERIFY(feedAndFlush(panel, numbered(0)));
     panel.record->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
@@ -872,7 +808,7 @@ void TestRecording::lateEndOfAnEarlierRecording()
 void TestRecording::panelGoesWhileFfmpegOutlivesItsStop()
 {
     qputenv("FAKE_FFMPEG_HOLD", work->filePath("never").toUtf8());
-    auto *panel = new Panel;
+    auto *panel = new RecordingPanel;
     QVERIFY(!recordWithFake(*panel, "held.mp4").isEmpty());
     panel->record->click();
     QProcess *process = panel->process();
@@ -895,7 +831,7 @@ void TestRecording::realFfmpeg_data()
 void TestRecording::realFfmpeg()
 {
     QFETCH(bool, sizeChange);
-    Panel panel;
+    RecordingPanel panel;
     const QColor colour(200, 40, 90);
     QImage frame(frameSize, QImage::Format_RGB32);
     frame.fill(colour);
@@ -939,7 +875,7 @@ void TestRecording::realFfmpeg()
 // by stopping the capture.
 void TestRecording::realFfmpegFromDevice()
 {
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(startCapture(panel, 30));
     const QString file = work->filePath("device.mp4");
     pressRecord(panel, file);
@@ -961,7 +897,7 @@ void TestRecording::realFfmpegFromDevice()
 // those the capture drops while the panel is too busy to take them.
 void TestRecording::everyOfferedFrameAccounted()
 {
-    Panel panel;
+    RecordingPanel panel;
     QVERIFY(startCapture(panel, 60));
     const QString file = work->filePath("accounted.mp4");
     pressRecord(panel, file);
@@ -1012,7 +948,7 @@ void TestRecording::everyOfferedFrameAccounted()
 // line says how much of it is left.
 void TestRecording::ffmpegKilled()
 {
-    Panel panel;
+    RecordingPanel panel;
     QImage frame(frameSize, QImage::Format_RGB32);
     frame.fill(QColor(40, 200, 90));
     panel.widget.onNewFrame(frame);
@@ -1051,7 +987,7 @@ void TestRecording::ffmpegKilled()
 // status line says it is gone instead of looking like a success.
 void TestRecording::folderRemoved()
 {
-    Panel panel;
+    RecordingPanel panel;
     QImage frame(frameSize, QImage::Format_RGB32);
     frame.fill(QColor(90, 90, 200));
     panel.widget.onNewFrame(frame);
@@ -1067,6 +1003,39 @@ void TestRecording::folderRemoved()
     QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
             panel.status->text(), "Recording stopped: " + file + " is gone", testWaitMs);
+}
+
+// The status line counts the recording's seconds as they pass, until another message takes it.
+void TestRecording::elapsedTime()
+{
+    RecordingPanel panel;
+    QElapsedTimer clock;
+    clock.start();
+    const QString output = recordWithFake(panel, "clock.mp4");
+    QVERIFY(!output.isEmpty());
+    const QString recording
+            = QString::fromUtf8("Recording to %1 \u2014 %2").arg(work->filePath("clock.mp4"));
+    QCOMPARE(panel.status->text(), recording.arg("00:00"));
+    for (const QString &shown : {QString("00:01"), QString("00:02")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), recording.arg(shown), testWaitMs);
+        // Never ahead of the time the recording has run.
+        QVERIFY2(clock.elapsed() >= 1000 * shown.right(2).toInt(),
+                 qPrintable(QString::number(clock.elapsed())));
+    }
+    // A sound that fails to start says so, and the seconds do not write over it.
+    auto *sound = panel.widget.findChild<QPushButton *>("audioButton");
+    auto *devices = panel.widget.findChild<QComboBox *>("audioDeviceCombo");
+    devices->addItem("hw:7,0");
+    devices->setCurrentText("hw:7,0");
+    sound->click();
+    const QString error = "Audio error: Audio capture 'hw:7,0' could not be opened: No such file "
+                          "or directory";
+    QTRY_COMPARE_WITH_TIMEOUT(panel.status->text(), error, testWaitMs);
+    QTest::qWait(1200);
+    QCOMPARE(panel.status->text(), error);
+    QVERIFY(panel.record->isChecked());
+    panel.record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.processGone(), testWaitMs);
 }
 
 QTEST_MAIN(TestRecording)

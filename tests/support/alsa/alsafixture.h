@@ -8,9 +8,10 @@
 
 // A private ALSA world for one process: HOME becomes a temporary folder whose .asoundrc sends the
 // "default" playback into played.raw and offers the capture devices "samples" (the bytes of
-// samples.raw in real time, then silence), "silent" (never a frame) and "s32only" (no 16-bit
-// samples). libasound reads the configuration once per process, so a process installs one
-// fixture and keeps it.
+// samples.raw in real time, then silence), "silent" (never a frame), "s32only" (no 16-bit
+// samples) and "tone" (a 1 kHz tone from the moment the program's exported
+// tracewell_test_tone_onset_ns names, silence before). libasound reads the configuration once per
+// process, so a process installs one fixture and keeps it.
 class AlsaFixture
 {
 public:

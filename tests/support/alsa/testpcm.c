@@ -1,13 +1,15 @@
 /* A sound card for the tests, loaded by libasound from the test configuration: it keeps real
  * time, one period per timer tick, and captures silence; or, told "silent true", it never
  * delivers a frame, as a grabber without a source can; told "s32 true", it takes 32-bit samples
- * only. */
+ * only; told "tone true", it captures a 1 kHz tone from the moment (CLOCK_MONOTONIC, ns) that the
+ * program it is loaded into puts in its exported tracewell_test_tone_onset_ns, silence before. */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks glibc for its extensions */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,10 +18,16 @@
 #include <time.h>
 #include <unistd.h>
 
+/* Set by a program that wants the tone; absent, the card never sounds one. */
+extern long long tracewell_test_tone_onset_ns __attribute__((weak));
+
 struct test_pcm
 {
     snd_pcm_ioplug_t io;
     int silent;
+    int tone;
+    /* Frames handed to the reader since the start: frame j was captured at started + j / rate. */
+    uint64_t transferred;
     int timer_fd;
     int idle_pipe[2];
     struct timespec started;
@@ -38,6 +46,7 @@ static int test_start(snd_pcm_ioplug_t *io)
 {
     struct test_pcm *pcm = io->private_data;
     clock_gettime(CLOCK_MONOTONIC, &pcm->started);
+    pcm->transferred = 0;
     if (pcm->silent)
         return 0;
     const long long period_ns = (long long)io->period_size * 1000000000 / io->rate;
@@ -68,8 +77,33 @@ static snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t *io,
                                        snd_pcm_uframes_t offset,
                                        snd_pcm_uframes_t size)
 {
+    struct test_pcm *pcm = io->private_data;
     if (io->stream == SND_PCM_STREAM_CAPTURE)
         snd_pcm_areas_silence(areas, offset, io->channels, size, io->format);
+    const long long onset
+            = &tracewell_test_tone_onset_ns
+                      ? __atomic_load_n(&tracewell_test_tone_onset_ns, __ATOMIC_ACQUIRE)
+                      : 0;
+    if (io->stream == SND_PCM_STREAM_CAPTURE && pcm->tone && onset > 0
+        && io->format == SND_PCM_FORMAT_S16_LE) {
+        const long long started
+                = (long long)pcm->started.tv_sec * 1000000000 + pcm->started.tv_nsec;
+        for (snd_pcm_uframes_t k = 0; k < size; ++k) {
+            const long long at
+                    = started + (long long)((pcm->transferred + k) * 1000000000 / io->rate);
+            if (at < onset)
+                continue;
+            const double phase = 2 * M_PI * 1000.0 * (double)(at - onset) / 1e9;
+            const int16_t value = (int16_t)lrint(16000 * sin(phase));
+            for (unsigned int c = 0; c < io->channels; ++c) {
+                char *base = (char *)areas[c].addr;
+                int16_t *sample
+                        = (int16_t *)(base + (areas[c].first + (offset + k) * areas[c].step) / 8);
+                *sample = value;
+            }
+        }
+    }
+    pcm->transferred += size;
     return (snd_pcm_sframes_t)size;
 }
 
@@ -114,6 +148,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
     snd_config_iterator_t i, next;
     int silent = 0;
     int s32 = 0;
+    int tone = 0;
     (void)root;
     snd_config_for_each(i, next, conf)
     {
@@ -123,12 +158,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
             continue;
         if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint"))
             continue;
-        if (!strcmp(id, "silent") || !strcmp(id, "s32")) {
+        if (!strcmp(id, "silent") || !strcmp(id, "s32") || !strcmp(id, "tone")) {
             const int value = snd_config_get_bool(entry);
             if (value < 0)
                 return value;
             if (!strcmp(id, "s32"))
                 s32 = value;
+            else if (!strcmp(id, "tone"))
+                tone = value;
             else
                 silent = value;
             continue;
@@ -141,6 +178,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tracewell_test)
     if (!pcm)
         return -ENOMEM;
     pcm->silent = silent;
+    pcm->tone = tone;
     pcm->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (pcm->timer_fd < 0 || pipe2(pcm->idle_pipe, O_CLOEXEC) < 0) {
         free(pcm);
