@@ -18,6 +18,9 @@ enum class LineKind : quint8 {
     Marker,
     // The marker of bytes the user sent ("→ hello").
     Sent,
+    // What the code addresses of the line before decode to in the firmware's ELF: a row of its
+    // own under that line, no line of the target's.
+    Decoded,
 };
 
 // One line as it is read back.

@@ -174,6 +174,8 @@ QColor LogPane::colorOf(const StoredLine &line) const
 {
     if (line.kind == LineKind::Sent)
         return QColor::fromRgb(sentColor);
+    if (line.kind == LineKind::Decoded)
+        return QColor::fromRgb(decodedColor);
     return QColor::fromRgb(line.tag.isEmpty() ? textColor : tagColor);
 }
 

@@ -86,6 +86,7 @@ public:
     static constexpr QRgb tagColor = 0xff56b6c2;
     static constexpr QRgb textColor = 0xffd4d4d4;
     static constexpr QRgb sentColor = 0xffd19a66;
+    static constexpr QRgb decodedColor = 0xff8c8c8c;
 
 signals:
     // A frame took in the lines the source gained.

@@ -135,7 +135,8 @@ RawView::~RawView()
 
 int RawView::lineCount() const
 {
-    return int(shown()->lineCount());
+    // The rows of decodings under their lines are no lines of their own.
+    return int(shown()->lineCount() - (other ? 0 : decodedRows));
 }
 
 bool RawView::deltaShown() const
@@ -196,6 +197,18 @@ void RawView::appendSentLine(const QString &marker, int timeOfDay)
     keep(marker, QString(), timeOfDay, LineKind::Sent);
 }
 
+void RawView::appendDecoded(const QString &decoding,
+                            const ReceivedLine &line,
+                            const QSet<QString> &suppressedTags)
+{
+    // Under a line the filter hid there is nothing to explain.
+    if (line.kind != ReceivedLine::Line || (!line.tag.isEmpty() && suppressedTags.contains(line.tag)))
+        return;
+    static const QString indent(shownStampLength, u' ');
+    ++decodedRows;
+    keep(indent + decoding, QString(), -1, LineKind::Decoded);
+}
+
 void RawView::appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags)
 {
     if (line.kind == ReceivedLine::Sent)
@@ -225,7 +238,7 @@ QString RawView::tagOf(const QString &line)
 
 void RawView::showCount()
 {
-    const qint64 count = shown()->lineCount();
+    const qint64 count = lineCount();
     if (count == countShown)
         return;
     countShown = count;
@@ -284,6 +297,7 @@ void RawView::clear()
     if (!other)
         output->sourceReset();
     hiddenLines = 0;
+    decodedRows = 0;
     showCount();
     emit caughtUp();
 }

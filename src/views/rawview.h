@@ -75,6 +75,12 @@ public:
     // A line of the link or a replay as it travels: a Line (with its tag and stamp, filtered as
     // appendParsedLine does) or the marker of a Sent one (as appendSentLine).
     void appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags);
+    // What the code addresses of the line just appended decode to, as a grey row under it
+    // (indented past the stamp; not counted as a line, never in the session log). Nothing
+    // under a line the tag filter hid.
+    void appendDecoded(const QString &decoding,
+                       const ReceivedLine &line,
+                       const QSet<QString> &suppressedTags);
     static constexpr QRgb sentColor = LogPane::sentColor;
 
 protected:
@@ -133,6 +139,8 @@ private:
     QCheckBox *deltaCheck = nullptr;
     std::unique_ptr<LineSearch> search;
     int hiddenLines = 0;
+    // Rows of decodings in the own store, which the line counter leaves out.
+    qint64 decodedRows = 0;
     qint64 countShown = -1;
     bool ownScroll = false;
 };
