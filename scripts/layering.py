@@ -21,7 +21,7 @@ import sys
 TABLE = {
     "core": ([], ["QtCore"]),
     "store": (["core"], ["QtCore"]),
-    "link": (["core"], ["QtCore", "QtNetwork", "QtSerialPort"]),
+    "link": (["core", "store"], ["QtCore", "QtNetwork", "QtSerialPort"]),
     "audio": ([], ["QtCore", "ALSA"]),
     "widgets": (["core"], ["QtWidgets"]),
     "link_ui": (["link", "widgets"], ["QtWidgets", "QtSerialPort"]),
