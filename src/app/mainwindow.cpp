@@ -109,7 +109,6 @@ MainWindow::MainWindow(QWidget *parent)
         options.sentShown = showSentAction->isChecked();
         options.heading.text = LineRouter::markerText(LineRouter::replayMarker(path));
         options.heading.tag = QStringLiteral("TRACEWELL");
-        options.heading.kind = LineKind::ProgramNotice;
         options.heading.timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
         options.noticeForm = LineRouter::markerText(QStringLiteral("%1"));
         return options;

@@ -335,8 +335,8 @@ StoredLine SessionLogIndex::line(qint64 index) const
                       switch (item.kind) {
                       case RecordDecoder::Item::Notice:
                           result.text = options.noticeForm.arg(item.textString());
+                          // Shown as the live view shows its markers: a TRACEWELL tag line.
                           result.tag = QStringLiteral("TRACEWELL");
-                          result.kind = LineKind::LinkNotice;
                           break;
                       case RecordDecoder::Item::Sent:
                           result.text = item.textString();

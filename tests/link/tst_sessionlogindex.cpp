@@ -25,12 +25,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // A shown line as one short text: "HH:MM:SS.zzz|text", "-" for no stamp, with "|TAG" for a
-// tag line and "sent " or "notice " before the lines of those kinds.
+// tag line and "sent " before a sent line.
 QString describe(const StoredLine &line)
 {
-    QString out = line.kind == LineKind::Sent         ? QStringLiteral("sent ")
-                  : line.kind == LineKind::LinkNotice ? QStringLiteral("notice ")
-                                                      : QString();
+    QString out = line.kind == LineKind::Sent ? QStringLiteral("sent ") : QString();
     out += (line.timeOfDay < 0 ? QStringLiteral("-") : TimeStamp::ofTimeOfDay(line.timeOfDay))
            + u'|' + line.text;
     if (!line.tag.isEmpty())
@@ -68,9 +66,7 @@ QStringList replayedLines(const QByteArray &bytes)
                                                         : line.text;
         stored.tag = line.kind == ReceivedLine::Notice ? QStringLiteral("TRACEWELL") : line.tag;
         stored.timeOfDay = line.timeOfDay;
-        stored.kind = line.kind == ReceivedLine::Sent     ? LineKind::Sent
-                      : line.kind == ReceivedLine::Notice ? LineKind::LinkNotice
-                                                          : LineKind::Received;
+        stored.kind = line.kind == ReceivedLine::Sent ? LineKind::Sent : LineKind::Received;
         out << describe(stored);
     }
     return out;
@@ -240,18 +236,17 @@ private slots:
                                  + "09:41:08.512  [WDG] kick\n09:41:08.513  [temp] 1\n"
                                    "09:41:08.514 \xe2\x86\x92 [WDG] sent\n"
                                    "09:41:08.515 --- disconnected ---\n";
-        QTest::newRow("nothing left out")
-                << QStringList() << true << lines
-                << QStringList{"-|head|TRACEWELL",
-                               "09:41:08.512|[WDG] kick|WDG",
-                               "09:41:08.513|[temp] 1|TEMP",
-                               "sent 09:41:08.514|→ [WDG] sent",
-                               "notice 09:41:08.515|[N] disconnected|TRACEWELL"};
+        QTest::newRow("nothing left out") << QStringList() << true << lines
+                                          << QStringList{"-|head|TRACEWELL",
+                                                         "09:41:08.512|[WDG] kick|WDG",
+                                                         "09:41:08.513|[temp] 1|TEMP",
+                                                         "sent 09:41:08.514|→ [WDG] sent",
+                                                         "09:41:08.515|[N] disconnected|TRACEWELL"};
         QTest::newRow("a suppressed tag in any case; sent lines are never filtered")
                 << QStringList{"WDG", "TEMP"} << true << lines
                 << QStringList{"-|head|TRACEWELL",
                                "sent 09:41:08.514|→ [WDG] sent",
-                               "notice 09:41:08.515|[N] disconnected|TRACEWELL"};
+                               "09:41:08.515|[N] disconnected|TRACEWELL"};
         QTest::newRow("notices and the heading are TRACEWELL lines; sent lines chosen off")
                 << QStringList{"TRACEWELL"} << false << lines
                 << QStringList{"09:41:08.512|[WDG] kick|WDG", "09:41:08.513|[temp] 1|TEMP"};
@@ -265,7 +260,7 @@ private slots:
                            + "09:41:08.512  a\n09:41:08.513 --- screen cleared (ESC [ 2 J) ---\n"
                              "09:41:08.514 --- link lost: x ---\n"
                              "09:41:08.515 --- screen cleared (ESC [ 2 J) ---\n"
-                << QStringList{"notice 09:41:08.514|[N] link lost: x|TRACEWELL"};
+                << QStringList{"09:41:08.514|[N] link lost: x|TRACEWELL"};
     }
     void filtersAndHeading()
     {
