@@ -4,11 +4,22 @@
 //   replay.cat_gb_per_s      `cat FILE > /dev/null` of the same file in the same run
 //   replay.index_ratio       the index's rate over cat's
 //   replay.index_bytes_per_line  what the index holds per shown line
-// Each figure comes as name (median), name_min and name_max over the runs.
+//   replay.first_screen_ms   from "Open session log" of that file at once in a visible main window,
+//                            laid out as a first start lays it out, until its pane has painted
+//                            rows of the file (the replay's marker and the file's lines, read back
+//                            from the pane after the paint)
+// Each figure comes as name (median), name_min and name_max over the runs, on a visible X
+// display (the program starts itself under xvfb-run when no DISPLAY is set).
 // Usage: bench_replayindex [megabytes] [runs]
+#include "appsetup.h"
+#include "logpane.h"
+#include "mainwindow.h"
+#include "rawview.h"
 #include "sessionlogindex.h"
+#include "xdisplay.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,11 +114,49 @@ double catSeconds(const QString &path)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+// Watches the paints of the raw pane's viewport: the first screen is the first paint after
+// which the pane shows the file's rows (its source is the index and rows were drawn).
+class FirstScreen : public QObject
+{
+public:
+    FirstScreen(LogPane *watched, RawView *view)
+        : pane(watched)
+        , raw(view)
+    {
+        pane->viewport()->installEventFilter(this);
+    }
+
+    QElapsedTimer clock;
+    qint64 firstScreenNs = -1;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !clock.isValid() || firstScreenNs >= 0)
+            return false;
+        // Looked at once the paint itself is through.
+        QTimer::singleShot(0, this, [this] {
+            if (firstScreenNs < 0 && pane->source() != &raw->store() && pane->lastPaintedRow() >= 1
+                && pane->rowText(pane->lastPaintedRow()).contains(QLatin1String("  ")))
+                firstScreenNs = clock.nsecsElapsed();
+        });
+        return false;
+    }
+
+private:
+    LogPane *pane;
+    RawView *raw;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    runOnXDisplay(argc, argv, "bench_replayindex");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    setUpApplication(app);
     const qint64 megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     QTemporaryDir dir;
@@ -159,6 +209,41 @@ int main(int argc, char *argv[])
                      seconds,
                      catTime);
     }
+    std::vector<double> firstScreen;
+    for (int run = 0; run < runs; ++run) {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            std::fprintf(stderr, "bench_replayindex: the window was not exposed\n");
+            return 1;
+        }
+        QTest::qWait(200);
+        auto *raw = window->findChild<RawView *>();
+        FirstScreen watch(raw->pane(), raw);
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (watch.firstScreenNs >= 0)
+                QCoreApplication::exit(0);
+        });
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });
+        watch.clock.start();
+        if (!window->replayFile(path, 0))
+            return 1;
+        probe.start();
+        if (app.exec() != 0) {
+            std::fprintf(stderr, "bench_replayindex: no first screen\n");
+            return 1;
+        }
+        firstScreen.push_back(double(watch.firstScreenNs) / 1e6);
+        std::fprintf(stderr,
+                     "# run %d: first screen %.0f ms (row %lld: %s)\n",
+                     run + 1,
+                     firstScreen.back(),
+                     raw->pane()->lastPaintedRow(),
+                     qPrintable(raw->pane()->rowText(raw->pane()->lastPaintedRow())));
+    }
+    figures("replay.first_screen_ms", firstScreen, "ms");
     figures("replay.index_gb_per_s", index, "GB/s");
     figures("replay.cat_gb_per_s", cat, "GB/s");
     figures("replay.index_ratio", ratio, "x");
