@@ -80,7 +80,7 @@ bool RecordDecoder::isSessionLog(QByteArrayView firstLine)
 
 void RecordDecoder::begin(QByteArrayView head, bool whole)
 {
-    found.clear();
+    used = 0;
     piped = false;
     pipedTime = -1;
     lastByte = head.isEmpty() ? 0 : head.back();
@@ -97,6 +97,16 @@ void RecordDecoder::begin(QByteArrayView head, bool whole)
         take();
         return;
     }
+    // Most records are received lines: stamp, two spaces, text, as the codec reads them first.
+    if (head.size() >= TimeStamp::length + 2 && head.at(TimeStamp::length) == ' '
+        && head.at(TimeStamp::length + 1) == ' ') {
+        const int time = TimeStamp::timeOfDay(head);
+        if (time >= 0) {
+            pipedTime = time;
+            receivedLine(head.sliced(TimeStamp::length + 2), whole);
+            return;
+        }
+    }
     const Record record = SessionLogCodec::read(head, whole);
     QByteArrayView text = head;
     switch (record.kind) {
@@ -111,11 +121,10 @@ void RecordDecoder::begin(QByteArrayView head, bool whole)
     }
     case Record::Notice:
     case Record::Sent: {
-        Item item;
+        Item &item = add();
         item.kind = record.kind == Record::Notice ? Item::Notice : Item::Sent;
         item.timeOfDay = TimeStamp::timeOfDay(record.stamp);
         item.bytes = record.text;
-        found.append(std::move(item));
         return;
     }
     case Record::Line:
@@ -125,8 +134,13 @@ void RecordDecoder::begin(QByteArrayView head, bool whole)
     case Record::Other:
         break;
     }
-    // A received line, or text without a stamp: the pipeline sees it with a line feed after it,
-    // and one more carriage return where the line keeps one of its own.
+    receivedLine(text, whole);
+}
+
+// A received line, or text without a stamp: the pipeline sees it with a line feed after it,
+// and one more carriage return where the line keeps one of its own.
+void RecordDecoder::receivedLine(QByteArrayView text, bool whole)
+{
     if (whole && quickLine(text, pipedTime, text.size() + (text.endsWith('\r') ? 1 : 0)))
         return;
     pipeline.reset();
@@ -165,7 +179,7 @@ bool RecordDecoder::quickLine(QByteArrayView text, int timeOfDay, qsizetype pipe
         return false;
     if (text.isEmpty())
         return true;
-    Item item;
+    Item &item = add();
     item.timeOfDay = timeOfDay;
     item.bytes = text;
     QByteArrayView tag;
@@ -187,7 +201,6 @@ bool RecordDecoder::quickLine(QByteArrayView text, int timeOfDay, qsizetype pipe
         break;
     }
     }
-    found.append(std::move(item));
     return true;
 }
 
@@ -195,7 +208,7 @@ void RecordDecoder::take()
 {
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
     for (const ReceivePipeline::Event &event : events) {
-        Item item;
+        Item &item = add();
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             item.kind = Item::Clear;
         } else {
@@ -205,6 +218,25 @@ void RecordDecoder::take()
             item.foundTag = event.tag.toUtf8();
             item.clears = event.request == LineRequest::TracewellClear;
         }
-        found.append(std::move(item));
     }
+}
+
+RecordDecoder::Item &RecordDecoder::add()
+{
+    if (used == found.size()) {
+        ++used;
+        return found.emplaceBack();
+    }
+    Item &item = found[used++];
+    item.kind = Item::Line;
+    item.timeOfDay = -1;
+    item.bytes = {};
+    item.tag = {};
+    item.clears = false;
+    if (item.decoded) {
+        item.decoded = false;
+        item.text.clear();
+        item.foundTag.clear();
+    }
+    return item;
 }

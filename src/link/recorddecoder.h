@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <span>
+
 // What one record (one line of the file) of a replayed file gives the raw view, found the way a
 // replay finds it: the session-log codec reads the record, the receive pipeline reads a received
 // line (escapes, clear-screens, lines cut at their bound, tags). A record is read on its own, as
@@ -61,17 +63,23 @@ public:
     void more(QByteArrayView bytes);
     // The record's line feed (or the end of the file).
     void end();
-    // What the record has given so far, in order. Items taken the quick way point into the bytes
-    // handed in, which must stay until the items are used.
-    QList<Item> &items() { return found; }
+    // What the record has given since the last clearItems(), in order. Items taken the quick
+    // way point into the bytes handed in, which must stay until the items are used.
+    std::span<const Item> items() const { return {found.constData(), size_t(used)}; }
+    void clearItems() { used = 0; }
 
 private:
+    // The next item, made anew or one of an earlier record's reused (a record gives one item
+    // most of the time: it is not made for each).
+    Item &add();
     void take();
+    void receivedLine(QByteArrayView text, bool whole);
     bool quickLine(QByteArrayView text, int timeOfDay, qsizetype pipelineSize);
 
     bool logRecords;
     ReceivePipeline pipeline;
     QList<Item> found;
+    qsizetype used = 0;
     // The record goes through the pipeline; with the stamp of its head.
     bool piped = false;
     int pipedTime = -1;

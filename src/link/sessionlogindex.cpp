@@ -83,7 +83,7 @@ bool readPiece(int fd,
                 return true;
             }
         }
-        decoder.items().clear();
+        decoder.clearItems();
         return false;
     };
     QByteArrayView head = window.get(fd, offset, 64 * 1024, backward);

@@ -157,12 +157,11 @@ void SessionLogIndexer::clearHere()
 // looked at while it is read, so its pieces are numbered on from where they stopped.
 void SessionLogIndexer::take(qint64 at)
 {
-    QList<RecordDecoder::Item> &items = decoder.items();
     if (at != pieceRecord) {
         pieceRecord = at;
         nextPiece = 0;
     }
-    for (const RecordDecoder::Item &item : items) {
+    for (const RecordDecoder::Item &item : decoder.items()) {
         if (item.kind == RecordDecoder::Item::Clear) {
             // A clear-screen with no line since the last one changes nothing.
             if (!clearedSinceLine) {
@@ -201,5 +200,5 @@ void SessionLogIndexer::take(qint64 at)
         }
         block.entries.push_back(IndexBlock::entry(at, piece));
     }
-    items.clear();
+    decoder.clearItems();
 }
