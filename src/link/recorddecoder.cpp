@@ -113,12 +113,9 @@ void RecordDecoder::begin(QByteArrayView head, bool whole)
     case Record::Start:
     case Record::End:
         return;
-    case Record::ClearScreen: {
-        Item clear;
-        clear.kind = Item::Clear;
-        found.append(std::move(clear));
+    case Record::ClearScreen:
+        add().kind = Item::Clear;
         return;
-    }
     case Record::Notice:
     case Record::Sent: {
         Item &item = add();
