@@ -182,7 +182,11 @@ void LineRouter::showNotShown(qint64 count)
 
 void LineRouter::clear()
 {
-    rawView->clear();
+    // The raw view's own lines go also while it shows an indexed file, which keeps its lines.
+    if (rawFed)
+        rawView->clear();
+    else
+        rawView->store().clear();
     tableView->clear();
     tagWidget->clearAll();
     plotView->clear();

@@ -7,6 +7,7 @@
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
 #include "linerouter.h"
+#include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -118,6 +119,11 @@ MainWindow::MainWindow(QWidget *parent)
         rawView->showSource(source);
     });
     connect(replayBar, &ReplayBar::rawSourceGrew, rawView, &RawView::sourceGrew);
+    // The raw view's Clear leaves the index; the replay goes on into the view's own lines.
+    connect(rawView, &RawView::caughtUp, replayBar, [this] {
+        if (replayBar->showsIndex() && rawView->pane()->source() != replayBar->index())
+            replayBar->releaseIndex();
+    });
     connect(videoWidget, &VideoWidget::manualScreenshotResult, bar, &StatusBar::showOutcome);
     connect(videoWidget, &VideoWidget::autoScreenshotResult, bar, &StatusBar::showOutcome);
     healthLabel = new HealthLabel(

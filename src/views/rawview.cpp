@@ -281,8 +281,9 @@ void RawView::clear()
     search->cancel();
     matchLabel->clear();
     ownStore.clear();
-    if (!other)
-        output->sourceReset();
+    // A source shown in the store's place cannot lose its lines: the view shows its own again.
+    other = nullptr;
+    output->setSource(&ownStore);
     hiddenLines = 0;
     showCount();
     emit caughtUp();
@@ -417,8 +418,8 @@ void RawView::onCounted(const QString &needle, qint64 ordinal, qint64 total)
     if (needle != searchEdit->text() || total == 0)
         return;
     const QString text = tr("%1 of %2").arg(ordinal).arg(total);
-    matchLabel->setText(matchLabel->fontMetrics().elidedText(
-            text, Qt::ElideLeft, matchLabel->width()));
+    matchLabel->setText(
+            matchLabel->fontMetrics().elidedText(text, Qt::ElideLeft, matchLabel->width()));
 }
 
 void RawView::showSearchResult(bool found)

@@ -304,6 +304,17 @@ private slots:
         w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
         QCOMPARE(rawPane(w)->source(), &raw->store());
         QCOMPARE(raw->lineCount(), 0);
+        // The raw view's own Clear as well.
+        QVERIFY(w.replayFile(path, 0));
+        QVERIFY(settled(w));
+        QCOMPARE(raw->lineCount(), 2);
+        for (QPushButton *button : raw->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Clear"))
+                button->click();
+        }
+        QCOMPARE(rawPane(w)->source(), &raw->store());
+        QCOMPARE(raw->lineCount(), 0);
+        QVERIFY(!w.findChild<ReplayBar *>()->showsIndex());
 
         QVERIFY(w.replayFile(path, 0));
         QVERIFY(settled(w));
