@@ -12,6 +12,7 @@
 // display (the program starts itself under xvfb-run when no DISPLAY is set).
 // Usage: bench_replayindex [megabytes] [runs]
 #include "appsetup.h"
+#include "benchfigures.h"
 #include "logpane.h"
 #include "mainwindow.h"
 #include "rawview.h"
@@ -19,12 +20,12 @@
 #include "xdisplay.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,19 +36,8 @@
 
 namespace {
 
-void figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s = %.6g %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-void figures(const std::string &name, std::vector<double> runs, const char *unit)
-{
-    std::sort(runs.begin(), runs.end());
-    figure(name.c_str(), runs[runs.size() / 2], unit);
-    figure((name + "_min").c_str(), runs.front(), unit);
-    figure((name + "_max").c_str(), runs.back(), unit);
-}
+using BenchFigures::catSeconds;
+using BenchFigures::figures;
 
 // The log's line i after its stamp: about 36 bytes, so that a line is about 50.
 QByteArray lineText(qint64 i)
@@ -99,19 +89,6 @@ qint64 writeLog(const QString &path, qint64 bytes)
     if (file.write(out) != out.size())
         return -1;
     return i;
-}
-
-double catSeconds(const QString &path)
-{
-    QProcess cat;
-    cat.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    cat.start(QStringLiteral("cat"), {path});
-    if (!cat.waitForFinished(120000) || cat.exitStatus() != QProcess::NormalExit
-        || cat.exitCode() != 0)
-        return -1;
-    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 // Watches the paints of the raw pane's viewport: the first screen is the first paint after

@@ -18,15 +18,6 @@ namespace {
 
 constexpr qint64 windowBytes = 1024 * 1024 + RecordDecoder::maxWholeRecord + 1;
 
-qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
-{
-    for (;;) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
 } // namespace
 
 // A stretch of the file read at once, from which the records of neighbouring lines are taken.
@@ -46,7 +37,7 @@ struct RecordWindow
             if (bytes.size() != windowBytes)
                 bytes.resize(windowBytes);
             const qint64 from = backward ? qMax<qint64>(0, offset + want - windowBytes) : offset;
-            const qint64 n = readAt(fd, bytes.data(), windowBytes, from);
+            const qint64 n = SessionLogIndexer::readAt(fd, bytes.data(), windowBytes, from);
             at = from;
             size = qMax<qint64>(0, n);
         }

@@ -22,10 +22,10 @@ bool SessionLogIndexer::suppressed(const QList<QByteArray> &tags, QByteArrayView
     return false;
 }
 
-qint64 SessionLogIndexer::readAt(char *data, qint64 size, qint64 at)
+qint64 SessionLogIndexer::readAt(int descriptor, char *data, qint64 size, qint64 at)
 {
     for (;;) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(at));
+        const ssize_t n = ::pread(descriptor, data, size_t(size), off_t(at));
         if (n >= 0 || errno != EINTR)
             return n;
     }
@@ -62,7 +62,8 @@ bool SessionLogIndexer::run(const std::function<bool()> &stopped,
         if (stopped())
             return ok;
         const qint64 want = fileAt == 0 ? firstReadBytes : readBytes;
-        const qint64 n = readAt(data + filled, qMin(want, qint64(buffer.size()) - filled), fileAt);
+        const qint64 n
+                = readAt(fd, data + filled, qMin(want, qint64(buffer.size()) - filled), fileAt);
         if (n < 0) {
             error = std::strerror(errno);
             ok = false;

@@ -70,9 +70,11 @@ public:
 
     // Whether a line with this tag (any case) is left out.
     static bool suppressed(const QList<QByteArray> &tags, QByteArrayView tag);
+    // pread() until it reads something, reaches the end or fails for a reason other than a
+    // signal.
+    static qint64 readAt(int descriptor, char *data, qint64 size, qint64 at);
 
 private:
-    qint64 readAt(char *data, qint64 size, qint64 at);
     void record(QByteArrayView bytes, qint64 at);
     void take(qint64 at);
     void clearHere();

@@ -7,6 +7,7 @@
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
+#include "sessionlogfiles.h"
 #include "sessionlogindex.h"
 #include "sessionreplay.h"
 #include "tableview.h"
@@ -28,13 +29,8 @@
 
 namespace {
 
-const QByteArray logStart = "\n--- Session started: 2024-05-17T09:41:07 ---\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+const QByteArray &logStart = SessionLogFiles::start;
+const auto writeFile = SessionLogFiles::write;
 
 // A line of a source as the raw view draws it: stamp, text, tag (the colour) and whether it
 // is a sent line. The replay's marker is stamped with the time it was shown: its stamp is left
@@ -96,10 +92,9 @@ LogPane *rawPane(MainWindow &w)
 // A stamped line of the generated log: "[SEQ] line N" and some words, about 60 bytes.
 QByteArray numbered(qint64 n)
 {
-    char stamp[TimeStamp::length];
-    TimeStamp::writeTimeOfDay(int(n % (24 * 3600 * 1000)), stamp);
-    return QByteArray(stamp, TimeStamp::length) + "  [SEQ] line " + QByteArray::number(n)
-           + " uptime=" + QByteArray::number(n * 3) + " free=300\n";
+    return SessionLogFiles::line(n,
+                                 "[SEQ] line " + QByteArray::number(n)
+                                         + " uptime=" + QByteArray::number(n * 3) + " free=300");
 }
 
 QString numberedText(qint64 n)
@@ -289,65 +284,64 @@ private slots:
         QCOMPARE(w.findChild<RawView *>()->lineCount(), count);
     }
 
-    // The raw view takes lines of its own again: after "Clear all", and at a new connect, whose
-    // live lines it shows.
-    void clearAndConnectReturnToTheOwnLines()
+    // The raw view takes lines of its own again after a replay at once: "Clear all", its own
+    // Clear, a new connect (whose live lines it shows) and a paced replay (whose lines go into
+    // them as before).
+    void ownLinesAgain_data()
     {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Clear all") << 0 << QStringList();
+        QTest::newRow("the raw view's Clear") << 1 << QStringList();
+        QTest::newRow("a new connect") << 2 << QStringList{"live"};
+        QTest::newRow("a paced replay")
+                << 3 << QStringList{"[TRACEWELL] Replay: small.log", "replayed"};
+    }
+    void ownLinesAgain()
+    {
+        QFETCH(int, action);
+        QFETCH(QStringList, expected);
         const QString path = dir.filePath(QStringLiteral("small.log"));
         QVERIFY(writeFile(path, logStart + "09:41:08.512  replayed\n"));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
         MainWindow w;
         w.show();
         auto *raw = w.findChild<RawView *>();
-        QVERIFY(w.replayFile(path, 0));
-        QVERIFY(settled(w));
-        QCOMPARE(raw->lineCount(), 2);
-        w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
-        QCOMPARE(rawPane(w)->source(), &raw->store());
-        QCOMPARE(raw->lineCount(), 0);
-        // The raw view's own Clear as well.
-        QVERIFY(w.replayFile(path, 0));
-        QVERIFY(settled(w));
-        QCOMPARE(raw->lineCount(), 2);
-        for (QPushButton *button : raw->findChildren<QPushButton *>()) {
-            if (button->text() == QLatin1String("Clear"))
-                button->click();
-        }
-        QCOMPARE(rawPane(w)->source(), &raw->store());
-        QCOMPARE(raw->lineCount(), 0);
-        QVERIFY(!w.findChild<ReplayBar *>()->showsIndex());
-
         QVERIFY(w.replayFile(path, 0));
         QVERIFY(settled(w));
         QCOMPARE_NE(rawPane(w)->source(), &raw->store());
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        LinkSettings link;
-        link.kind = LinkSettings::Tcp;
-        link.host = QStringLiteral("127.0.0.1");
-        link.port = server.serverPort();
-        w.openLink(link);
+        QCOMPARE(raw->lineCount(), 2);
+        switch (action) {
+        case 0:
+            w.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
+            break;
+        case 1:
+            for (QPushButton *button : raw->findChildren<QPushButton *>()) {
+                if (button->text() == QLatin1String("Clear"))
+                    button->click();
+            }
+            break;
+        case 2: {
+            LinkSettings link;
+            link.kind = LinkSettings::Tcp;
+            link.host = QStringLiteral("127.0.0.1");
+            link.port = server.serverPort();
+            w.openLink(link);
+            QVERIFY(server.waitForNewConnection(testWaitMs));
+            server.nextPendingConnection()->write("live\n");
+            break;
+        }
+        default:
+            QVERIFY(w.replayFile(path, 100));
+        }
         QCOMPARE(rawPane(w)->source(), &raw->store());
-        QVERIFY(server.waitForNewConnection(testWaitMs));
-        QTcpSocket *peer = server.nextPendingConnection();
-        peer->write("live\n");
-        QVERIFY(pollUntil([&] { return raw->lineCount() == 1; }));
-        QVERIFY(raw->store().line(0).text == QStringLiteral("live"));
-    }
-
-    // Paced, a replay goes into the raw view's own lines as before.
-    void pacedReplayFeedsTheOwnLines()
-    {
-        const QString path = dir.filePath(QStringLiteral("paced.log"));
-        QVERIFY(writeFile(path, logStart + "09:41:08.512  a\n09:41:08.513  b\n"));
-        MainWindow w;
-        w.show();
-        auto *raw = w.findChild<RawView *>();
-        QVERIFY(w.replayFile(path, 0));
-        QVERIFY(settled(w));
-        QVERIFY(w.replayFile(path, 100));
-        QCOMPARE(rawPane(w)->source(), &raw->store());
-        QVERIFY(pollUntil([&] { return raw->store().lineCount() == 3; }));
-        QCOMPARE(raw->store().line(2).text, QStringLiteral("b"));
+        QVERIFY(!w.findChild<ReplayBar *>()->showsIndex());
+        QVERIFY(pollUntil([&] { return raw->store().lineCount() == expected.size(); }));
+        QStringList shown;
+        for (qint64 i = 0; i < raw->store().lineCount(); ++i)
+            shown << raw->store().line(i).text;
+        QCOMPARE(shown, expected);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "linkprobe.h"
 #include "receivepipeline.h"
+#include "sessionlogfiles.h"
 #include "sessionlogindex.h"
 #include "sessionlogparser.h"
 #include "sessionreplay.h"
@@ -16,13 +17,8 @@
 
 namespace {
 
-const QByteArray logStart = "\n--- Session started: 2024-05-17T09:41:07 ---\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+const QByteArray &logStart = SessionLogFiles::start;
+const auto writeFile = SessionLogFiles::write;
 
 // A shown line as one short text: "HH:MM:SS.zzz|text", "-" for no stamp, with "|TAG" for a
 // tag line and "sent " before a sent line.
@@ -89,10 +85,8 @@ bool indexWhole(SessionLogIndex &index, const QString &path, const SessionLogInd
 // A stamped line of the log for line number n.
 QByteArray numbered(qint64 n)
 {
-    char stamp[TimeStamp::length];
-    TimeStamp::writeTimeOfDay(int(n % (24 * 3600 * 1000)), stamp);
-    return QByteArray(stamp, TimeStamp::length) + "  [SEQ] line " + QByteArray::number(n)
-           + " of the generated log\n";
+    return SessionLogFiles::line(n,
+                                 "[SEQ] line " + QByteArray::number(n) + " of the generated log");
 }
 
 } // namespace
