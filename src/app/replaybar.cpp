@@ -62,6 +62,10 @@ ReplayBar::ReplayBar(QWidget *parent)
     speedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
     connect(speedBox, &QComboBox::currentIndexChanged, this, [this] {
         session->setSpeed(speed());
+        // At once from now on: the raw view shows the whole file, the others are fed on. (The
+        // other way round, the raw view keeps what it shows.)
+        if (speed() == 0 && session->isRunning() && !indexShown)
+            openIndex();
     });
     row->addWidget(speedBox);
 

@@ -16,6 +16,7 @@
 #include "timestamp.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -282,6 +283,28 @@ private slots:
         QVERIFY(!stop->isVisible());
         QCOMPARE(bar->stateText(), QStringLiteral("Replay: large.log (cancelled)"));
         QCOMPARE(w.findChild<RawView *>()->lineCount(), count);
+    }
+
+    // A paced replay switched to "At once" shows the whole file in the raw view at once.
+    void switchingToAtOnceShowsTheWholeFile()
+    {
+        const QString path = dir.filePath(QStringLiteral("slow.log"));
+        QVERIFY(writeFile(path,
+                          logStart
+                                  + "10:00:00.000  first\n10:10:00.000  second\n"
+                                    "10:20:00.000  third\n"));
+        MainWindow w;
+        w.show();
+        auto *raw = w.findChild<RawView *>();
+        QVERIFY(w.replayFile(path, 1));
+        QVERIFY(pollUntil([&] { return raw->store().lineCount() == 2; }));
+        auto *speed = w.findChild<QComboBox *>(QStringLiteral("replaySpeedBox"));
+        speed->setCurrentIndex(speed->findData(0));
+        QVERIFY(settled(w));
+        QCOMPARE(rawPane(w)->source(), w.findChild<ReplayBar *>()->index());
+        QCOMPARE(linesOf(rawPane(w)->source()).mid(1),
+                 (QStringList{
+                         "10:00:00.000|first|", "10:10:00.000|second|", "10:20:00.000|third|"}));
     }
 
     // The raw view takes lines of its own again after a replay at once: "Clear all", its own
