@@ -153,6 +153,7 @@ void SessionLogIndex::close()
     sizeAtOpen = 0;
     pages.clear();
     total = 0;
+    published = 0;
     base = 0;
     headingShown = false;
     longList.clear();
@@ -252,6 +253,7 @@ void SessionLogIndex::onBlock(int g, IndexBlock &block)
         pages[size_t(page)][size_t(total & (pageSize - 1))] = entry;
         ++total;
     }
+    published.store(total, std::memory_order_release);
     const qint64 shift = (headingShown ? 1 : 0) - base;
     for (const LongLine &longLine : block.longLines) {
         if (before + longLine.line < total)
@@ -363,6 +365,9 @@ void SessionLogIndex::scan(
                 return;
             continue;
         }
+        // A clear found meanwhile moved the lines on: the count this scan was given is past.
+        if (absolute >= published.load(std::memory_order_acquire))
+            return;
         const quint64 entry = entryAt(absolute);
         bool goOn = true;
         const bool found = readPiece(fd,

@@ -114,6 +114,8 @@ private:
     qint64 total = 0;
     // The first entry after the last clear, and whether the heading is shown before it.
     std::atomic<qint64> base{0};
+    // The entries scan() may read: written before they are counted here.
+    std::atomic<qint64> published{0};
     std::atomic<bool> headingShown{false};
     std::vector<LongLine> longList;
 
