@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -260,6 +261,26 @@ private slots:
         // Ended, the views keep what it showed: the raw view too.
         QCOMPARE(pane->source(), bar->index());
         QCOMPARE(pane->rowCount(), largeLines + 1);
+    }
+
+    // The raw view's search runs over the index (on a thread of its own, for a file this
+    // large) and selects the match.
+    void searchFindsALineOfTheIndex()
+    {
+        MainWindow w;
+        w.show();
+        auto *bar = w.findChild<ReplayBar *>();
+        QVERIFY(w.replayFile(largePath, 0));
+        QVERIFY(pollUntil([&] { return bar->index()->isComplete(); }));
+        auto *raw = w.findChild<RawView *>();
+        QVERIFY(raw->lineCount() > RawView::backgroundSearchLines);
+        raw->findChild<QLineEdit *>()->setText(QStringLiteral("line 1234567 uptime"));
+        LogPane *pane = rawPane(w);
+        QVERIFY(pollUntil([&] { return pane->hasSelection(); }));
+        // After the replay's marker.
+        QCOMPARE(pane->selectionStart().line, 1234568);
+        QVERIFY(pane->selectedText().contains(QLatin1String("line 1234567 uptime")));
+        w.findChild<QPushButton *>(QStringLiteral("replayCloseButton"))->click();
     }
 
     // Stop, while the file is indexed: neither the index nor the feed goes on; the raw view
