@@ -62,10 +62,7 @@ ReplayBar::ReplayBar(QWidget *parent)
     speedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
     connect(speedBox, &QComboBox::currentIndexChanged, this, [this] {
         session->setSpeed(speed());
-        // At once from now on: the raw view shows the whole file, the others are fed on. (The
-        // other way round, the raw view keeps what it shows.)
-        if (speed() == 0 && session->isRunning() && !indexShown)
-            openIndex();
+        indexIfAtOnce();
     });
     row->addWidget(speedBox);
 
@@ -256,7 +253,16 @@ void ReplayBar::onPauseToggled(bool paused)
 {
     pauseButton->setText(paused ? tr("Resume") : tr("Pause"));
     session->setPaused(paused);
+    indexIfAtOnce();
     refresh();
+}
+
+// Playing at once from now on (not while paused): the raw view shows the whole file, the
+// others are fed on. The other way round, the raw view keeps what it shows.
+void ReplayBar::indexIfAtOnce()
+{
+    if (speed() == 0 && session->isRunning() && !session->isPaused() && !indexShown)
+        openIndex();
 }
 
 void ReplayBar::seekToSlider()

@@ -65,6 +65,7 @@ private:
     void refresh();
     void refreshSoon();
     void openIndex();
+    void indexIfAtOnce();
     void cancel();
 
     SessionReplay *session = nullptr;
