@@ -22,8 +22,8 @@ inline QImage grabbed(LogPane *pane)
 inline QColor inkIn(const QImage &image, const QRectF &box)
 {
     const qreal ratio = image.devicePixelRatio();
-    const QRect area = QRectF(box.topLeft() * ratio, box.size() * ratio).toAlignedRect()
-                       & image.rect();
+    const QRect area
+            = QRectF(box.topLeft() * ratio, box.size() * ratio).toAlignedRect() & image.rect();
     const QColor background = QColor::fromRgb(LogPane::backgroundColor);
     QColor ink;
     int farthest = 0;

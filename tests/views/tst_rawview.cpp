@@ -3,10 +3,12 @@
 #include "testwait.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -304,20 +306,19 @@ private slots:
             option.subControls = QStyle::SC_All;
             return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
         };
-        QTest::newRow("one wheel notch")
-                << std::function<void(LogPane *)>([](LogPane *p) {
-                       QWidget *port = p->viewport();
-                       const QPointF at(port->width() / 2.0, port->height() / 2.0);
-                       QWheelEvent wheel(at,
-                                         port->mapToGlobal(at),
-                                         QPoint(),
-                                         QPoint(0, 120),
-                                         Qt::NoButton,
-                                         Qt::NoModifier,
-                                         Qt::NoScrollPhase,
-                                         false);
-                       QApplication::sendEvent(port, &wheel);
-                   });
+        QTest::newRow("one wheel notch") << std::function<void(LogPane *)>([](LogPane *p) {
+            QWidget *port = p->viewport();
+            const QPointF at(port->width() / 2.0, port->height() / 2.0);
+            QWheelEvent wheel(at,
+                              port->mapToGlobal(at),
+                              QPoint(),
+                              QPoint(0, 120),
+                              Qt::NoButton,
+                              Qt::NoModifier,
+                              Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(port, &wheel);
+        });
         QTest::newRow("arrow key up") << std::function<void(LogPane *)>(
                 [](LogPane *p) { QTest::keyClick(p, Qt::Key_Up); });
         QTest::newRow("page up key") << std::function<void(LogPane *)>(
@@ -644,6 +645,196 @@ private slots:
         QCOMPARE(shown.size(), 3);
         QCOMPARE(shown[1].text, line);
         QVERIFY(sameColor(shown[2].textColor, QColor(0x56, 0xb6, 0xc2)));
+    }
+
+    // F3, Shift+F3 and the buttons go on from the selection, or from the caret without one,
+    // wrapping at either end; each match is counted among all.
+    void searchGoesOnFromTheSelection()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QStringList lines{
+                "alpha needle", "beta", "needle gamma needle", "delta", "NEEDLE epsilon"};
+        for (const QString &line : lines)
+            view.appendLineAt(line, QStringLiteral("10:00:00.000"));
+        settle(view);
+        QLineEdit *field = search(view);
+        auto *label = view.findChild<QLabel *>(QStringLiteral("matchLabel"));
+        QVERIFY(label);
+        const int labelWidth = label->width();
+        auto *previous = view.findChildren<QPushButton *>().at(0);
+        QCOMPARE(previous->text(), QStringLiteral("▲"));
+        const auto clickLine = [&view](qint64 line) {
+            const QRectF box = pane(view)->columnsRect(line, 16, 17);
+            QTest::mouseClick(pane(view)->viewport(),
+                              Qt::LeftButton,
+                              {},
+                              QPoint(qRound(box.left() + 1), qRound(box.center().y())));
+        };
+        struct Step
+        {
+            std::function<void()> action;
+            LogPane::Spot selected;
+            QString label;
+        };
+        const QList<Step> steps{
+                {[&] { QTest::keyClicks(field, QStringLiteral("needle")); }, {0, 22}, "1 of 4"},
+                {[&] { view.findNext(); }, {2, 16}, "2 of 4"},
+                {[&] { QTest::keyClick(&view, Qt::Key_F3); }, {2, 29}, "3 of 4"},
+                {[&] { QTest::keyClick(field, Qt::Key_Return); }, {4, 16}, "4 of 4"},
+                {[&] { view.findNext(); }, {0, 22}, "1 of 4"},
+                {[&] { QTest::keyClick(&view, Qt::Key_F3, Qt::ShiftModifier); }, {4, 16}, "4 of 4"},
+                {[&] { previous->click(); }, {2, 29}, "3 of 4"},
+                {[&] {
+                     clickLine(1);
+                     view.findNext();
+                 },
+                 {2, 16},
+                 "2 of 4"},
+                {[&] {
+                     clickLine(3);
+                     view.findPrevious();
+                 },
+                 {2, 29},
+                 "3 of 4"},
+        };
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            steps[i].action();
+            QCOMPARE(pane(view)->selectionStart(), steps[i].selected);
+            QCOMPARE(pane(view)->selectedText().toLower(), QStringLiteral("needle"));
+            QCOMPARE(label->text(), steps[i].label);
+            QCOMPARE(field->styleSheet(), QString());
+        }
+        QTest::keyClick(field, Qt::Key_X);
+        QCOMPARE(field->styleSheet(), QStringLiteral("background: #5c2222;"));
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(label->width(), labelWidth);
+    }
+
+    // A large store is searched on the search thread: the match and its count come a moment
+    // later, and a new keystroke leaves the search before it without effect.
+    void largeStoreIsSearchedInTheBackground()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 total = RawView::backgroundSearchLines + 1000;
+        for (qint64 i = 0; i < total; ++i) {
+            const QString line = i == 10 || i == total - 5 ? QStringLiteral("found the needle here")
+                                 : i == total / 2          ? QStringLiteral("a needlework")
+                                                           : QStringLiteral("line %1").arg(i);
+            view.appendLineAt(line, QStringLiteral("10:00:00.000"));
+        }
+        settle(view);
+        QLineEdit *field = search(view);
+        auto *label = view.findChild<QLabel *>(QStringLiteral("matchLabel"));
+        QTest::keyClicks(field, QStringLiteral("needle "));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{10, 26}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 2"), testWaitMs);
+        QVERIFY(!view.autoScrollEnabled());
+        QVERIFY(pane(view)->firstVisibleRow() <= 10);
+        QTest::keyClick(&view, Qt::Key_F3);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total - 5, 26}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 of 2"), testWaitMs);
+        QVERIFY(pane(view)->firstVisibleRow() > total - 100);
+        // Two keystrokes in a row: the first search is left, the second one is shown.
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("needlew"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total / 2, 18}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 1"), testWaitMs);
+        QTest::qWait(100);
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("needlew"));
+        field->setText(QStringLiteral("nowhere at all"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                field->styleSheet(), QStringLiteral("background: #5c2222;"), testWaitMs);
+    }
+
+    // Another source shown in place of the view's own store (a session log's index): its lines
+    // and count, following its growth; the own store comes back with what it took meanwhile.
+    void anotherSourceShownInstead()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.appendLineAt(QStringLiteral("own one"), QStringLiteral("10:00:00.000"));
+        LineStore other;
+        for (int i = 0; i < 300; ++i)
+            other.append(QStringLiteral("[LOG] replayed %1").arg(i),
+                         3600000,
+                         LineKind::Received,
+                         u"LOG");
+        view.showSource(&other);
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 300"));
+        QCOMPARE(view.lineCount(), 300);
+        QCOMPARE(pane(view)->rowText(299), QStringLiteral("[01:00:00.000]  [LOG] replayed 299"));
+        QCOMPARE(pane(view)->firstVisibleRow(), pane(view)->verticalScrollBar()->maximum());
+        view.appendLineAt(QStringLiteral("own two"), QStringLiteral("10:00:01.000"));
+        other.append(u"[LOG] replayed 300", 3600001, LineKind::Received, u"LOG");
+        view.sourceGrew();
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 301"));
+        QCOMPARE(pane(view)->rowCount(), 301);
+        QTRY_COMPARE_WITH_TIMEOUT(pane(view)->lastPaintedRow(), 300, testWaitMs);
+        const QList<Shown> lines = shownLines(view);
+        QVERIFY(sameColor(lines.last().textColor, QColor(0x56, 0xb6, 0xc2)));
+        search(view)->setText(QStringLiteral("replayed 42"));
+        QCOMPARE(pane(view)->selectionStart(), (LogPane::Spot{42, 22}));
+        QCOMPARE(view.exportText(), QStringLiteral("replayed 42"));
+
+        view.showSource(nullptr);
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 2"));
+        QCOMPARE(rows(view), QStringList({"[10:00:00.000]  own one", "[10:00:01.000]  own two"}));
+    }
+
+    // Export and copy read the store: everything, or the selection when there is one; the
+    // export written in pieces says the same as the one in a string.
+    void exportsReadTheStore_data()
+    {
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<bool>("delta");
+        QTest::newRow("everything") << false << false;
+        QTest::newRow("everything, delta stamps") << false << true;
+        QTest::newRow("selection") << true << false;
+    }
+
+    void exportsReadTheStore()
+    {
+        QFETCH(bool, select);
+        QFETCH(bool, delta);
+        RawView view;
+        view.appendLineAt(QStringLiteral("one\rcarriage"), QStringLiteral("10:00:00.000"));
+        view.appendLineAt(QStringLiteral("two ä€"), QStringLiteral("10:00:00.250"));
+        view.appendLineAt(QString(3000, u'x'), QString());
+        view.appendSentLine(QStringLiteral("→ sent"), 36000500);
+        if (delta)
+            view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"))->click();
+        QString expected
+                = delta ? QStringLiteral("[        — ms]  ") : QStringLiteral("[10:00:00.000]  ");
+        expected += QStringView(u"one\u240dcarriage\n").toString();
+        expected += delta ? QStringLiteral("[     +250 ms]  ") : QStringLiteral("[10:00:00.250]  ");
+        expected += QStringLiteral("two ä€\n") + QString(3000, u'x') + u'\n';
+        expected += delta ? QStringLiteral("[     +250 ms]  ") : QStringLiteral("[10:00:00.500]  ");
+        expected += QStringLiteral("→ sent\n");
+        settle(view);
+        if (select) {
+            pane(view)->select(1, 18, 4);
+            expected = QStringLiteral("o ä€");
+        }
+        QCOMPARE(view.exportText(), expected);
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        QVERIFY(view.writeExport(&written));
+        QCOMPARE(QString::fromUtf8(written.data()), expected);
+        if (!select) {
+            view.copyToClipboard();
+            QCOMPARE(QApplication::clipboard()->text(), expected);
+        }
     }
 };
 
