@@ -7,6 +7,7 @@
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
 #include "linerouter.h"
+#include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -16,11 +17,13 @@
 #include "tagfilterdialog.h"
 #include "tagwidget.h"
 #include "targetcontrol.h"
+#include "timestamp.h"
 #include "videowidget.h"
 #include "viewexports.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -101,6 +104,27 @@ MainWindow::MainWindow(QWidget *parent)
     bar->addReplayWidget(replayBar);
     router->follow(replay);
     connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
+    // Played at once, the raw view shows the file from its index, filtered as it would be fed.
+    replayBar->setIndexOptions([this](const QString &path) {
+        SessionLogIndex::Options options;
+        options.suppressedTags = suppressedTags;
+        options.sentShown = showSentAction->isChecked();
+        options.heading.text = LineRouter::markerText(LineRouter::replayMarker(path));
+        options.heading.tag = QStringLiteral("TRACEWELL");
+        options.heading.timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
+        options.noticeForm = LineRouter::markerText(QStringLiteral("%1"));
+        return options;
+    });
+    connect(replayBar, &ReplayBar::rawSourceChanged, this, [this](const LineSource *source) {
+        router->setRawViewFed(!source);
+        rawView->showSource(source);
+    });
+    connect(replayBar, &ReplayBar::rawSourceGrew, rawView, &RawView::sourceGrew);
+    // The raw view's Clear leaves the index; the replay goes on into the view's own lines.
+    connect(rawView, &RawView::caughtUp, replayBar, [this] {
+        if (replayBar->showsIndex() && rawView->pane()->source() != replayBar->index())
+            replayBar->releaseIndex();
+    });
     connect(videoWidget, &VideoWidget::manualScreenshotResult, bar, &StatusBar::showOutcome);
     connect(videoWidget, &VideoWidget::autoScreenshotResult, bar, &StatusBar::showOutcome);
     healthLabel = new HealthLabel(
@@ -221,9 +245,10 @@ void MainWindow::onConnectClicked()
 
 void MainWindow::openLink(const LinkSettings &settings)
 {
-    // Live lines do not go into the views of a replay.
+    // Live lines do not go into the views of a replay; the raw view takes them into its own lines.
     if (!replayBar->isHidden())
         replayBar->closeReplay();
+    replayBar->releaseIndex();
     session->openLink(settings);
 }
 
@@ -256,6 +281,8 @@ void MainWindow::onReconnecting(int attempt)
 
 void MainWindow::onClearScreen()
 {
+    // An indexed file cannot lose its lines: the raw view empties by leaving it.
+    replayBar->releaseIndex();
     router->clear();
 }
 
