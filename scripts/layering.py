@@ -21,7 +21,7 @@ import sys
 TABLE = {
     "core": ([], ["QtCore"]),
     "store": (["core"], ["QtCore"]),
-    "link": (["core"], ["QtCore", "QtNetwork", "QtSerialPort"]),
+    "link": (["core", "store"], ["QtCore", "QtNetwork", "QtSerialPort"]),
     "audio": ([], ["QtCore", "ALSA"]),
     "decode": ([], ["QtCore", "libdw"]),
     "widgets": (["core"], ["QtWidgets"]),

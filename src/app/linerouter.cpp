@@ -57,8 +57,13 @@ void LineRouter::follow(SessionReplay *replay)
     // The replay plays from the start of its file: into cleared views, after a marker naming it.
     connect(replay, &SessionReplay::restarted, this, [this, replay] {
         clear();
-        showMarker(tr("Replay: %1").arg(QFileInfo(replay->fileName()).fileName()));
+        showMarker(replayMarker(replay->fileName()));
     });
+}
+
+QString LineRouter::replayMarker(const QString &path)
+{
+    return tr("Replay: %1").arg(QFileInfo(path).fileName());
 }
 
 qsizetype LineRouter::waitingCount() const
@@ -145,7 +150,7 @@ void LineRouter::showItem(const ReceivedLine &item, bool live)
         break;
     case ReceivedLine::Sent:
         // A sent line goes to the raw view alone: no tag, table or plot takes it.
-        if (sentShown)
+        if (sentShown && rawFed)
             rawView->appendReceived(item, suppressedTags);
         break;
     }
@@ -170,7 +175,8 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
         if (clearLine)
             clear();
     }
-    rawView->appendReceived(item, suppressedTags);
+    if (rawFed)
+        rawView->appendReceived(item, suppressedTags);
     decode(item);
     if (!clearLine)
         tableView->appendLine(item.text);
@@ -187,7 +193,8 @@ void LineRouter::decode(const ReceivedLine &item)
     const QList<DecodedAddress> decoded = decoder->decodeLine(item.text);
     if (decoded.isEmpty())
         return;
-    rawView->appendDecoded(DecodedAddress::lineText(decoded), item, suppressedTags);
+    if (rawFed)
+        rawView->appendDecoded(DecodedAddress::lineText(decoded), item, suppressedTags);
     if (decodedPanel)
         decodedPanel->addLine(item.time, item.text, decoded);
 }
@@ -202,7 +209,11 @@ void LineRouter::showNotShown(qint64 count)
 
 void LineRouter::clear()
 {
-    rawView->clear();
+    // The raw view's own lines go also while it shows an indexed file, which keeps its lines.
+    if (rawFed)
+        rawView->clear();
+    else
+        rawView->store().clear();
     tableView->clear();
     tagWidget->clearAll();
     plotView->clear();
@@ -213,6 +224,8 @@ void LineRouter::clear()
 // One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
 void LineRouter::showMarker(const QString &text, int timeOfDay)
 {
+    if (!rawFed)
+        return;
     if (timeOfDay < 0)
         timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
     rawView->appendParsedLine(

@@ -48,6 +48,10 @@ public:
     void setDecoding(ElfDecoder *decoder, DecodedPanel *panel);
     // While a replay plays, live lines stay out of its views.
     void setReplaying(bool on) { replaying = on; }
+    // Whether lines go into the raw view: not while it shows a replayed file from its index.
+    void setRawViewFed(bool fed) { rawFed = fed; }
+    // The marker the views show before a replayed file's lines.
+    static QString replayMarker(const QString &path);
     // Lines handed in that some view still queues.
     qsizetype waitingCount() const;
 
@@ -100,6 +104,7 @@ private:
     bool sentShown = true;
     bool linesLogged = false;
     bool replaying = false;
+    bool rawFed = true;
     // Inside a batch: its end looks whether the views are idle.
     bool handing = false;
     // Batches handed in whose lines a view may still queue.

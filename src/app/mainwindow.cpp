@@ -9,6 +9,7 @@
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
 #include "linerouter.h"
+#include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "replaybar.h"
@@ -18,11 +19,13 @@
 #include "tagfilterdialog.h"
 #include "tagwidget.h"
 #include "targetcontrol.h"
+#include "timestamp.h"
 #include "videowidget.h"
 #include "viewexports.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -110,6 +113,27 @@ MainWindow::MainWindow(QWidget *parent)
     bar->addReplayWidget(replayBar);
     router->follow(replay);
     connect(replayBar, &ReplayBar::activeChanged, router, &LineRouter::setReplaying);
+    // Played at once, the raw view shows the file from its index, filtered as it would be fed.
+    replayBar->setIndexOptions([this](const QString &path) {
+        SessionLogIndex::Options options;
+        options.suppressedTags = suppressedTags;
+        options.sentShown = showSentAction->isChecked();
+        options.heading.text = LineRouter::markerText(LineRouter::replayMarker(path));
+        options.heading.tag = QStringLiteral("TRACEWELL");
+        options.heading.timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
+        options.noticeForm = LineRouter::markerText(QStringLiteral("%1"));
+        return options;
+    });
+    connect(replayBar, &ReplayBar::rawSourceChanged, this, [this](const LineSource *source) {
+        router->setRawViewFed(!source);
+        rawView->showSource(source);
+    });
+    connect(replayBar, &ReplayBar::rawSourceGrew, rawView, &RawView::sourceGrew);
+    // The raw view's Clear leaves the index; the replay goes on into the view's own lines.
+    connect(rawView, &RawView::caughtUp, replayBar, [this] {
+        if (replayBar->showsIndex() && rawView->pane()->source() != replayBar->index())
+            replayBar->releaseIndex();
+    });
     connect(videoWidget, &VideoWidget::manualScreenshotResult, bar, &StatusBar::showOutcome);
     connect(videoWidget, &VideoWidget::autoScreenshotResult, bar, &StatusBar::showOutcome);
     connect(firmwareElf, &FirmwareElf::problemChanged, bar, [this](const QString &reason) {
@@ -240,10 +264,11 @@ void MainWindow::useFirmwareElf(const QString &path)
 
 void MainWindow::openLink(const LinkSettings &settings)
 {
-    // Live lines do not go into the views of a replay.
+    // Live lines do not go into the views of a replay; the raw view takes them into its own lines.
     if (!replayBar->isHidden())
         replayBar->closeReplay();
     firmwareElf->useForLink(settings);
+    replayBar->releaseIndex();
     session->openLink(settings);
 }
 
@@ -276,6 +301,8 @@ void MainWindow::onReconnecting(int attempt)
 
 void MainWindow::onClearScreen()
 {
+    // An indexed file cannot lose its lines: the raw view empties by leaving it.
+    replayBar->releaseIndex();
     router->clear();
 }
 

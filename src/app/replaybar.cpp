@@ -10,8 +10,10 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 
@@ -40,6 +42,7 @@ ReplayBar::ReplayBar(QWidget *parent)
     : QWidget(parent)
     , session(new SessionReplay(this))
     , refreshTimer(new QTimer(this))
+    , lineIndex(new SessionLogIndex(this))
 {
     setObjectName(QStringLiteral("replayBar"));
     auto *row = new QHBoxLayout(this);
@@ -59,6 +62,7 @@ ReplayBar::ReplayBar(QWidget *parent)
     speedBox->setToolTip(tr("Pace of the replay: at once, or the recorded pace sped up"));
     connect(speedBox, &QComboBox::currentIndexChanged, this, [this] {
         session->setSpeed(speed());
+        indexIfAtOnce();
     });
     row->addWidget(speedBox);
 
@@ -80,11 +84,15 @@ ReplayBar::ReplayBar(QWidget *parent)
     connect(restartButton, &QPushButton::clicked, this, &ReplayBar::restart);
     row->addWidget(restartButton);
 
-    slider = new QSlider(Qt::Horizontal, this);
+    // The slider and, while the file is indexed, the indexing's progress with its cancel take
+    // turns in one place.
+    seekOrIndex = new QStackedWidget(this);
+    seekOrIndex->setObjectName(QStringLiteral("replaySeekOrIndex"));
+    seekOrIndex->setFixedWidth(160);
+    slider = new QSlider(Qt::Horizontal, seekOrIndex);
     slider->setObjectName(QStringLiteral("replaySlider"));
     slider->setRange(0, sliderSteps);
     slider->setPageStep(sliderSteps / 20);
-    slider->setFixedWidth(160);
     slider->setToolTip(tr("Go to a line of the log: what comes before it is shown at once"));
     connect(slider, &QSlider::sliderReleased, this, &ReplayBar::seekToSlider);
     // Clicks beside the handle and keys move it in steps; the value is set after the action.
@@ -92,7 +100,24 @@ ReplayBar::ReplayBar(QWidget *parent)
         if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
             QTimer::singleShot(0, this, &ReplayBar::seekToSlider);
     });
-    row->addWidget(slider);
+    seekOrIndex->addWidget(slider);
+    auto *indexPage = new QWidget(seekOrIndex);
+    auto *indexRow = new QHBoxLayout(indexPage);
+    indexRow->setContentsMargins(0, 0, 0, 0);
+    indexRow->setSpacing(2);
+    indexProgress = new QProgressBar(indexPage);
+    indexProgress->setObjectName(QStringLiteral("replayIndexProgress"));
+    indexProgress->setRange(0, sliderSteps);
+    indexProgress->setFormat(tr("Indexed %p%"));
+    indexProgress->setToolTip(tr("How much of the log the raw view shows already"));
+    indexRow->addWidget(indexProgress, 1);
+    cancelButton = new QPushButton(tr("Stop"), indexPage);
+    cancelButton->setObjectName(QStringLiteral("replayCancelButton"));
+    cancelButton->setToolTip(tr("Stop reading the log: the views keep what they have"));
+    connect(cancelButton, &QPushButton::clicked, this, &ReplayBar::cancel);
+    indexRow->addWidget(cancelButton);
+    seekOrIndex->addWidget(indexPage);
+    row->addWidget(seekOrIndex);
 
     positionLabel = new QLabel(this);
     positionLabel->setObjectName(QStringLiteral("replayPositionLabel"));
@@ -114,6 +139,17 @@ ReplayBar::ReplayBar(QWidget *parent)
     connect(session, &SessionReplay::progressed, this, &ReplayBar::refreshSoon);
     connect(session, &SessionReplay::finished, this, &ReplayBar::refresh);
     connect(session, &SessionReplay::readFailed, this, [this](const QString &message) {
+        label->setToolTip(message);
+    });
+    connect(lineIndex, &SessionLogIndex::progressed, this, &ReplayBar::refreshSoon);
+    connect(lineIndex, &SessionLogIndex::finished, this, &ReplayBar::refresh);
+    connect(lineIndex, &SessionLogIndex::grew, this, &ReplayBar::rawSourceGrew);
+    // A clear in the file: the raw view reads the index anew, from its new first line.
+    connect(lineIndex, &SessionLogIndex::restarted, this, [this] {
+        if (indexShown)
+            emit rawSourceChanged(lineIndex);
+    });
+    connect(lineIndex, &SessionLogIndex::readFailed, this, [this](const QString &message) {
         label->setToolTip(message);
     });
     hide();
@@ -141,6 +177,56 @@ bool ReplayBar::play(const QString &path, int speedChoice)
     return true;
 }
 
+void ReplayBar::setIndexOptions(
+        std::function<SessionLogIndex::Options(const QString &path)> options)
+{
+    indexOptions = std::move(options);
+}
+
+// Played at once, the raw view shows the file from its index, which is read anew with every
+// start; paced, the lines go into the raw view as into the others.
+void ReplayBar::openIndex()
+{
+    if (speed() != 0) {
+        releaseIndex();
+        return;
+    }
+    const SessionLogIndex::Options options
+            = indexOptions ? indexOptions(session->fileName()) : SessionLogIndex::Options();
+    // The raw view lets go of the index (and stops searching it) before it is read anew.
+    if (indexShown) {
+        indexShown = false;
+        emit rawSourceChanged(nullptr);
+    }
+    if (!lineIndex->open(session->fileName(), options)) {
+        releaseIndex();
+        return;
+    }
+    indexShown = true;
+    seekOrIndex->setCurrentIndex(1);
+    emit rawSourceChanged(lineIndex);
+}
+
+void ReplayBar::releaseIndex()
+{
+    seekOrIndex->setCurrentIndex(0);
+    if (!indexShown) {
+        lineIndex->close();
+        return;
+    }
+    indexShown = false;
+    emit rawSourceChanged(nullptr);
+    lineIndex->close();
+}
+
+void ReplayBar::cancel()
+{
+    cancelled = true;
+    lineIndex->cancel();
+    session->stop();
+    refresh();
+}
+
 void ReplayBar::restart()
 {
     if (session->fileName().isEmpty())
@@ -150,6 +236,8 @@ void ReplayBar::restart()
         pauseButton->setChecked(false);
         pauseButton->setText(tr("Pause"));
     }
+    cancelled = false;
+    openIndex();
     session->start(speed());
     refresh();
 }
@@ -165,7 +253,16 @@ void ReplayBar::onPauseToggled(bool paused)
 {
     pauseButton->setText(paused ? tr("Resume") : tr("Pause"));
     session->setPaused(paused);
+    indexIfAtOnce();
     refresh();
+}
+
+// Playing at once from now on (not while paused): the raw view shows the whole file, the
+// others are fed on. The other way round, the raw view keeps what it shows.
+void ReplayBar::indexIfAtOnce()
+{
+    if (speed() == 0 && session->isRunning() && !session->isPaused() && !indexShown)
+        openIndex();
 }
 
 void ReplayBar::seekToSlider()
@@ -176,8 +273,9 @@ void ReplayBar::seekToSlider()
     const qint64 line = (qint64(slider->value()) * total + sliderSteps / 2) / sliderSteps;
     if (line == session->position())
         return;
-    // A seek plays the rest of the file too, once it was done.
+    // A seek plays the rest of the file too, once it was done or cancelled.
     pauseButton->setEnabled(true);
+    cancelled = false;
     session->seekToLine(line);
     refresh();
 }
@@ -185,6 +283,8 @@ void ReplayBar::seekToSlider()
 QString ReplayBar::stateText() const
 {
     const QString name = QFileInfo(session->fileName()).fileName();
+    if (cancelled && !session->isRunning())
+        return tr("Replay: %1 (cancelled)").arg(name);
     if (!session->isRunning() && session->atEnd())
         return tr("Replay: %1 (done)").arg(name);
     if (session->isPaused())
@@ -206,8 +306,12 @@ void ReplayBar::refresh()
     const QString where
             = QDir::toNativeSeparators(QFileInfo(session->fileName()).absoluteFilePath());
     label->setToolTip(text == label->text() ? where : text + u'\n' + where);
-    const bool done = !session->isRunning() && session->atEnd();
+    const bool done = !session->isRunning() && (session->atEnd() || cancelled);
     pauseButton->setEnabled(!done);
+    const qint64 size = lineIndex->fileSize();
+    indexProgress->setValue(size > 0 ? int(lineIndex->bytesIndexed() * sliderSteps / size)
+                                     : sliderSteps);
+    seekOrIndex->setCurrentIndex(indexShown && lineIndex->isIndexing() ? 1 : 0);
     if (done && pauseButton->isChecked()) {
         const QSignalBlocker block(pauseButton);
         pauseButton->setChecked(false);

@@ -1,24 +1,12 @@
 #include "replayfilereader.h"
 
+#include "sessionlogindexer.h"
+
 #include <QMetaObject>
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
-
-namespace {
-
-// pread() until it reads something, reaches the end or fails for a reason other than a signal.
-qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
-{
-    for (;;) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-} // namespace
 
 ReplayFileReader::ReplayFileReader()
 {
@@ -85,7 +73,7 @@ void ReplayFileReader::readChunks()
     while (credit > 0 && !ended && parser) {
         --credit;
         ReplayItems items;
-        const qint64 n = readAt(fd, buffer.data(), chunkBytes, offset);
+        const qint64 n = SessionLogIndexer::readAt(fd, buffer.data(), chunkBytes, offset);
         if (n > 0) {
             offset += n;
             parser->feed(QByteArrayView(buffer.constData(), n), items);
@@ -105,7 +93,7 @@ void ReplayFileReader::countStep()
     if (fd < 0)
         return;
     QByteArray bytes(countBytes, Qt::Uninitialized);
-    const qint64 n = readAt(fd, bytes.data(), countBytes, countOffset);
+    const qint64 n = SessionLogIndexer::readAt(fd, bytes.data(), countBytes, countOffset);
     if (n <= 0) {
         // A last line without a line feed is a line too.
         emit linesCounted(counted + (lastByte != '\n' ? 1 : 0), true);

@@ -294,8 +294,9 @@ void RawView::clear()
     search->cancel();
     matchLabel->clear();
     ownStore.clear();
-    if (!other)
-        output->sourceReset();
+    // A source shown in the store's place cannot lose its lines: the view shows its own again.
+    other = nullptr;
+    output->setSource(&ownStore);
     hiddenLines = 0;
     decodedRows = 0;
     showCount();

@@ -1,10 +1,13 @@
+#include "../views/panereading.h"
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "linkprobe.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "plotview.h"
 #include "rawview.h"
+#include "replaybar.h"
 #include "sessionreplay.h"
 #include "tableview.h"
 #include "tagpanel.h"
@@ -41,9 +44,15 @@
 
 namespace {
 
-QPlainTextEdit *rawPane(MainWindow &w)
+LogPane *rawPane(MainWindow &w)
 {
-    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+    return w.findChild<RawView *>()->pane();
+}
+
+// Lines the pane has taken in (and draws) so far.
+qint64 paneLines(LogPane *pane)
+{
+    return pane->rowCount() == 0 ? 0 : pane->lineOfRow(pane->rowCount() - 1) + 1;
 }
 
 bool settle(MainWindow &w);
@@ -51,7 +60,7 @@ bool settle(MainWindow &w);
 QStringList rawLines(MainWindow &w)
 {
     settle(w);
-    QStringList lines = rawPane(w)->document()->toPlainText().split(u'\n');
+    QStringList lines = rawPane(w)->shownText().split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -79,8 +88,13 @@ QString withoutStamp(const QString &line)
 bool settle(MainWindow &w)
 {
     auto *raw = w.findChild<RawView *>();
-    QTextDocument *pane = raw->findChild<QPlainTextEdit *>()->document();
-    return pollUntil([&] { return pane->blockCount() == raw->lineCount() + 1; });
+    LogPane *pane = raw->pane();
+    // A file played at once is in the raw view once its index is through.
+    auto *bar = w.findChild<ReplayBar *>();
+    return pollUntil([&] {
+        return (!bar->showsIndex() || !bar->index()->isIndexing()) && !pane->updatePending()
+               && paneLines(pane) == raw->lineCount();
+    });
 }
 
 ViewState viewState(MainWindow &w)
@@ -218,7 +232,7 @@ QString statusText(MainWindow &w, const char *name)
 class PanePaints : public QObject
 {
 public:
-    PanePaints(QPlainTextEdit *watched, int lines, std::function<void()> onPartway)
+    PanePaints(LogPane *watched, int lines, std::function<void()> onPartway)
         : pane(watched)
         , full(lines)
         , partway(std::move(onPartway))
@@ -233,7 +247,7 @@ public:
     {
         if (event->type() != QEvent::Paint)
             return false;
-        const int lines = pane->document()->blockCount() - 1;
+        const int lines = int(paneLines(pane));
         counts << lines;
         if (lines > 1 && lines < full) {
             partial.insert(lines);
@@ -244,7 +258,7 @@ public:
     }
 
 private:
-    QPlainTextEdit *pane;
+    LogPane *pane;
     int full;
     std::function<void()> partway;
 };
@@ -517,12 +531,13 @@ private slots:
         QCOMPARE(withoutStamp(rawLines(w).first()), QStringLiteral("[TRACEWELL] Replay: long.log"));
     }
 
-    // Played at once, a long log scrolls through the visible pane: the window paints between
+    // Played through the views (as a paced replay plays; here all lines share one stamp, so
+    // nothing waits), a long log scrolls through the visible pane: the window paints between
     // the replay's steps, each paint showing more of the log, and the replay can be paused on
     // the way; resumed, it ends with every line in the pane once, in the file's order.
-    void atOnceReplayShowsTheLinesWhileItPlays()
+    void pacedReplayShowsTheLinesWhileItPlays()
     {
-        const int count = int(SessionReplay::itemsPerStep) * 20 + 7;
+        const int count = int(SessionReplay::itemsPerStep) * 100 + 7;
         const QString path = dir.filePath(QStringLiteral("many.log"));
         QByteArray log("\n--- Session started: 2024-05-17T10:00:00 ---\n");
         QStringList expected{QStringLiteral("[TRACEWELL] Replay: many.log")};
@@ -540,7 +555,7 @@ private slots:
             if (replay->isRunning())
                 pause->click();
         });
-        QVERIFY(w.replayFile(path, 0));
+        QVERIFY(w.replayFile(path, 100));
         QVERIFY2(pollUntil([&] { return replay->isPaused() || !replay->isRunning(); }),
                  "the replay neither ended nor was paused");
         QVERIFY2(replay->isPaused(),
@@ -548,11 +563,11 @@ private slots:
                                     .arg(paints.partial.size())));
         // Paused, what was handed on is shown and no more comes.
         QVERIFY(settle(w));
-        const int held = rawPane(w)->document()->blockCount() - 1;
+        const int held = int(paneLines(rawPane(w)));
         QVERIFY2(held < count + 1, qPrintable(QString::number(held)));
         QTest::qWait(100);
         QVERIFY(settle(w));
-        QCOMPARE(rawPane(w)->document()->blockCount() - 1, held);
+        QCOMPARE(int(paneLines(rawPane(w))), held);
         QVERIFY(replay->position() < count + 2);
 
         pause->click();
@@ -657,14 +672,16 @@ private slots:
         const auto markers = [](MainWindow &w) {
             QStringList out;
             settle(w);
-            for (QTextBlock b = rawPane(w)->document()->begin(); b.isValid(); b = b.next()) {
-                const QString text = withoutStamp(b.text());
+            LogPane *pane = rawPane(w);
+            const QImage image = PaneReading::grabbed(pane);
+            for (qint64 row = 0; row < pane->rowCount(); ++row) {
+                const QString text = withoutStamp(pane->rowText(row));
                 if (!text.startsWith(QLatin1String("[TRACEWELL] ")) || text.contains("Replay"))
                     continue;
-                // The run after the stamp carries the line's colour.
-                QTextBlock::iterator run = b.begin();
-                ++run;
-                out << text + u' ' + run.fragment().charFormat().foreground().color().name();
+                // The text after the stamp is drawn in the line's colour.
+                const QColor ink = PaneReading::inkOf(pane, image, row).text;
+                const QColor tag = QColor::fromRgb(LogPane::tagColor);
+                out << text + u' ' + (PaneReading::sameInk(ink, tag) ? tag : ink).name();
             }
             return out;
         };
@@ -855,10 +872,9 @@ private slots:
                         .match(lines.at(2))
                         .hasMatch());
 
-        QPlainTextEdit *pane = rawPane(w);
-        QTextCursor cursor(pane->document()->findBlockByNumber(1));
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        pane->setTextCursor(cursor);
+        LogPane *pane = rawPane(w);
+        settle(w);
+        pane->select(1, 0, pane->shownLine(1).size());
         const QString part = dir.filePath(QStringLiteral("part.txt"));
         {
             ModalDriver dialog(chooseFile(part), testWaitMs, "QFileDialog");
