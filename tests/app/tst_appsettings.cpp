@@ -45,6 +45,7 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("target/resetLength"), 50);
     s.setValue(QStringLiteral("target/breakLength"), 500);
     s.setValue(QStringLiteral("link/sharePort"), true);
+    s.setValue(QStringLiteral("scrollback/residentMegabytes"), 256);
     s.setValue(QStringLiteral("firmware/elfFiles"),
                QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
                            {"127.0.0.1:1234", "/tmp/qemu fw.elf"}});
@@ -95,6 +96,7 @@ private slots:
         QCOMPARE(loaded.targetControl.reset.lengthMs, 50);
         QCOMPARE(loaded.targetControl.breakMs, 500);
         QCOMPARE(loaded.sharePort, true);
+        QCOMPARE(loaded.residentMegabytes, 256);
         QCOMPARE(loaded.firmwareElfFiles,
                  (QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
                               {"127.0.0.1:1234", "/tmp/qemu fw.elf"}}));
@@ -126,6 +128,7 @@ private slots:
         QCOMPARE(first.targetControl.reset.lengthMs, 100);
         QCOMPARE(first.targetControl.breakMs, 250);
         QCOMPARE(first.sharePort, false);
+        QCOMPARE(first.residentMegabytes, 64);
         QVERIFY(first.firmwareElfFiles.isEmpty());
 
         first.save();
@@ -137,6 +140,7 @@ private slots:
                               "reconnect/enabled",
                               "reconnect/interval",
                               "screenshot/autoDir",
+                              "scrollback/residentMegabytes",
                               "sendbar/buttonCode",
                               "sendbar/buttonLabel",
                               "sendbar/history",
