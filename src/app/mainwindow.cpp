@@ -81,6 +81,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The firmware's ELF: code addresses of received lines decoded under them and listed.
     firmwareElf = new FirmwareElf(this);
     router->setDecoding(firmwareElf->decoder(), decodedPanel);
+    rawView->setDecoder(firmwareElf->decoder());
     connect(firmwareElf, &FirmwareElf::problemChanged, decodedPanel, &DecodedPanel::setStatus);
     connect(firmwareElf, &FirmwareElf::rememberedChanged, this, &MainWindow::saveSettings);
     connect(router, &LineRouter::screenshotRequested, this, &MainWindow::onScreenshotRequested);

@@ -8,12 +8,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -303,6 +305,20 @@ bool LogPane::event(QEvent *event)
         }
     }
     return QAbstractScrollArea::event(event);
+}
+
+bool LogPane::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && toolTipAt) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = rows.rowCount() > 0 ? toolTipAt(spotAt(help->pos())) : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void LogPane::changeEvent(QEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "linesource.h"
 #include "rowpainter.h"
 #include "shownrows.h"
@@ -27,6 +29,10 @@ public:
 
     explicit LogPane(QWidget *parent = nullptr);
     ~LogPane() override;
+
+    // The tooltip at a place of the shown text (empty: none), asked when the mouse rests there.
+    using ToolTipAt = std::function<QString(const Spot &spot)>;
+    void setToolTipAt(ToolTipAt provider) { toolTipAt = std::move(provider); }
 
     // Shows another source from its start (or its end while following); the selection goes.
     void setSource(const LineSource *source);
@@ -106,6 +112,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void takeIn();
@@ -144,4 +151,5 @@ private:
     QElapsedTimer sinceDoubleClick;
     QPoint doubleClickAt;
     bool tripleArmed = false;
+    ToolTipAt toolTipAt;
 };

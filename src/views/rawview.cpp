@@ -1,5 +1,7 @@
 #include "rawview.h"
+#include "addressscanner.h"
 #include "buttonfont.h"
+#include "elfdecoder.h"
 #include "linesearch.h"
 
 #include "textprotocol.h"
@@ -109,6 +111,7 @@ RawView::RawView(QWidget *parent)
 
     output = new LogPane(this);
     output->setSource(&ownStore);
+    output->setToolTipAt([this](const LogPane::Spot &spot) { return addressToolTip(spot); });
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -197,12 +200,39 @@ void RawView::appendSentLine(const QString &marker, int timeOfDay)
     keep(marker, QString(), timeOfDay, LineKind::Sent);
 }
 
+// The decoding of the code address under the mouse, with the files' whole paths.
+QString RawView::addressToolTip(const LogPane::Spot &spot) const
+{
+    if (!elfDecoder || !elfDecoder->isReady() || spot.line >= shown()->lineCount())
+        return QString();
+    const StoredLine line = shown()->line(spot.line);
+    if (line.kind == LineKind::Decoded)
+        return QString();
+    const qsizetype at = spot.offset - (line.timeOfDay >= 0 ? shownStampLength : 0);
+    const QList<AddressScanner::Match> found = AddressScanner::scan(line.text);
+    for (const AddressScanner::Match &match : found) {
+        if (at < match.start || at >= match.start + match.length)
+            continue;
+        const std::optional<DecodedAddress> decoded = elfDecoder->decode(match.value);
+        if (!decoded)
+            return QString();
+        QStringList text{decoded->summary()};
+        for (const DecodedAddress::Frame &frame : decoded->frames) {
+            if (!frame.file.isEmpty())
+                text << tr("%1 at %2:%3").arg(frame.function, frame.file).arg(frame.line);
+        }
+        return text.join(u'\n');
+    }
+    return QString();
+}
+
 void RawView::appendDecoded(const QString &decoding,
                             const ReceivedLine &line,
                             const QSet<QString> &suppressedTags)
 {
     // Under a line the filter hid there is nothing to explain.
-    if (line.kind != ReceivedLine::Line || (!line.tag.isEmpty() && suppressedTags.contains(line.tag)))
+    if (line.kind != ReceivedLine::Line
+        || (!line.tag.isEmpty() && suppressedTags.contains(line.tag)))
         return;
     static const QString indent(shownStampLength, u' ');
     ++decodedRows;

@@ -15,6 +15,7 @@ class QIODevice;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ElfDecoder;
 class LineSearch;
 struct SearchHit;
 
@@ -81,6 +82,8 @@ public:
     void appendDecoded(const QString &decoding,
                        const ReceivedLine &line,
                        const QSet<QString> &suppressedTags);
+    // The ELF the tooltip on a code address of a line decodes it against (nullptr: none).
+    void setDecoder(ElfDecoder *decoder) { elfDecoder = decoder; }
     static constexpr QRgb sentColor = LogPane::sentColor;
 
 protected:
@@ -123,6 +126,7 @@ private:
     // The opaque counter takes the colour of what is drawn behind it.
     void matchCounterBackground();
     const LineSource *shown() const;
+    QString addressToolTip(const LogPane::Spot &spot) const;
 
     bool autoScroll = true;
     LineStore ownStore;
@@ -141,6 +145,7 @@ private:
     int hiddenLines = 0;
     // Rows of decodings in the own store, which the line counter leaves out.
     qint64 decodedRows = 0;
+    ElfDecoder *elfDecoder = nullptr;
     qint64 countShown = -1;
     bool ownScroll = false;
 };

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -136,6 +137,23 @@ private slots:
         QCOMPARE(v.panel.addressCount(), 1);
         // Copy carries it.
         QVERIFY(v.raw.exportText().contains(QStringLiteral("tracewellProbeFunction")));
+
+        // The mouse resting on the address shows its decoding; beside it, nothing.
+        v.raw.setDecoder(&v.decoder);
+        const QString address = QStringLiteral("0x%1").arg(probe, 8, 16, QLatin1Char('0'));
+        const qsizetype at = rows.at(0).indexOf(address);
+        const auto toolTipAt = [&v](qsizetype column) {
+            QWidget *viewport = v.raw.pane()->viewport();
+            const QPoint point
+                    = v.raw.pane()->columnsRect(0, column, column + 1).center().toPoint();
+            QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+            QCoreApplication::sendEvent(viewport, &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QVERIFY2(toolTipAt(at + 3).contains(QStringLiteral("tracewellProbeFunction")),
+                 qPrintable(toolTipAt(at + 3)));
+        toolTipAt(at - 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), testWaitMs);
     }
 
     void nothingDecodedWhereNothingIsCode_data()
