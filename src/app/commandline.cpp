@@ -186,7 +186,8 @@ QString commandLineHelp()
             "                          (default: as the Auto-reconnect menu entry was left)\n"
             "      --replay FILE       play the session log FILE into the views (default: none)\n"
             "      --elf FILE          decode code addresses in received lines against the\n"
-            "                          firmware's ELF FILE (default: the one last used for the link)\n"
+            "                          firmware's ELF FILE (default: the one last used for the "
+            "link)\n"
             "  -L, --list              list the serial ports the connect dialog offers and exit\n"
             "  -h, --help              show this help and exit\n"
             "  -v, --version           show the version and exit\n"
@@ -326,10 +327,11 @@ StartupRequest parseCommandLine(const QStringList &arguments)
             return failure(QStringLiteral("--elf needs a file name"));
         const QFileInfo file(path);
         if (!file.isFile())
-            return failure(file.exists()
-                                   ? QStringLiteral("cannot read %1: it is not a regular file").arg(path)
-                                   : QStringLiteral("cannot read %1: no such file").arg(path),
-                           false);
+            return failure(
+                    file.exists()
+                            ? QStringLiteral("cannot read %1: it is not a regular file").arg(path)
+                            : QStringLiteral("cannot read %1: no such file").arg(path),
+                    false);
         path = file.absoluteFilePath();
     }
 

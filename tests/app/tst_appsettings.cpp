@@ -134,28 +134,17 @@ private slots:
         first.save();
         QStringList keys = store().allKeys();
         keys.sort();
-        QCOMPARE(keys,
-                 (QStringList{"firmware/elfFiles",
-                              "link/sharePort",
-                              "reconnect/enabled",
-                              "reconnect/interval",
-                              "screenshot/autoDir",
-                              "scrollback/residentMegabytes",
-                              "sendbar/buttonCode",
-                              "sendbar/buttonLabel",
-                              "sendbar/history",
-                              "sendbar/lineEnding",
-                              "sendbar/showSentLines",
-                              "splitter/main",
-                              "splitter/right",
-                              "tagfilter/suppressed",
-                              "target/breakLength",
-                              "target/resetAsserted",
-                              "target/resetLength",
-                              "target/resetLine",
-                              "target/resetWiring",
-                              "window/geometry",
-                              "window/state"}));
+        QCOMPARE(keys, (QStringList{"firmware/elfFiles",     "link/sharePort",
+                                    "reconnect/enabled",     "reconnect/interval",
+                                    "screenshot/autoDir",    "scrollback/residentMegabytes",
+                                    "sendbar/buttonCode",    "sendbar/buttonLabel",
+                                    "sendbar/history",       "sendbar/lineEnding",
+                                    "sendbar/showSentLines", "splitter/main",
+                                    "splitter/right",        "tagfilter/suppressed",
+                                    "target/breakLength",    "target/resetAsserted",
+                                    "target/resetLength",    "target/resetLine",
+                                    "target/resetWiring",    "window/geometry",
+                                    "window/state"}));
         QCOMPARE(store().value(QStringLiteral("sendbar/buttonCode")).toString(),
                  QStringLiteral("PAUSE\\n"));
         QCOMPARE(store().value(QStringLiteral("reconnect/interval")).toInt(), 2000);

@@ -197,7 +197,8 @@ private slots:
         QTest::addColumn<bool>("openLink");
         QTest::newRow("with a device") << QStringList{"/dev/ttyUSB0", "--elf", sessionLog} << true;
         QTest::newRow("relative, with a replay")
-                << QStringList{"--replay", sessionLog,
+                << QStringList{"--replay",
+                               sessionLog,
                                "--elf=" + QDir::current().relativeFilePath(sessionLog)}
                 << false;
     }
@@ -267,8 +268,8 @@ private slots:
         QTest::newRow("replay a folder")
                 << QStringList{"--replay", files.path()} << "it is not a regular file";
         QTest::newRow("list with a link") << QStringList{"--list", "/dev/ttyS0"} << "no link";
-        QTest::newRow("elf alone")
-                << QStringList{"--elf", sessionLog} << "--elf needs a DEVICE, HOST:PORT or --replay";
+        QTest::newRow("elf alone") << QStringList{"--elf", sessionLog}
+                                   << "--elf needs a DEVICE, HOST:PORT or --replay";
         QTest::newRow("elf empty")
                 << QStringList{"/dev/ttyUSB0", "--elf", " "} << "--elf needs a file name";
         QTest::newRow("elf missing") << QStringList{"/dev/ttyUSB0", "--elf", "missing.elf"}
