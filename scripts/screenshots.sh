@@ -84,39 +84,46 @@ click 1046 392
 sleep 2
 shot_window "$main" 06-video-live
 
+# The Link menu: the target's lines, disabled on a TCP link with the reason as tooltip.
+click 57 8
+xdotool mousemove --window "$main" 100 30
+sleep 1.5
+shot_screen 07-menu-link
+key Escape
+
 # Einstellungen menu with the screenshot folder's tooltip.
-click 50 8
+click 124 8
 key Down Down Down Down Down
-xdotool mousemove --window "$main" 70 120
+xdotool mousemove --window "$main" 144 120
 sleep 1.5
 shot_screen 07-menu-einstellungen
 key Escape
 
-click 50 8
+click 124 8
 key Down Down Return
 dialog=$(window_named 'Reconnect-Intervall')
 shot_window "$dialog" 08-reconnect-interval
 close_dialog
 
-click 50 8
+click 124 8
 key Down Down Down Return
 dialog=$(window_named 'Tag filter')
 shot_window "$dialog" 09-tag-filter
 close_dialog
 
-click 50 8
+click 124 8
 key Down Down Down Down Down Return
 dialog=$(window_named 'Auto-screenshot folder')
 shot_window "$dialog" 10-screenshot-folder
 close_dialog
 
-click 155 8
+click 193 8
 key Down Return
 dialog=$(window_named 'Format Reference')
 shot_window "$dialog" 11-format-reference
 close_dialog
 
-click 155 8
+click 193 8
 key Down Down Return
 dialog=$(window_named 'Über Tracewell')
 shot_window "$dialog" 12-about

@@ -38,7 +38,7 @@ quint64 probeAddressInFile()
 {
     Dl_info info{};
     const auto address = reinterpret_cast<quintptr>(&tracewellProbeFunction);
-    if (!dladdr(reinterpret_cast<void *>(address), &info))
+    if (!dladdr(reinterpret_cast<const void *>(&tracewellProbeFunction), &info))
         return 0;
     QFile file(QCoreApplication::applicationFilePath());
     if (!file.open(QIODevice::ReadOnly))
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(rows.size(), 3);
         QVERIFY2(rows.at(0).endsWith(fault), qPrintable(rows.at(0)));
         // Under the line, indented past the stamp, the one address of the code: not 0x0000ffff.
-        const QString decoded = rows.at(1);
+        const QString &decoded = rows.at(1);
         QVERIFY2(decoded.startsWith(QString(shownStampLength, u' ')), qPrintable(decoded));
         QVERIFY2(decoded.contains(QStringLiteral("tracewellProbeFunction")), qPrintable(decoded));
         const QRegularExpressionMatch place
