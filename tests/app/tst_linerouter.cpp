@@ -1,4 +1,5 @@
 #include "linerouter.h"
+#include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "tableview.h"
@@ -7,7 +8,6 @@
 #include "testwait.h"
 #include "timestamp.h"
 
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,7 +45,7 @@ struct Views
     PlotView plot;
     LineRouter router{&raw, &table, &tags, &plot};
 
-    QString rawText() const { return raw.findChild<QPlainTextEdit *>()->toPlainText(); }
+    QString rawText() const { return raw.pane()->shownText(); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "linkprobe.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "ptypair.h"
@@ -49,7 +50,7 @@ QAction *action(MainWindow &w, const char *name)
 
 QString rawText(MainWindow &w)
 {
-    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document()->toPlainText();
+    return w.findChild<RawView *>()->pane()->shownText();
 }
 
 // Fills the connect dialog for a TCP link (or a serial port) and accepts it.
