@@ -1,0 +1,195 @@
+#pragma once
+
+#include "linesource.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+class QIODevice;
+class QTimer;
+
+// The raw view's pane: draws only the rows on screen of a line source, in the manner of a log
+// viewer built for huge files. One row per line, a line longer than rowLength in several rows
+// (the rows after the first indented past the stamp); a fixed-pitch font; the vertical bar in
+// rows, the horizontal one in pixels up to the widest row seen. Lines that arrive are taken in
+// at most once per frame, and repaint only when rows on screen change. Selection by mouse and
+// keyboard, copy with the stamps as shown.
+class LogPane : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    // A place in the text as shown: a line and a UTF-16 offset into its stamp run and text.
+    struct Spot
+    {
+        qint64 line = 0;
+        qsizetype offset = 0;
+        auto operator<=>(const Spot &) const = default;
+    };
+
+    explicit LogPane(QWidget *parent = nullptr);
+    ~LogPane() override;
+
+    // Shows another source from its start (or its end while following); the selection goes.
+    void setSource(const LineSource *source);
+    const LineSource *source() const { return lines; }
+    // The source has more lines: they are taken in with the next frame.
+    void sourceGrew();
+    // The source lost its lines (or was replaced by others): everything is read anew.
+    void sourceReset();
+    // A line of this many UTF-16 units was added: the horizontal bar reaches it without the row
+    // being drawn first.
+    void noteLength(qsizetype units)
+    {
+        if (units > longestNoted)
+            longestNoted = units;
+    }
+    // While following, every frame that takes in lines scrolls to the bottom.
+    void setFollowing(bool follow);
+    void scrollToBottom();
+    // Stamps as the time since the previous stamped line ("[+12 ms]") instead of the clock.
+    void setDeltaShown(bool shown);
+    bool deltaShown() const { return delta; }
+
+    // Selects length units of a line from start and scrolls the selection into view.
+    void select(qint64 line, qsizetype start, qsizetype length);
+    void selectAll();
+    void clearSelection();
+    bool hasSelection() const { return anchor != caret; }
+    Spot selectionStart() const { return std::min(anchor, caret); }
+    Spot selectionEnd() const { return std::max(anchor, caret); }
+    QString selectedText() const;
+    // Every line as shown, each followed by a line feed, in one string built in one pass.
+    QString allText() const;
+    // The same, written in pieces; false when a write failed.
+    bool writeAll(QIODevice *out) const;
+    // A line as shown: its stamp run and its text with the break symbols, in one piece.
+    QString shownLine(qint64 line) const;
+
+    // What is drawn. Rows count the extra rows of long lines; a row's text is drawn with its
+    // stamp run or, for a row continuing a line, the indent. shownText() holds every row
+    // followed by a line feed (for small contents).
+    qint64 rowCount() const { return rows; }
+    QString rowText(qint64 row) const;
+    QString shownText() const;
+    qint64 firstVisibleRow() const;
+    // The last row the latest paint drew, -1 before any.
+    qint64 lastPaintedRow() const { return lastPainted; }
+    // Whether lines or a change wait for the next frame.
+    bool updatePending() const;
+
+    static constexpr qsizetype rowLength = LineSource::longLineThreshold;
+    // The stamp run of a line: "[hh:mm:ss.zzz]  ", or in the delta form "[+12 ms]  " right-aligned
+    // in the same width ("—" for the first stamped line); empty for a line without stamp.
+    static QString stampRun(int time, int previous, bool delta);
+    // The text as the pane shows it: a CR, a paragraph or line separator and the frame markers,
+    // which a text pane would take as a break, become visible symbols (␍, ␤) of one unit each.
+    static QString shownText(const QString &text);
+
+    static constexpr QRgb backgroundColor = 0xff1e1e1e;
+    static constexpr QRgb stampColor = 0xff606060;
+    static constexpr QRgb tagColor = 0xff56b6c2;
+    static constexpr QRgb textColor = 0xffd4d4d4;
+    static constexpr QRgb sentColor = 0xffd19a66;
+
+signals:
+    // A frame took in the lines the source gained.
+    void grown();
+    // "Copy All" of the context menu.
+    void copyAllRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    // Where a row is: its line and which piece of rowLength units of the line's text it shows.
+    struct RowPlace
+    {
+        qint64 line = 0;
+        qsizetype piece = 0;
+    };
+    // The lines visible, read once for the rows that show them.
+    struct Cached
+    {
+        StoredLine line;
+        QString shown;
+        int previousTime = -1;
+    };
+
+    void takeIn();
+    void scheduleFrame();
+    void updateBars();
+    void extendRowMap();
+    RowPlace placeOf(qint64 row) const;
+    qint64 firstRowOf(qint64 line) const;
+    qsizetype piecesOf(qint64 line) const;
+    const Cached &cached(qint64 line) const;
+    int previousTime(qint64 line) const;
+    int stampLength(qint64 line) const;
+    QString rowString(qint64 row, qsizetype *textStart = nullptr) const;
+    QColor colorOf(const StoredLine &line) const;
+    int rowsOnScreen() const;
+    qreal rowWidth(const QString &row) const;
+    bool isPlain(const QString &row) const;
+    Spot spotAt(const QPoint &point) const;
+    Spot rowSpot(qint64 row, qsizetype column) const;
+    qint64 rowOf(const Spot &spot) const;
+    qsizetype columnIn(qint64 row, const Spot &spot) const;
+    qreal xOf(const QString &row, qsizetype column) const;
+    qsizetype columnAt(const QString &row, qreal x) const;
+    void moveCaret(const Spot &to, bool extend);
+    void ensureVisible(const Spot &spot);
+    void selectWordAt(const Spot &spot);
+    void selectLineAt(const Spot &spot);
+    void repaintSelection(const Spot &oldStart, const Spot &oldEnd);
+    void copySelection() const;
+    QString textBetween(const Spot &from, const Spot &to) const;
+    void setupFont();
+
+    const LineSource *lines = nullptr;
+    // Rows and lines taken in so far; the lines of the source beyond wait for the next frame.
+    qint64 rows = 0;
+    qint64 linesIn = 0;
+    // The first row of each long line (those the source lists, in order) and the rows of it.
+    std::vector<qint64> longFirstRow;
+    std::vector<qsizetype> longPieces;
+    qsizetype longLinesIn = 0;
+    bool following = true;
+    bool delta = false;
+    bool framePending = false;
+    QTimer *frameTimer = nullptr;
+    QElapsedTimer sinceFrame;
+    mutable QHash<qint64, Cached> cache;
+    qsizetype longestNoted = 0;
+    qreal widestSeen = 0;
+    qint64 lastPainted = -1;
+
+    QFont paneFont;
+    qreal advance = 8;
+    int lineHeight = 16;
+    int ascent = 12;
+    int margin = 4;
+
+    Spot anchor;
+    Spot caret;
+    bool dragging = false;
+    // A press right after a double-click selects the line.
+    QElapsedTimer sinceDoubleClick;
+    QPoint doubleClickAt;
+    bool tripleArmed = false;
+};
