@@ -194,10 +194,8 @@ inline RunResult workerRun(quint16 port, qint64 lines, bool batched, const QStri
 
 // Lines per second of the worker with a session log written, `runs` runs of `lines` lines each
 // (every run's figure, failed runs left out).
-inline std::vector<double> workerWithLogRates(const QString &targetProgram,
-                                              qint64 lines,
-                                              int runs,
-                                              const QString &logPath)
+inline std::vector<double>
+workerWithLogRates(const QString &targetProgram, qint64 lines, int runs, const QString &logPath)
 {
     std::vector<double> rates;
     FloodTarget target(lines, targetProgram);

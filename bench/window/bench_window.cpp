@@ -13,18 +13,23 @@
 //             last line it takes
 //   plot      the same with the Plot tab showing four ticked series: the plot must paint every
 //             value of the four series, and the ratio to the rate found for absorb
+//   worker    beside absorb, the reference of the same run: the link worker alone with a session
+//             log (three runs of 1,000,000 lines, bench_linkworker's measure), and absorb's
+//             ratio to it
 // Each rate is tried once; the rates go 5,000, 10,000, 20,000 and on doubling until one fails,
 // then up in 10 % steps from the last that passed until one fails (or reaches the rate that
 // failed). Per rate a line on stderr says what the window did.
 // Usage: bench_window [parts, default ceiling,absorb,table,plot]
 #include "appsetup.h"
 #include "windowbench.h"
+#include "workermeasure.h"
 #include "xdisplay.h"
 
 #include "plotview.h"
 #include "tableview.h"
 
 #include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
@@ -65,12 +70,15 @@ qint64 sequenceAt(QStringView text, qsizetype at)
 }
 
 // Records, at every paint of a widget, what the paint puts on screen as a number read back from
-// the view (the sequence number of the bottom row, or the plot's revision), with the time.
+// the view (the sequence number of the bottom row, or the plot's revision), with the time. The
+// reader is asked either as the paint begins (what the view holds then is what the paint draws)
+// or once the paint is over (for a view that tells what its latest paint drew).
 class PaintRecord : public QObject
 {
 public:
     // Reads the paint's value from the view, -1 when the paint does not show one.
     using Reader = std::function<qint64(const QPaintEvent &)>;
+    using AfterReader = std::function<qint64()>;
 
     PaintRecord(QWidget *watched, Reader read)
         : widget(watched)
@@ -79,51 +87,99 @@ public:
         clock.start();
         widget->installEventFilter(this);
     }
+    PaintRecord(QWidget *watched, AfterReader read)
+        : widget(watched)
+        , afterReader(std::move(read))
+    {
+        clock.start();
+        widget->installEventFilter(this);
+    }
     ~PaintRecord() override { widget->removeEventFilter(this); }
 
     void restartClock()
     {
+        harvest();
         clock.start();
         paints.clear();
         highest = -1;
     }
     // Milliseconds on the clock of the first paint that showed at least the value, -1 for none.
-    qint64 firstAt(qint64 value) const
+    qint64 firstAt(qint64 value)
     {
+        harvest();
         for (const auto &[shown, at] : paints) {
             if (shown >= value)
                 return at;
         }
         return -1;
     }
-    qint64 highestShown() const { return highest; }
+    qint64 highestShown()
+    {
+        harvest();
+        return highest;
+    }
     QElapsedTimer clock;
 
-    // The filter sees the paint event before the widget draws: what the view holds now is what
-    // this paint draws.
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
-            const qint64 value = reader(*static_cast<QPaintEvent *>(event));
-            if (value >= 0) {
-                paints.push_back({value, clock.elapsed()});
-                highest = std::max(highest, value);
-            }
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (afterReader) {
+            // The previous paint is over by now; this one is read once the loop comes back.
+            harvest();
+            pendingAt = clock.elapsed();
+            QMetaObject::invokeMethod(
+                    this, [this] { harvest(); }, Qt::QueuedConnection);
+            return false;
         }
+        record(reader(*static_cast<QPaintEvent *>(event)), clock.elapsed());
         return false;
     }
 
 private:
+    void record(qint64 value, qint64 at)
+    {
+        if (value >= 0) {
+            paints.push_back({value, at});
+            highest = std::max(highest, value);
+        }
+    }
+    void harvest()
+    {
+        if (pendingAt < 0)
+            return;
+        const qint64 at = pendingAt;
+        pendingAt = -1;
+        record(afterReader(), at);
+    }
+
     QWidget *widget;
     Reader reader;
+    AfterReader afterReader;
+    qint64 pendingAt = -1;
     std::vector<std::pair<qint64, qint64>> paints;
     qint64 highest = -1;
 };
 
-// The sequence number of the last flood line on screen in the pane, when the paint covers its
-// row; -1 otherwise. Below it there may be the empty block after the last line and the window's
-// own markers (the link lost at the end of a run).
-qint64 paintedBottomRow(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
+// The sequence number of the last flood line the raw pane's latest paint drew: its last painted
+// row, or above it past the window's own markers (the link lost at the end of a run); -1 when
+// there is none.
+qint64 paintedBottomRow(const LogPane *pane)
+{
+    const qint64 last = pane->lastPaintedRow();
+    for (qint64 row = last; row >= 0 && row > last - 64; --row) {
+        const QString text = pane->rowText(row);
+        if (text.isEmpty() || QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
+            continue;
+        return sequenceAt(text, stampLength);
+    }
+    return -1;
+}
+
+// The same for a bare QPlainTextEdit: the sequence number of the last flood line on screen, when
+// the paint covers its row; -1 otherwise. Below it there may be the empty block after the last
+// line.
+qint64 paintedBottomBlock(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
 {
     const QWidget *viewport = edit->viewport();
     QTextBlock block = edit->cursorForPosition(QPoint(0, viewport->height() - 1)).block();
@@ -180,7 +236,7 @@ double ceilingOnce(Feed feed, qint64 lines)
 {
     std::unique_ptr<QPlainTextEdit> edit(barePane());
     PaintRecord painted(edit->viewport(), [pane = edit.get()](const QPaintEvent &paint) {
-        return paintedBottomRow(pane, paint, stampLength);
+        return paintedBottomBlock(pane, paint, stampLength);
     });
     QTextCharFormat stampFormat;
     stampFormat.setForeground(QColor(0x60, 0x60, 0x60));
@@ -315,14 +371,12 @@ struct PaneContents
     bool holds(qint64 count) const { return next == count && misplaced == 0 && foreign == 0; }
 };
 
-PaneContents paneContents(QPlainTextEdit *pane)
+PaneContents paneContents(const LogPane *pane)
 {
     PaneContents contents;
-    const QTextDocument *document = pane->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        if (text.isEmpty() && block == document->lastBlock())
-            break;
+    const qint64 rows = pane->rowCount();
+    for (qint64 row = 0; row < rows; ++row) {
+        const QString text = pane->rowText(row);
         const qint64 sequence = sequenceAt(text, stampLength);
         if (sequence < 0) {
             if (QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
@@ -348,15 +402,14 @@ PaneContents paneContents(QPlainTextEdit *pane)
 }
 
 // The sequence number of the last flood line in the pane, -1 for none.
-qint64 lastLineInPane(QPlainTextEdit *pane)
+qint64 lastLineInPane(const LogPane *pane)
 {
-    for (QTextBlock block = pane->document()->lastBlock(); block.isValid();
-         block = block.previous()) {
-        const qint64 sequence = sequenceAt(block.text(), stampLength);
+    for (qint64 row = pane->rowCount() - 1; row >= 0; --row) {
+        const QString text = pane->rowText(row);
+        const qint64 sequence = sequenceAt(text, stampLength);
         if (sequence >= 0)
             return sequence;
-        if (!block.text().isEmpty()
-            && !QStringView(block.text()).mid(stampLength).startsWith(u"[TRACEWELL] "))
+        if (!text.isEmpty() && !QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
             return -1;
     }
     return -1;
@@ -424,7 +477,7 @@ bool keepsUp(int rate, int seconds, Showing showing)
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::fprintf(stderr, "window not exposed\n");
-        QPlainTextEdit *pane = rawPane(window);
+        LogPane *pane = rawPane(window);
         auto *table = window.findChild<TableView *>()->findChild<QTableWidget *>();
         auto *plotView = window.findChild<PlotView *>();
         std::unique_ptr<PaintRecord> painted;
@@ -433,9 +486,8 @@ bool keepsUp(int rate, int seconds, Showing showing)
         switch (showing) {
         case Showing::Raw:
             painted = std::make_unique<PaintRecord>(
-                    pane->viewport(), [pane](const QPaintEvent &paint) {
-                        return paintedBottomRow(pane, paint, stampLength);
-                    });
+                    pane->viewport(),
+                    PaintRecord::AfterReader([pane] { return paintedBottomRow(pane); }));
             break;
         case Showing::Table:
             window.findChild<QTabWidget *>()->setCurrentWidget(window.findChild<TableView *>());
@@ -461,7 +513,7 @@ bool keepsUp(int rate, int seconds, Showing showing)
         }
         QElapsedTimer clock;
         clock.start();
-        while (pane->document()->blockCount() <= 1 && clock.elapsed() < 10000)
+        while (pane->rowCount() < 1 && clock.elapsed() < 10000)
             QTest::qWait(1);
         // The target paces itself from its first line; a window that keeps up paints the last
         // line within moments of its sending.
@@ -553,10 +605,12 @@ bool keepsUp(int rate, int seconds, Showing showing)
 // rate fails, then 10 % steps up from the last that passed until one fails.
 double absorb(Showing showing)
 {
+    // Far beyond what the link worker alone takes: the ladder ends with a failure, never here.
+    constexpr int maxRate = 5'120'000;
     constexpr int seconds = 10;
     int passed = 0;
     int failed = 0;
-    for (int rate = 5000; rate <= 640000; rate *= 2) {
+    for (int rate = 5000; rate <= maxRate; rate *= 2) {
         if (!keepsUp(rate, seconds, showing)) {
             failed = rate;
             break;
@@ -567,7 +621,7 @@ double absorb(Showing showing)
         return 0;
     for (double step = passed * 1.1;; step *= 1.1) {
         const int rate = int(std::lround(step / 100.0)) * 100;
-        if ((failed > 0 && rate >= failed) || !keepsUp(rate, seconds, showing))
+        if ((failed > 0 && rate >= failed) || rate > maxRate || !keepsUp(rate, seconds, showing))
             break;
         passed = rate;
     }
@@ -592,10 +646,27 @@ int main(int argc, char *argv[])
         top = ceiling();
     double absorbed = 0;
     if (parts.contains("absorb") || parts.contains("plot")) {
+        // The reference of the same run: the link worker alone with its session log, the most
+        // the window could take from it.
+        QTemporaryDir logDir;
+        const std::vector<double> worker = workermeasure::workerWithLogRates(
+                QStringLiteral(TARGET_SIM_PATH), 1'000'000, 3, logDir.filePath("worker.log"));
+        const double workerRate = median(worker);
+        if (!worker.empty()) {
+            figure("window.worker_log_lines_per_s", workerRate, "lines/s");
+            figure("window.worker_log_lines_per_s_min",
+                   *std::min_element(worker.begin(), worker.end()),
+                   "lines/s");
+            figure("window.worker_log_lines_per_s_max",
+                   *std::max_element(worker.begin(), worker.end()),
+                   "lines/s");
+        }
         absorbed = absorb(Showing::Raw);
         figure("window.absorb_lines_per_s", absorbed, "lines/s");
         if (top > 0)
             figure("window.ratio_to_ceiling", absorbed / top, "x");
+        if (workerRate > 0)
+            figure("window.ratio_to_worker", absorbed / workerRate, "x");
     }
     if (parts.contains("table"))
         figure("window.absorb_lines_per_s_table", absorb(Showing::Table), "lines/s");

@@ -3,6 +3,7 @@
 // What the window benchmarks share: starting the demo target and connecting the window to it
 // the way a user does, reading back what the window shows, and the figures' format.
 #include "connectdialog.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
@@ -13,13 +14,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <atomic>
@@ -165,15 +164,21 @@ public:
     }
 };
 
-inline QPlainTextEdit *rawPane(MainWindow &window)
+inline LogPane *rawPane(MainWindow &window)
 {
-    return window.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+    return window.findChild<RawView *>()->pane();
 }
 
-// Lines in the raw view's pane, not counting those still waiting for a pass.
+// Rows in the raw view's pane, not counting lines still waiting for a pass or a frame.
 inline qint64 shownLines(MainWindow &window)
 {
-    return rawPane(window)->document()->blockCount() - 1;
+    return rawPane(window)->rowCount();
+}
+
+// The last row of the raw pane, empty when it has none.
+inline QString lastRow(const LogPane *pane)
+{
+    return pane->rowCount() > 0 ? pane->rowText(pane->rowCount() - 1) : QString();
 }
 
 inline QString statusText(MainWindow &window, const char *name)
