@@ -8,7 +8,9 @@
 //   absorb    the highest steady --rate of the demo target at which the window, laid out as at
 //             a first start with the Raw output tab showing, paints the last of 10 s of lines
 //             in time, its raw pane holds every line once and in order, the status bar counts
-//             no line as not shown and the session log holds every line
+//             no line as not shown and the session log holds every line; the views that are
+//             not showing are live too (the table holds the last row sent, the tag monitor the
+//             flood's tags, the plot's store every value of four series)
 //   table     the same with the Table view tab showing: the table must paint the row of the
 //             last line it takes
 //   plot      the same with the Plot tab showing four ticked series: the plot must paint every
@@ -27,6 +29,8 @@
 
 #include "plotview.h"
 #include "tableview.h"
+#include "tagpanel.h"
+#include "tagwidget.h"
 
 #include <QPaintEvent>
 #include <QPlainTextEdit>
@@ -367,6 +371,7 @@ struct PaneContents
     qint64 foreign = 0;   // rows that are neither flood lines nor markers
     QString firstProblem;
     qint64 tagLines[std::size(plotted)] = {};
+    qint64 lastTableLine = -1; // the last comma-separated line, a row of the table
 
     bool holds(qint64 count) const { return next == count && misplaced == 0 && foreign == 0; }
 };
@@ -397,6 +402,8 @@ PaneContents paneContents(const LogPane *pane)
         const QStringView body = QStringView(text).mid(stampLength + 10);
         for (size_t i = 0; i < std::size(plotted); ++i)
             contents.tagLines[i] += body.startsWith(plotted[i].inLine) ? 1 : 0;
+        if (body.startsWith(u','))
+            contents.lastTableLine = sequence;
     }
     return contents;
 }
@@ -562,12 +569,29 @@ bool keepsUp(int rate, int seconds, Showing showing)
                                            .arg(painted->highestShown());
         if (notShown != 0)
             report += QStringLiteral(", %1 not shown").arg(notShown);
-        if (showing == Showing::Plot) {
+        // The views not showing are live all the same: the plot's store holds every value of
+        // the four series, the table the last row the flood sent, the tag monitor its tags.
+        {
             const SeriesStore &store = plotView->store();
-            if (plotView->plottedSeries().size() != 4) {
+            if (showing == Showing::Plot && plotView->plottedSeries().size() != 4) {
                 report += QStringLiteral(", %1 series plotted, not 4")
                                   .arg(plotView->plottedSeries().size());
                 shown = false;
+            }
+            const QList<QStringList> rows = window.findChild<TableView *>()->storedRows();
+            const qint64 lastRow = rows.isEmpty() ? -1 : sequenceAt(rows.last().value(0), 0);
+            if (lastRow != contents.lastTableLine) {
+                report += QStringLiteral(", the table's last row is line %1, not %2")
+                                  .arg(lastRow)
+                                  .arg(contents.lastTableLine);
+                shown = false;
+            }
+            auto *monitor = window.findChild<TagWidget *>();
+            for (const PlottedTag &tag : plotted) {
+                if (!monitor->panel(tag.tag)) {
+                    report += QStringLiteral(", no [%1] in the tag monitor").arg(tag.tag);
+                    shown = false;
+                }
             }
             for (size_t i = 0; i < std::size(plotted); ++i) {
                 const int index = store.indexOf(plotted[i].tag, plotted[i].field);

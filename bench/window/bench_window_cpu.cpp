@@ -117,7 +117,12 @@ double cpuPercent(bool lines, int seconds)
                  cpu,
                  elapsed,
                  qlonglong(shown));
-    if (lines && (shown < 18 * seconds || raw->waitingCount() > 0))
+    // Shown means painted: the pane's latest paint drew its last row (or the one before, when a
+    // line came in during the last frame).
+    const LogPane *pane = raw->pane();
+    if (lines
+        && (shown < 18 * seconds || raw->waitingCount() > 0
+            || pane->lastPaintedRow() < pane->rowCount() - 2))
         std::fprintf(stderr, "  the window did not show the lines in time\n");
     if (!lines && shown != 0)
         std::fprintf(stderr, "  lines arrived from a silent peer\n");
