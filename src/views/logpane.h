@@ -1,14 +1,13 @@
 #pragma once
 
 #include "linesource.h"
+#include "rowmap.h"
+#include "rowpainter.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QHash>
 #include <QString>
-
-#include <vector>
 
 class QIODevice;
 class QTimer;
@@ -74,7 +73,7 @@ public:
     // What is drawn. Rows count the extra rows of long lines; a row's text is drawn with its
     // stamp run or, for a row continuing a line, the indent. shownText() holds every row
     // followed by a line feed (for small contents).
-    qint64 rowCount() const { return rows; }
+    qint64 rowCount() const { return rowMap.rowCount(); }
     QString rowText(qint64 row) const;
     QString shownText() const;
     qint64 firstVisibleRow() const;
@@ -84,12 +83,6 @@ public:
     bool updatePending() const;
 
     static constexpr qsizetype rowLength = LineSource::longLineThreshold;
-    // The stamp run of a line: "[hh:mm:ss.zzz]  ", or in the delta form "[+12 ms]  " right-aligned
-    // in the same width ("—" for the first stamped line); empty for a line without stamp.
-    static QString stampRun(int time, int previous, bool delta);
-    // The text as the pane shows it: a CR, a paragraph or line separator and the frame markers,
-    // which a text pane would take as a break, become visible symbols (␍, ␤) of one unit each.
-    static QString shownText(const QString &text);
 
     static constexpr QRgb backgroundColor = 0xff1e1e1e;
     static constexpr QRgb stampColor = 0xff606060;
@@ -114,15 +107,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
-    // Where a row is: its line and which piece of rowLength units of the line's text it shows.
-    struct RowPlace
-    {
-        qint64 line = 0;
-        qsizetype piece = 0;
-    };
     // The lines visible, read once for the rows that show them.
     struct Cached
     {
@@ -134,24 +120,15 @@ private:
     void takeIn();
     void scheduleFrame();
     void updateBars();
-    void extendRowMap();
-    RowPlace placeOf(qint64 row) const;
-    qint64 firstRowOf(qint64 line) const;
-    qsizetype piecesOf(qint64 line) const;
     const Cached &cached(qint64 line) const;
-    int previousTime(qint64 line) const;
     int stampLength(qint64 line) const;
     QString rowString(qint64 row, qsizetype *textStart = nullptr) const;
     QColor colorOf(const StoredLine &line) const;
     int rowsOnScreen() const;
-    qreal rowWidth(const QString &row) const;
-    bool isPlain(const QString &row) const;
     Spot spotAt(const QPoint &point) const;
     Spot rowSpot(qint64 row, qsizetype column) const;
     qint64 rowOf(const Spot &spot) const;
     qsizetype columnIn(qint64 row, const Spot &spot) const;
-    qreal xOf(const QString &row, qsizetype column) const;
-    qsizetype columnAt(const QString &row, qreal x) const;
     void moveCaret(const Spot &to, bool extend);
     void ensureVisible(const Spot &spot);
     void selectWordAt(const Spot &spot);
@@ -163,12 +140,7 @@ private:
 
     const LineSource *lines = nullptr;
     // Rows and lines taken in so far; the lines of the source beyond wait for the next frame.
-    qint64 rows = 0;
-    qint64 linesIn = 0;
-    // The first row of each long line (those the source lists, in order) and the rows of it.
-    std::vector<qint64> longFirstRow;
-    std::vector<qsizetype> longPieces;
-    qsizetype longLinesIn = 0;
+    RowMap rowMap;
     bool following = true;
     bool delta = false;
     bool framePending = false;
@@ -178,11 +150,7 @@ private:
     qsizetype longestNoted = 0;
     qreal widestSeen = 0;
     qint64 lastPainted = -1;
-
-    QFont paneFont;
-    qreal advance = 8;
-    int lineHeight = 16;
-    int ascent = 12;
+    RowPainter rowPainter;
     int margin = 4;
 
     Spot anchor;

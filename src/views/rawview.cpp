@@ -1,7 +1,6 @@
 #include "rawview.h"
 #include "buttonfont.h"
-#include "logdocumentlayout.h"
-#include "steadyscrollbar.h"
+#include "linesearch.h"
 
 #include "textprotocol.h"
 #include "timestamp.h"
@@ -11,62 +10,21 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace {
 
 const QRegularExpression &tagPattern = TextProtocol::tagPattern();
-
-const QColor timeColor(0x60, 0x60, 0x60);
-const QColor tagColor(0x56, 0xb6, 0xc2);
-const QColor textColor(0xd4, 0xd4, 0xd4);
 const QString notFoundStyle = QStringLiteral("background: #5c2222;");
-
-QTextCharFormat foreground(const QColor &color)
-{
-    QTextCharFormat format;
-    format.setForeground(color);
-    return format;
-}
-
-// The line as the pane shows it. A text cursor turns CR, U+2029 and the frame markers into
-// block breaks and U+2028 into a line break, which would split one line over several rows
-// without a time stamp; they are shown as visible symbols inside the line instead.
-QString paneText(const QString &line)
-{
-    const auto breaks = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0xfdd0 || u == 0xfdd1;
-    };
-    if (std::none_of(line.cbegin(), line.cend(), breaks))
-        return line;
-    QString shown = line;
-    for (QChar &c : shown) {
-        if (c == u'\r')
-            c = QChar(0x240d);
-        else if (breaks(c))
-            c = QChar(0x2424);
-    }
-    return shown;
-}
-
-constexpr int dayMs = 24 * 3600 * 1000;
 
 } // namespace
 
@@ -87,6 +45,15 @@ RawView::RawView(QWidget *parent)
     connect(searchEdit, &QLineEdit::textChanged, this, &RawView::onSearch);
     connect(searchEdit, &QLineEdit::returnPressed, this, &RawView::findNext);
     toolRow->addWidget(searchEdit, 1);
+
+    // Where the match stands among all ("3 of 17"), once they are counted: of a fixed width, so
+    // that no count lays out the row again.
+    matchLabel = new QLabel(this);
+    matchLabel->setObjectName(QStringLiteral("matchLabel"));
+    matchLabel->setFixedWidth(
+            matchLabel->fontMetrics().horizontalAdvance(tr("%1 of %2").arg(99999).arg(99999)));
+    matchLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    toolRow->addWidget(matchLabel);
 
     prevButton = new QPushButton(tr("▲"), this);
     prevButton->setMaximumWidth(28);
@@ -140,35 +107,8 @@ RawView::RawView(QWidget *parent)
     previous->setContext(Qt::WindowShortcut);
     connect(previous, &QShortcut::activated, this, &RawView::findPrevious);
 
-    output = new QPlainTextEdit(this);
-    auto *document = new QTextDocument(output);
-    document->setDocumentLayout(new LogDocumentLayout(document));
-    output->setDocument(document);
-    output->setReadOnly(true);
-    output->setLineWrapMode(QPlainTextEdit::NoWrap);
-    output->setMaximumBlockCount(0);
-    // Nothing is ever edited here: an undo record per insertion would only cost memory.
-    output->document()->setUndoRedoEnabled(false);
-    output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont font(QStringLiteral("Monospace"), 10);
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    output->setFont(font);
-    QPalette pal = output->palette();
-    pal.setBrush(QPalette::All, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    pal.setBrush(QPalette::All, QPalette::Text, textColor);
-    output->setPalette(pal);
-    output->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, output));
-    output->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, output));
-    // Both bars are always shown, so a range change has nothing to show or hide; yet the scroll
-    // area answers every one by laying out its bars again, which raises both and repaints them
-    // whole, with every line. A scroll area without that slot is left as it is.
-    if (output->metaObject()->indexOfSlot("_q_showOrHideScrollBars()") >= 0) {
-        for (QScrollBar *each : {output->verticalScrollBar(), output->horizontalScrollBar()}) {
-            disconnect(
-                    each, SIGNAL(rangeChanged(int, int)), output, SLOT(_q_showOrHideScrollBars()));
-        }
-    }
+    output = new LogPane(this);
+    output->setSource(&ownStore);
     QScrollBar *bar = output->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &RawView::onScrollValueChanged);
     // Wheel, arrow and page keys, clicks and drags on the bar all arrive as slider actions; the
@@ -178,27 +118,64 @@ RawView::RawView(QWidget *parent)
         if (action != QAbstractSlider::SliderNoAction && bar->sliderPosition() < bar->maximum())
             leaveBottom();
     });
+    connect(output, &LogPane::grown, this, &RawView::showCount);
+    connect(output, &LogPane::copyAllRequested, this, &RawView::copyToClipboard);
     layout->addWidget(output, 1);
 
-    passTimer = new QTimer(this);
-    passTimer->setSingleShot(true);
-    passTimer->setInterval(0);
-    connect(passTimer, &QTimer::timeout, this, &RawView::applyPending);
+    search = std::make_unique<LineSearch>();
+    connect(search.get(), &LineSearch::found, this, &RawView::onFound);
+    connect(search.get(), &LineSearch::counted, this, &RawView::onCounted);
+}
+
+RawView::~RawView()
+{
+    // The search thread reads the store: it stops before the store goes.
+    search->cancel();
+}
+
+int RawView::lineCount() const
+{
+    return int(shown()->lineCount());
+}
+
+bool RawView::deltaShown() const
+{
+    return output->deltaShown();
+}
+
+const LineSource *RawView::shown() const
+{
+    return other ? other : &ownStore;
+}
+
+void RawView::showSource(const LineSource *source)
+{
+    search->cancel();
+    matchLabel->clear();
+    other = source;
+    output->setSource(shown());
+    scrollToBottom();
+    showCount();
+}
+
+void RawView::sourceGrew()
+{
+    output->sourceGrew();
 }
 
 void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
 {
-    queueLine(line,
-              tagOf(line),
-              TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
-              suppressedTags);
+    appendParsedLine(line,
+                     tagOf(line),
+                     TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
+                     suppressedTags);
 }
 
 void RawView::appendLineAt(const QString &line,
                            const QString &stamp,
                            const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tagOf(line), TimeStamp::timeOfDay(stamp), suppressedTags);
+    appendParsedLine(line, tagOf(line), TimeStamp::timeOfDay(stamp), suppressedTags);
 }
 
 void RawView::appendParsedLine(const QString &line,
@@ -206,35 +183,34 @@ void RawView::appendParsedLine(const QString &line,
                                int timeOfDay,
                                const QSet<QString> &suppressedTags)
 {
-    queueLine(line, tag, timeOfDay, suppressedTags);
+    // The tag serves both the filter and the colour.
+    if (!tag.isEmpty() && suppressedTags.contains(tag)) {
+        ++hiddenLines;
+        return;
+    }
+    keep(line, tag, timeOfDay, LineKind::Received);
 }
 
 void RawView::appendSentLine(const QString &marker, int timeOfDay)
 {
-    ReceivedLine line;
-    line.kind = ReceivedLine::Sent;
-    line.text = marker;
-    line.timeOfDay = timeOfDay;
-    queue(std::move(line));
+    keep(marker, QString(), timeOfDay, LineKind::Sent);
 }
 
 void RawView::appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags)
 {
-    if (line.kind != ReceivedLine::Sent && !line.tag.isEmpty()
-        && suppressedTags.contains(line.tag)) {
-        ++hiddenLines;
-        return;
-    }
-    queue(line);
+    if (line.kind == ReceivedLine::Sent)
+        appendSentLine(line.text, line.timeOfDay);
+    else
+        appendParsedLine(line.text, line.tag, line.timeOfDay, suppressedTags);
 }
 
-void RawView::queue(ReceivedLine line)
+void RawView::keep(const QString &text, const QString &tag, int time, LineKind kind)
 {
-    ++lineCounter;
-    line.text = paneText(line.text);
-    pending.append(std::move(line));
-    if (!passTimer->isActive())
-        passTimer->start();
+    ownStore.append(text, time, kind, tag);
+    if (!other) {
+        output->noteLength(text.size());
+        output->sourceGrew();
+    }
 }
 
 // The line's tag in upper case, as the receive pipeline finds it; empty for a line without one.
@@ -247,99 +223,13 @@ QString RawView::tagOf(const QString &line)
     return match.hasMatch() ? match.captured(1).toUpper() : QString();
 }
 
-void RawView::queueLine(const QString &line,
-                        const QString &tag,
-                        int time,
-                        const QSet<QString> &suppressedTags)
-{
-    // The tag serves both the filter and the colour.
-    if (!tag.isEmpty() && suppressedTags.contains(tag)) {
-        ++hiddenLines;
-        return;
-    }
-    ReceivedLine item;
-    item.text = line;
-    item.tag = tag;
-    item.timeOfDay = time;
-    queue(std::move(item));
-}
-
-void RawView::applyPending()
-{
-    if (pendingHead >= pending.size())
-        return;
-    static const QTextCharFormat timeFormat = foreground(timeColor);
-    static const QTextCharFormat tagFormat = foreground(tagColor);
-    static const QTextCharFormat plainFormat = foreground(textColor);
-    static const QTextCharFormat sentFormat = foreground(QColor::fromRgb(sentColor));
-
-    QTextCursor cursor(output->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    qsizetype lines = 0;
-    qsizetype chars = 0;
-    // A hidden pane holds back no repaint of its own: it takes larger passes.
-    const qsizetype scale = output->isVisible() ? 1 : hiddenPassScale;
-    while (pendingHead < pending.size() && lines < maxLinesPerPass * scale
-           && (lines == 0
-               || chars + pending.at(pendingHead).text.size() <= maxCharsPerPass * scale)) {
-        ReceivedLine &next = pending[pendingHead++];
-        chars += next.text.size();
-        ++lines;
-        const QTextCharFormat &format = next.kind == ReceivedLine::Sent ? sentFormat
-                                        : !next.tag.isEmpty()           ? tagFormat
-                                                                        : plainFormat;
-        const int time = next.timeOfDay;
-        lineTimes.append(time);
-        if (time >= 0) {
-            if (showDelta) {
-                cursor.insertText(stampRun(time, lastTime), timeFormat);
-            } else {
-                // Lines read together share their stamp, and its text.
-                if (time != runTime) {
-                    runTime = time;
-                    run = stampRun(time, -1);
-                }
-                cursor.insertText(run, timeFormat);
-            }
-            lastTime = time;
-        }
-        if (next.text.size() <= displayRowLength) {
-            next.text.append(u'\n');
-            cursor.insertText(next.text, format);
-        } else {
-            static const QString indent(shownStampLength, u' ');
-            for (qsizetype at = 0; at < next.text.size(); at += displayRowLength) {
-                if (at > 0) {
-                    cursor.block().setUserState(continuationState);
-                    cursor.insertText(indent, timeFormat);
-                }
-                cursor.insertText(next.text.mid(at, displayRowLength), format);
-                cursor.insertText(QStringLiteral("\n"), format);
-            }
-            // The next line starts a row of its own.
-            cursor.block().setUserState(-1);
-        }
-        next = ReceivedLine();
-    }
-    cursor.endEditBlock();
-    // The counter counts every line handed in, also those still waiting.
-    showCount();
-    const bool done = pendingHead >= pending.size();
-    if (done) {
-        pending.clear();
-        pendingHead = 0;
-    } else {
-        passTimer->start();
-    }
-    scrollToBottom();
-    if (done)
-        emit caughtUp();
-}
-
 void RawView::showCount()
 {
-    const QString text = tr("Lines: %1").arg(lineCounter);
+    const qint64 count = shown()->lineCount();
+    if (count == countShown)
+        return;
+    countShown = count;
+    const QString text = tr("Lines: %1").arg(count);
     // Only a longer text can need more room: the label's size hint lays out its text anew.
     const bool longer = text.size() > counterLabel->text().size();
     counterLabel->setText(text);
@@ -386,23 +276,14 @@ void RawView::matchCounterBackground()
     counterLabel->setPalette(counterPalette);
 }
 
-void RawView::applyAllPending()
-{
-    while (pendingHead < pending.size())
-        applyPending();
-    passTimer->stop();
-}
-
 void RawView::clear()
 {
-    passTimer->stop();
-    pending.clear();
-    pendingHead = 0;
-    output->clear();
-    lineTimes.clear();
-    lastTime = -1;
+    search->cancel();
+    matchLabel->clear();
+    ownStore.clear();
+    if (!other)
+        output->sourceReset();
     hiddenLines = 0;
-    lineCounter = 0;
     showCount();
     emit caughtUp();
 }
@@ -410,14 +291,13 @@ void RawView::clear()
 void RawView::onSearch(const QString &text)
 {
     if (text.isEmpty()) {
+        search->cancel();
+        matchLabel->clear();
         searchEdit->setStyleSheet(QString());
         return;
     }
-    applyAllPending();
-    QTextCursor cursor = output->textCursor();
-    cursor.movePosition(QTextCursor::Start);
-    output->setTextCursor(cursor);
-    showSearchResult(findText(text, false));
+    output->clearSelection();
+    findText(text, false, true);
 }
 
 void RawView::onScrollValueChanged(int value)
@@ -429,77 +309,28 @@ void RawView::onScrollValueChanged(int value)
 void RawView::leaveBottom()
 {
     autoScroll = false;
+    output->setFollowing(false);
     autoScrollCheck->setChecked(false);
 }
 
 void RawView::onAutoScrollToggled(bool enabled)
 {
     autoScroll = enabled;
+    output->setFollowing(enabled);
     if (enabled)
         scrollToBottom();
 }
 
+// The whole text in one string, as the clipboard takes it: reserved once for every line and
+// filled in one pass.
 void RawView::copyToClipboard()
 {
-    applyAllPending();
-    QApplication::clipboard()->setText(paneContents(), QClipboard::Clipboard);
-}
-
-// The pane's text with every line whole: rows that continue a long line join the one before.
-QString RawView::paneContents() const
-{
-    QString text;
-    const QTextDocument *doc = output->document();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        if (block.userState() == continuationState) {
-            text += QStringView(block.text()).mid(shownStampLength);
-            continue;
-        }
-        if (block != doc->begin())
-            text += u'\n';
-        text += block.text();
-    }
-    return text;
-}
-
-QString RawView::stampRun(int time, int previous) const
-{
-    if (!showDelta)
-        return QStringLiteral("[%1]  ").arg(TimeStamp::ofTimeOfDay(time));
-    if (previous < 0)
-        return QStringLiteral("[%1 ms]  ").arg(QStringLiteral("—"), 9);
-    // Stamps carry no date: a line before the previous one in the day is on the next day.
-    const int delta = (time - previous + dayMs) % dayMs;
-    return QStringLiteral("[%1 ms]  ").arg(QStringLiteral("+%1").arg(delta), 9);
+    QApplication::clipboard()->setText(output->allText(), QClipboard::Clipboard);
 }
 
 void RawView::onDeltaToggled(bool enabled)
 {
-    applyAllPending();
-    showDelta = enabled;
-    static const QTextCharFormat timeFormat = foreground(timeColor);
-    QTextDocument *document = output->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    int previous = -1;
-    QTextBlock block = document->begin();
-    for (qsizetype i = 0; i < lineTimes.size() && block.isValid(); ++i, block = block.next()) {
-        // The rows that continue a long line carry no stamp of their own.
-        while (block.isValid() && block.userState() == continuationState)
-            block = block.next();
-        if (!block.isValid())
-            break;
-        const int time = lineTimes.at(i);
-        if (time < 0)
-            continue;
-        // Both forms of the stamp end in the first "]  " of the line.
-        const qsizetype runLength = block.text().indexOf(QLatin1String("]  ")) + 3;
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + int(runLength), QTextCursor::KeepAnchor);
-        cursor.insertText(stampRun(time, previous), timeFormat);
-        previous = time;
-    }
-    cursor.endEditBlock();
+    output->setDeltaShown(enabled);
 }
 
 void RawView::setPaneShown(bool shown)
@@ -511,51 +342,83 @@ void RawView::setPaneShown(bool shown)
 
 QString RawView::exportText()
 {
-    applyAllPending();
-    const QTextCursor cursor = output->textCursor();
-    if (cursor.hasSelection())
-        return cursor.selection().toPlainText();
-    return paneContents();
+    return output->hasSelection() ? output->selectedText() : output->allText();
+}
+
+bool RawView::writeExport(QIODevice *out)
+{
+    if (output->hasSelection()) {
+        const QByteArray text = output->selectedText().toUtf8();
+        return out->write(text) == text.size();
+    }
+    return output->writeAll(out);
 }
 
 void RawView::findNext()
 {
     const QString text = searchEdit->text();
-    if (text.isEmpty())
-        return;
-    applyAllPending();
-    showSearchResult(findText(text, false));
+    if (!text.isEmpty())
+        findText(text, false, false);
 }
 
 void RawView::findPrevious()
 {
     const QString text = searchEdit->text();
-    if (text.isEmpty())
-        return;
-    applyAllPending();
-    showSearchResult(findText(text, true));
+    if (!text.isEmpty())
+        findText(text, true, false);
 }
 
-bool RawView::findText(const QString &text, bool backward)
+// From the top, or from the selection (from the caret without one): small sources at once, a
+// large one on the search thread, whose answer comes back as onFound.
+void RawView::findText(const QString &text, bool backward, bool fromTop)
 {
-    if (text.isEmpty())
-        return false;
-    const QTextDocument::FindFlags flags
-            = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    QTextDocument *doc = output->document();
-    QTextCursor found = doc->find(text, output->textCursor(), flags);
-    if (found.isNull()) {
-        QTextCursor from(doc);
-        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
-        found = doc->find(text, from, flags);
+    SearchHit from;
+    if (!fromTop) {
+        const LogPane::Spot start = output->selectionStart();
+        const LogPane::Spot end = output->selectionEnd();
+        from.line = start.line;
+        from.start = start.offset;
+        from.length = end.line == start.line ? end.offset - start.offset : 0;
+        // A match that starts at the caret is the next one.
+        if (!output->hasSelection() && !backward)
+            --from.start;
     }
-    if (found.isNull())
-        return false;
-    // The match is an earlier line as soon as the next line arrives: the view stays at it.
-    if (autoScroll)
-        leaveBottom();
-    output->setTextCursor(found);
-    return true;
+    const LineSource *source = shown();
+    const qint64 count = source->lineCount();
+    matchLabel->clear();
+    if (count <= backgroundSearchLines) {
+        search->cancel();
+        const SearchHit hit = LineSearch::find(*source, count, text, from, backward);
+        onFound(text, hit);
+        if (hit.isValid()) {
+            const SearchCount place = LineSearch::count(*source, count, text, hit);
+            onCounted(text, place.ordinal, place.total);
+        }
+        return;
+    }
+    search->start(source, count, text, from, backward);
+}
+
+void RawView::onFound(const QString &needle, const SearchHit &hit)
+{
+    if (needle != searchEdit->text())
+        return;
+    if (hit.isValid()) {
+        // The match is an earlier line as soon as the next line arrives: the view stays at it.
+        if (autoScroll)
+            leaveBottom();
+        output->select(hit.line, hit.start, hit.length);
+    }
+    showSearchResult(hit.isValid());
+}
+
+void RawView::onCounted(const QString &needle, qint64 ordinal, qint64 total)
+{
+    if (needle != searchEdit->text() || total == 0)
+        return;
+    const QString text = tr("%1 of %2").arg(ordinal).arg(total);
+    matchLabel->setText(matchLabel->fontMetrics().elidedText(
+            text, Qt::ElideLeft, matchLabel->width()));
 }
 
 void RawView::showSearchResult(bool found)
@@ -566,9 +429,8 @@ void RawView::showSearchResult(bool found)
 void RawView::scrollToBottom()
 {
     if (autoScroll) {
-        QScrollBar *bar = output->verticalScrollBar();
         ownScroll = true;
-        bar->setValue(bar->maximum());
+        output->scrollToBottom();
         ownScroll = false;
     }
 }

@@ -1,55 +1,65 @@
 #pragma once
 
+#include "linestore.h"
+#include "logpane.h"
 #include "receivedline.h"
 
-#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
+class QIODevice;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QTimer;
+class LineSearch;
+struct SearchHit;
 
 // The "Raw output" tab: every received line with the time stamp it was read with, tag lines in
-// cyan, with search, auto-scroll, a line counter, copy and clear. Lines handed in wait for the
-// next pass of the event loop, which shows them together, in the order they were handed in.
+// cyan, with search, auto-scroll, a line counter, copy and clear. Every line handed in goes into
+// the view's line store at once; the pane draws the rows on screen from it (or from another
+// source shown in its place, such as a session log's index).
 class RawView : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit RawView(QWidget *parent = nullptr);
+    ~RawView() override;
 
-    int lineCount() const { return lineCounter; }
-    // Lines handed in that the pane does not show: hidden by the tag filter since the last clear,
-    // or still waiting for a pass.
+    // Lines of the shown source: of the view's own store, the lines appended since the last clear.
+    int lineCount() const;
+    // Lines handed in that the pane does not show: hidden by the tag filter since the last clear.
     int hiddenCount() const { return hiddenLines; }
-    qsizetype waitingCount() const { return pending.size() - pendingHead; }
+    // Lines handed in that wait to be stored: none, a line is stored as it comes.
+    qsizetype waitingCount() const { return 0; }
     // Whether the stamps show the time since the previous line instead of the clock.
-    bool deltaShown() const { return showDelta; }
+    bool deltaShown() const;
     bool autoScrollEnabled() const { return autoScroll; }
 
-    // Bounds of one pass: the pane's work per pass grows with both, and a pass that takes too
-    // long holds back the repaint. Whatever is left waits for the next pass.
-    static constexpr qsizetype maxLinesPerPass = 2000;
-    static constexpr qsizetype maxCharsPerPass = 128 * 1024;
-    static constexpr qsizetype hiddenPassScale = 8;
-    // Hides the pane (lines handed in are still taken and counted): a hidden pane takes many
-    // lines at once faster, as while a session log is replayed at once.
+    LogPane *pane() const { return output; }
+    // The view's own scrollback, shown unless another source is.
+    LineStore &store() { return ownStore; }
+    // Shows another source in the pane instead of the view's own store (nullptr: the own store
+    // again). The view does not own it; it must outlive its showing.
+    void showSource(const LineSource *source);
+    // The shown source has more lines.
+    void sourceGrew();
+
+    // Hides the pane (lines handed in are still stored and counted).
     void setPaneShown(bool shown);
     // The pane's text, or only its selection when there is one, time stamps included.
     QString exportText();
-    // A longer line is shown in rows of this many characters: the pane draws a row whole, also
-    // where it is off screen to the right, and a row of 65,536 characters takes milliseconds
-    // on every repaint. The rows after the first are indented past the time stamp and carry
-    // continuationState as their block's user state; copy and export join them back into one
-    // line.
-    static constexpr qsizetype displayRowLength = 1024;
-    static constexpr int continuationState = 1;
+    // The same, written in pieces; false when a write failed.
+    bool writeExport(QIODevice *out);
+    // A longer line is shown in rows of this many characters, the rows after the first indented
+    // past the time stamp; copy and export join them back into one line.
+    static constexpr qsizetype displayRowLength = LogPane::rowLength;
+    // A store above this many lines is searched on a worker thread.
+    static constexpr qint64 backgroundSearchLines = 200000;
 
     // A line whose tag the receive pipeline has found already (upper case, empty for none), so
     // that it is not matched again, with the local time of day (milliseconds since midnight) it
@@ -65,7 +75,7 @@ public:
     // A line of the link or a replay as it travels: a Line (with its tag and stamp, filtered as
     // appendParsedLine does) or the marker of a Sent one (as appendSentLine).
     void appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags);
-    static constexpr QRgb sentColor = 0xffd19a66;
+    static constexpr QRgb sentColor = LogPane::sentColor;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -94,50 +104,35 @@ public slots:
     void onDeltaToggled(bool enabled);
 
 private:
-    QString stampRun(int time, int previous) const;
     static QString tagOf(const QString &line);
-    void queueLine(const QString &line,
-                   const QString &tag,
-                   int time,
-                   const QSet<QString> &suppressedTags);
-    void queue(ReceivedLine line);
+    void keep(const QString &text, const QString &tag, int time, LineKind kind);
 
-    bool findText(const QString &text, bool backward);
+    void findText(const QString &text, bool backward, bool fromTop);
+    void onFound(const QString &needle, const SearchHit &hit);
+    void onCounted(const QString &needle, qint64 ordinal, qint64 total);
     void showSearchResult(bool found);
     void scrollToBottom();
     void leaveBottom();
-    void applyPending();
     void showCount();
     // The opaque counter takes the colour of what is drawn behind it.
     void matchCounterBackground();
-    QString paneContents() const;
-    void applyAllPending();
+    const LineSource *shown() const;
 
     bool autoScroll = true;
-    int lineCounter = 0;
-    QPlainTextEdit *output = nullptr;
+    LineStore ownStore;
+    const LineSource *other = nullptr;
+    LogPane *output = nullptr;
     QLineEdit *searchEdit = nullptr;
+    QLabel *matchLabel = nullptr;
     QPushButton *prevButton = nullptr;
     QPushButton *nextButton = nullptr;
     QCheckBox *autoScrollCheck = nullptr;
     QLabel *counterLabel = nullptr;
     QPushButton *copyButton = nullptr;
     QPushButton *clearButton = nullptr;
-    // Lines not yet in the pane, oldest first, from pendingHead on: their text as the pane
-    // shows it, their tag (empty for none), the local time of day of their stamp (-1 for none)
-    // and whether they are the marker of a line the user sent.
-    QList<ReceivedLine> pending;
-    qsizetype pendingHead = 0;
-    QTimer *passTimer = nullptr;
     QCheckBox *deltaCheck = nullptr;
-    bool showDelta = false;
-    // The time of day (ms) each line in the pane was stamped with, -1 for none; and that of
-    // the last stamped line.
-    QList<int> lineTimes;
-    int lastTime = -1;
-    // The clock stamp last formatted, for the lines that share it.
-    int runTime = -1;
-    QString run;
+    std::unique_ptr<LineSearch> search;
     int hiddenLines = 0;
+    qint64 countShown = -1;
     bool ownScroll = false;
 };

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QPainter;
+class QPaintDevice;
+
+// Draws one row of the raw view's pane in its fixed-pitch font and finds columns in it: a row of
+// printable ASCII at the font's one advance per character, any other row laid out, so that wide
+// characters take their own width.
+class RowPainter
+{
+public:
+    struct Colors
+    {
+        QColor stamp;
+        QColor text;
+        QColor highlight;
+        QColor highlighted;
+    };
+
+    void setFont(const QFont &font, QPaintDevice *device);
+    qreal advance() const { return step; }
+    int lineHeight() const { return height; }
+
+    qreal width(const QString &row) const;
+    qreal xOf(const QString &row, qsizetype column) const;
+    // The column nearest to x (0 at the row's left end).
+    qsizetype columnAt(const QString &row, qreal x) const;
+    // Draws row with its left end at left and its top at top, the columns before textStart in
+    // the stamp colour, [selFrom, selTo) selected, only what falls into [0, visibleWidth).
+    // Returns the row's width.
+    qreal draw(QPainter &painter,
+               const QString &row,
+               qsizetype textStart,
+               qsizetype selFrom,
+               qsizetype selTo,
+               const Colors &colors,
+               qreal left,
+               int top,
+               int visibleWidth) const;
+
+    static bool isPlain(const QString &row);
+
+private:
+    QFont font;
+    QPaintDevice *device = nullptr;
+    qreal step = 8;
+    int height = 16;
+    int ascent = 12;
+};
