@@ -95,6 +95,8 @@ private slots:
         QCOMPARE(peer.bytesWritten(), qint64(stream.size()));
 
         const LogPane *pane = raw->pane();
+        // The pane takes in what it was handed with its next frame.
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
         for (int i = 0; i < expected.size(); ++i) {
             QVERIFY(i < pane->rowCount());
             const QString text = pane->rowText(i);

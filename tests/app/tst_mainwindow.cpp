@@ -377,10 +377,11 @@ private slots:
         auto *raw = w.findChild<RawView *>();
         raw->appendLine(QStringLiteral("[SCREENSHOT] late.png"));
         raw->appendLine(QStringLiteral("after the request"));
-        QVERIFY(raw->waitingCount() > 0);
+        // Handed in, not yet drawn: the pane takes them in with its next frame.
+        QVERIFY(raw->pane()->updatePending());
         emit w.findChild<VideoWidget *>()->autoScreenshotResult(true,
                                                                 QStringLiteral("saved late.png"));
-        QTRY_COMPARE_WITH_TIMEOUT(raw->waitingCount(), qsizetype(0), testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!raw->pane()->updatePending(), testWaitMs);
         const QString text = rawText(w);
         QVERIFY(text.indexOf(QLatin1String("]  after the request\n"))
                 < text.indexOf(QLatin1String("]  [TRACEWELL] saved late.png\n")));
