@@ -22,6 +22,7 @@
 // then up in 10 % steps from the last that passed until one fails (or reaches the rate that
 // failed). Per rate a line on stderr says what the window did.
 // Usage: bench_window [parts, default ceiling,absorb,table,plot]
+//        bench_window at=RATE   one absorb run at that rate, Raw tab showing (for profiling)
 #include "appsetup.h"
 #include "windowbench.h"
 #include "workermeasure.h"
@@ -665,6 +666,8 @@ int main(int argc, char *argv[])
 
     const QByteArrayList parts
             = QByteArray(argc > 1 ? argv[1] : "ceiling,absorb,table,plot").split(',');
+    if (parts.size() == 1 && parts.first().startsWith("at="))
+        return keepsUp(parts.first().mid(3).toInt(), 10, Showing::Raw) ? 0 : 1;
     double top = 0;
     if (parts.contains("ceiling"))
         top = ceiling();

@@ -40,18 +40,6 @@
 
 namespace {
 
-long statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // Bytes the heap has handed out and not taken back, every arena and mapped chunk.
 double heapBytes()
 {

@@ -28,18 +28,6 @@ namespace {
 constexpr qsizetype stampLength = 16; // "[hh:mm:ss.zzz]  "
 constexpr double mib = 1024.0 * 1024.0;
 
-long statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // The sequence number that starts a flood row after its stamp, -1 for any other row.
 qint64 sequenceOf(const QString &row)
 {
@@ -60,6 +48,18 @@ qint64 folderBytes(const QString &path)
         bytes += it.fileInfo().size();
     }
     return bytes;
+}
+
+// The sequence number of the last flood line the pane's latest paint drew, -1 for none.
+qint64 lastPaintedSequence(const LogPane *pane)
+{
+    const qint64 last = std::min(pane->lastPaintedRow(), pane->rowCount() - 1);
+    for (qint64 row = last; row >= 0 && row > last - 64; --row) {
+        const qint64 sequence = sequenceOf(pane->rowText(row));
+        if (sequence >= 0)
+            return sequence;
+    }
+    return -1;
 }
 
 // Rows of flood lines sampled over the pane: each must carry the sequence number its place
@@ -109,13 +109,13 @@ int run(qint64 lines, int rate, const QString &cache)
     qint64 reported = 0;
     qint64 paintedAt = -1;
     while (clock.elapsed() < limit) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Waits for events as the program's own loop does, sampling the memory every 20 ms.
+        QTest::qWait(20);
         rssPeak = std::max(rssPeak, rssKiB());
         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
-        // Done once the latest paint drew the last line.
-        const qint64 painted = pane->lastPaintedRow();
-        if (painted >= 0 && painted < pane->rowCount()
-            && sequenceOf(pane->rowText(painted)) == lines - 1) {
+        // Done once the latest paint drew the last line (above the window's own markers, such
+        // as the link lost at the end).
+        if (lastPaintedSequence(pane) == lines - 1) {
             paintedAt = clock.elapsed();
             break;
         }
