@@ -218,8 +218,16 @@ void floodOnce(int seconds, double documentBytesPerLine)
     clock.start();
     long rssPeak = rssStart;
     long anonPeak = anonStart;
+    // The memory is sampled every 20 ms, not on every return of the loop: reading
+    // /proc/self/status costs the window's thread time of its own.
+    qint64 sampledAt = -20;
     while (clock.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (clock.elapsed() - sampledAt < 20) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        sampledAt = clock.elapsed();
         rssPeak = std::max(rssPeak, rssKiB());
         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
     }
