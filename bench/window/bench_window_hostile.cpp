@@ -23,6 +23,7 @@
 #include "loopbackpeer.h"
 
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +70,20 @@ public:
         if (!painted()) {
             longest = std::max(longest, now() - last);
             paneLongest = std::max(paneLongest, now() - paneLast);
+            std::fprintf(stderr,
+                         "  the pane did not paint its last row: %lld rows, last painted %lld, "
+                         "first visible %lld, bar %d of %d, frame %s, auto-scroll %s\n",
+                         qlonglong(logPane->rowCount()),
+                         qlonglong(logPane->lastPaintedRow()),
+                         qlonglong(logPane->firstVisibleRow()),
+                         logPane->verticalScrollBar()->value(),
+                         logPane->verticalScrollBar()->maximum(),
+                         logPane->updatePending() ? "pending" : "not pending",
+                         qobject_cast<RawView *>(logPane->parentWidget())
+                                         && qobject_cast<RawView *>(logPane->parentWidget())
+                                                    ->autoScrollEnabled()
+                                 ? "on"
+                                 : "off");
         }
     }
 
