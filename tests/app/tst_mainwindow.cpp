@@ -280,6 +280,54 @@ private slots:
         QVERIFY(action(w, "connectAction")->isEnabled());
     }
 
+    // A clear is no scroll of the user's: after it the raw view goes on following what comes,
+    // with its last line on screen.
+    void aClearKeepsTheRawViewFollowing_data()
+    {
+        QTest::addColumn<QByteArray>("clear");
+        QTest::newRow("Clear action") << QByteArray();
+        QTest::newRow("ESC [2J") << QByteArray("\x1b[2J");
+        QTest::newRow("clear tag") << QByteArray("[TRACEWELLCLEAR]\n");
+    }
+
+    void aClearKeepsTheRawViewFollowing()
+    {
+        QFETCH(QByteArray, clear);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
+        auto *raw = w.findChild<RawView *>();
+        const LogPane *pane = raw->pane();
+        const auto lines = [](const char *what) {
+            QByteArray bytes;
+            for (int i = 0; i < 300; ++i)
+                bytes += what + QByteArray::number(i) + '\n';
+            return bytes;
+        };
+        // Many screens of lines, followed to the last.
+        peer->write(lines("before "));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  before 299\n")), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->lastPaintedRow(), pane->rowCount() - 1, testWaitMs);
+        QVERIFY(pane->firstVisibleRow() > 0);
+        QVERIFY(raw->autoScrollEnabled());
+
+        if (clear.isEmpty())
+            action(w, "clearAction")->trigger();
+        else
+            peer->write(clear);
+        peer->write(lines("after "));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  after 299\n")), testWaitMs);
+        QVERIFY(!rawText(w).contains(QLatin1String("before")));
+        QVERIFY(raw->autoScrollEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(pane->lastPaintedRow(), pane->rowCount() - 1, testWaitMs);
+        QVERIFY(pane->firstVisibleRow() > 0);
+    }
+
     // Lines and clears that reach the window together: every view holds exactly what follows
     // the last clear, and nothing when the clear comes last.
     void aClearAmongLinesLeavesOnlyWhatFollowsIt_data()
