@@ -29,7 +29,7 @@ const QString bannerStart = QStringLiteral("Tracewell example firmware on ");
 
 QString rawText(MainWindow &w)
 {
-    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document()->toPlainText();
+    return w.findChild<RawView *>()->pane()->shownText();
 }
 
 QString statusText(MainWindow &w)
