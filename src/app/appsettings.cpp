@@ -26,6 +26,7 @@ void eachKey(Settings &s, Visit &&visit)
     visit(QStringLiteral("sendbar/lineEnding"), s.sendBar.lineEnding);
     visit(QStringLiteral("sendbar/history"), s.sendBar.history);
     visit(QStringLiteral("sendbar/showSentLines"), s.showSentLines);
+    visit(QStringLiteral("scrollback/residentMegabytes"), s.residentMegabytes);
 }
 
 QSettings store()

@@ -30,6 +30,8 @@ public:
     SendBar::Config sendBar;
     // Whether lines sent from the send bar are shown and logged as markers.
     bool showSentLines = true;
+    // Text of the raw view's scrollback kept in memory; beyond it the oldest goes to a spill file.
+    int residentMegabytes = 64;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what

@@ -1,5 +1,7 @@
 #include "appsetup.h"
 #include "buttonfont.h"
+#include "linestore.h"
+#include "spillfile.h"
 
 #include <QApplication>
 #include <QColor>
@@ -56,6 +58,7 @@ void setApplicationIdentity()
 void setUpApplication(QApplication &)
 {
     setApplicationIdentity();
+    LineStore::removeStaleSpillFiles(SpillFile::defaultFolder());
     // Lets a Wayland compositor match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.brackwen.Tracewell"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -106,6 +106,12 @@ MainWindow::MainWindow(QWidget *parent)
             [this] { return HealthLabel::figuresOf(session, rawView, videoWidget); }, this);
     bar->addInfoWidget(healthLabel);
     healthLabel->hide();
+    // A spill file that cannot be written leaves the scrollback in memory: said once.
+    rawView->store().setSpillFailedHandler([this](const QString &reason) {
+        const QString text = tr("Scrollback kept in memory: %1").arg(reason);
+        QMetaObject::invokeMethod(
+                bar, [this, text] { bar->showOutcome(false, text); }, Qt::QueuedConnection);
+    });
 
     buildActions();
     buildFileMenu();
@@ -346,6 +352,7 @@ void MainWindow::loadSettings()
     sendBar->setConfig(stored.sendBar);
     const QSignalBlocker quiet(showSentAction);
     showSentAction->setChecked(stored.showSentLines);
+    rawView->store().setResidentBudget(qint64(qMax(1, stored.residentMegabytes)) * 1024 * 1024);
 }
 
 // Every remembered value is written, whichever of them changed.
@@ -359,6 +366,7 @@ void MainWindow::saveSettings()
     current.autoScreenshotDir = autoScreenshotDir;
     current.sendBar = sendBar->config();
     current.showSentLines = showSentAction->isChecked();
+    current.residentMegabytes = int(rawView->store().residentBudget() / (1024 * 1024));
     current.save();
 }
 

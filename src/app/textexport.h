@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <functional>
+
+class QIODevice;
 class QWidget;
 
 // An export the user asked for: a save dialog that starts in the exports' folder, then the text
@@ -18,4 +21,11 @@ public:
                         const QString &fileName,
                         const QString &filter,
                         const QString &text);
+    // The same with the text written by write in pieces (false: a write failed), as a large
+    // one is best written.
+    static QString save(QWidget *parent,
+                        const QString &title,
+                        const QString &fileName,
+                        const QString &filter,
+                        const std::function<bool(QIODevice *)> &write);
 };

@@ -30,10 +30,15 @@ void ViewExports::exportTable()
 
 void ViewExports::exportRawOutput()
 {
-    save(tr("Export raw output"),
-         QStringLiteral("raw-output.txt"),
-         tr("Text files (*.txt *.log);;All files (*)"),
-         rawView->exportText());
+    // Written from the store in pieces: a long session is never held as one string.
+    const QString path
+            = TextExport::save(window,
+                               tr("Export raw output"),
+                               QStringLiteral("raw-output.txt"),
+                               tr("Text files (*.txt *.log);;All files (*)"),
+                               [this](QIODevice *out) { return rawView->writeExport(out); });
+    if (!path.isEmpty())
+        emit done(true, tr("Saved %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void ViewExports::exportTagHistory(const QString &tag)

@@ -108,8 +108,8 @@ void LineMatcher::writeStamp(int timeOfDay, char *out)
     char stamp[TimeStamp::length];
     TimeStamp::writeTimeOfDay(timeOfDay, stamp);
     out[0] = '[';
-    std::memcpy(out + 1, stamp, TimeStamp::length);
-    std::memcpy(out + 1 + TimeStamp::length, "]  ", 3);
+    std::copy_n(stamp, TimeStamp::length, out + 1);
+    std::copy_n("]  ", 3, out + 1 + TimeStamp::length);
 }
 
 qsizetype LineMatcher::utf16Length(QByteArrayView utf8)

@@ -22,14 +22,6 @@ namespace {
 
 // One frame of a 60 Hz screen: lines that arrive are taken in at most this often.
 constexpr int frameMs = 16;
-// Lines read back for the rows on screen, kept while they are likely to be drawn again.
-constexpr qsizetype cacheLimit = 4096;
-
-const QString &indent()
-{
-    static const QString spaces(shownStampLength, u' ');
-    return spaces;
-}
 
 } // namespace
 
@@ -73,14 +65,13 @@ void LogPane::setupFont()
 {
     rowPainter.setFont(font(), viewport());
     margin = qCeil(rowPainter.advance() / 2);
-    cache.clear();
     updateBars();
     viewport()->update();
 }
 
 void LogPane::setSource(const LineSource *source)
 {
-    lines = source;
+    rows.setSource(source);
     sourceReset();
 }
 
@@ -88,12 +79,12 @@ void LogPane::sourceReset()
 {
     frameTimer->stop();
     framePending = false;
-    rowMap.clear();
-    cache.clear();
+    rows.reset();
     longestNoted = 0;
     widestSeen = 0;
     anchor = caret = Spot();
     dragging = false;
+    caretPlaced = false;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
@@ -126,94 +117,57 @@ void LogPane::takeIn()
     framePending = false;
     frameTimer->stop();
     sinceFrame.start();
-    const qint64 before = rowMap.rowCount();
-    const qint64 extraBefore = before - rowMap.lineCount();
-    const qint64 first = verticalScrollBar()->value();
-    static const std::vector<LongLine> none;
-    rowMap.extend(lines ? lines->lineCount() : 0, lines ? lines->longLines() : none, rowLength);
-    const qint64 now = rowMap.rowCount();
+    const qint64 before = rows.rowCount();
     // A long line fills a whole row.
-    if (now - rowMap.lineCount() > extraBefore)
+    if (rows.takeIn())
         longestNoted = std::max(longestNoted, rowLength);
+    const qint64 now = rows.rowCount();
     if (now != before || now == 0) {
         updateBars();
-        if (following) {
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        } else if (before < first + rowsOnScreen()) {
-            // Rows came into view where the pane was empty.
-            const int top = int(std::max<qint64>(0, before - first)) * rowPainter.lineHeight();
-            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        QScrollBar *bar = verticalScrollBar();
+        if (following)
+            bar->setValue(bar->maximum());
+        // A scroll draws the rows it brings into view; the rows that came where the pane was
+        // empty (the partly shown row at its foot too) are drawn here.
+        const int height = rowPainter.lineHeight();
+        const qint64 top = std::max<qint64>(before, bar->value());
+        if (top < bar->value() + viewport()->height() / height + 1) {
+            const int y = int(top - bar->value()) * height;
+            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
         }
     }
     emit grown();
 }
 
-const LogPane::Cached &LogPane::cached(qint64 line) const
-{
-    auto found = cache.constFind(line);
-    if (found != cache.cend())
-        return found.value();
-    if (cache.size() >= cacheLimit)
-        cache.clear();
-    Cached fresh;
-    fresh.line = lines->line(line);
-    fresh.shown = ShownLines::symbols(fresh.line.text);
-    if (delta && fresh.line.timeOfDay >= 0 && line > 0) {
-        const auto before = cache.constFind(line - 1);
-        if (before != cache.cend())
-            fresh.previousTime = before->line.timeOfDay >= 0 ? before->line.timeOfDay
-                                                             : before->previousTime;
-        else
-            fresh.previousTime = ShownLines::previousTime(*lines, line);
-    }
-    return cache.insert(line, fresh).value();
-}
-
-int LogPane::stampLength(qint64 line) const
-{
-    return cached(line).line.timeOfDay >= 0 ? int(shownStampLength) : 0;
-}
-
-QString LogPane::shownLine(qint64 line) const
-{
-    const Cached &at = cached(line);
-    return ShownLines::stampRun(at.line.timeOfDay, at.previousTime, delta) + at.shown;
-}
-
-QString LogPane::rowString(qint64 row, qsizetype *textStart) const
-{
-    const RowMap::Place place = rowMap.placeOf(row);
-    const Cached &at = cached(place.line);
-    const QStringView piece = QStringView(at.shown).mid(place.piece * rowLength, rowLength);
-    if (place.piece > 0) {
-        if (textStart)
-            *textStart = indent().size();
-        return indent() + piece.toString();
-    }
-    const QString run = ShownLines::stampRun(at.line.timeOfDay, at.previousTime, delta);
-    if (textStart)
-        *textStart = run.size();
-    return run + piece.toString();
-}
-
 QString LogPane::rowText(qint64 row) const
 {
-    if (row < 0 || row >= rowMap.rowCount())
+    if (row < 0 || row >= rows.rowCount())
         return QString();
-    return rowString(row);
+    return rows.row(row);
 }
 
 QString LogPane::shownText() const
 {
     QString text;
-    for (qint64 row = 0; row < rowMap.rowCount(); ++row)
-        text += rowString(row) + u'\n';
+    for (qint64 row = 0; row < rows.rowCount(); ++row)
+        text += rows.row(row) + u'\n';
     return text;
 }
 
 qint64 LogPane::firstVisibleRow() const
 {
     return verticalScrollBar()->value();
+}
+
+QRectF LogPane::columnsRect(qint64 row, qsizetype from, qsizetype to) const
+{
+    const QString text = rowText(row);
+    const qreal left = margin - horizontalScrollBar()->value();
+    const qreal x = rowPainter.xOf(text, from);
+    return QRectF(left + x,
+                  qreal(row - firstVisibleRow()) * rowPainter.lineHeight(),
+                  rowPainter.xOf(text, to) - x,
+                  rowPainter.lineHeight());
 }
 
 QColor LogPane::colorOf(const StoredLine &line) const
@@ -234,7 +188,7 @@ void LogPane::updateBars()
     const int page = rowsOnScreen();
     bar->setPageStep(page);
     bar->setSingleStep(1);
-    bar->setRange(0, int(std::clamp<qint64>(rowMap.rowCount() - page, 0, INT_MAX)));
+    bar->setRange(0, int(std::clamp<qint64>(rows.rowCount() - page, 0, INT_MAX)));
     const qreal noted
             = qreal(shownStampLength + std::min(longestNoted, rowLength)) * rowPainter.advance();
     const int widest = qCeil(std::max(widestSeen, noted)) + 2 * margin;
@@ -258,10 +212,9 @@ void LogPane::scrollToBottom()
 
 void LogPane::setDeltaShown(bool shown)
 {
-    if (delta == shown)
+    if (rows.delta() == shown)
         return;
-    delta = shown;
-    cache.clear();
+    rows.setDelta(shown);
     viewport()->update();
 }
 
@@ -275,7 +228,7 @@ void LogPane::paintEvent(QPaintEvent *event)
     const qint64 first = verticalScrollBar()->value();
     const qreal left = margin - horizontalScrollBar()->value();
     const qint64 from = first + area.top() / height;
-    const qint64 to = std::min(rowMap.rowCount(), first + area.bottom() / height + 1);
+    const qint64 to = std::min(rows.rowCount(), first + area.bottom() / height + 1);
     const Spot start = selectionStart();
     const Spot end = selectionEnd();
     RowPainter::Colors colors;
@@ -285,28 +238,29 @@ void LogPane::paintEvent(QPaintEvent *event)
     const qreal widestBefore = widestSeen;
     lastPainted = -1;
     for (qint64 row = from; row < to; ++row) {
-        qsizetype textStart = 0;
-        const QString text = rowString(row, &textStart);
-        const qint64 line = rowMap.placeOf(row).line;
-        colors.text = colorOf(cached(line).line);
+        RowPainter::Runs runs;
+        const QString text = rows.row(row, &runs.textStart);
+        const qint64 line = rows.lineOfRow(row);
+        colors.text = colorOf(rows.stored(line));
         // The selection's columns in this row.
-        qsizetype selFrom = 0;
-        qsizetype selTo = 0;
         if (hasSelection() && start.line <= line && line <= end.line) {
-            selFrom = start.line < line ? 0 : columnIn(row, start);
-            selTo = end.line > line ? text.size() : columnIn(row, end);
+            runs.selFrom = start.line < line ? 0 : rows.columnIn(row, start);
+            runs.selTo = end.line > line ? text.size() : rows.columnIn(row, end);
         }
-        const qreal width = rowPainter.draw(painter,
-                                            text,
-                                            textStart,
-                                            selFrom,
-                                            selTo,
-                                            colors,
-                                            left,
-                                            int(row - first) * height,
-                                            viewport()->width());
+        const QPointF at(left, qreal(row - first) * height);
+        const qreal width = rowPainter.draw(painter, text, runs, colors, at, viewport()->width());
         widestSeen = std::max(widestSeen, width);
         lastPainted = row;
+    }
+    // The caret, where keys with Shift move it from: drawn while the pane has the focus, steady
+    // (a blinking one would keep a timer running).
+    if (caretPlaced && hasFocus() && caret.line < rows.lineCount()) {
+        const qint64 row = rows.rowOf(caret);
+        if (row >= from && row < to) {
+            const qreal x = rowPainter.xOf(rows.row(row), rows.columnIn(row, caret));
+            painter.fillRect(QRectF(left + x, qreal(row - first) * height, 1, height),
+                             QColor::fromRgb(textColor));
+        }
     }
     // A row wider than any before widens the horizontal range, after this paint.
     if (widestSeen > widestBefore)
@@ -333,6 +287,22 @@ void LogPane::scrollContentsBy(int dx, int dy)
         viewport()->update();
 }
 
+// The caret shows while the pane has the focus; Copy and Select All belong to the pane then,
+// whatever else the window binds to their keys.
+bool LogPane::event(QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        viewport()->update();
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void LogPane::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
@@ -340,46 +310,15 @@ void LogPane::changeEvent(QEvent *event)
         setupFont();
 }
 
-qint64 LogPane::rowOf(const Spot &spot) const
-{
-    const qsizetype intoText = std::max<qsizetype>(0, spot.offset - stampLength(spot.line));
-    const qsizetype piece = std::min<qsizetype>(rowMap.rowsOf(spot.line) - 1, intoText / rowLength);
-    return rowMap.firstRowOf(spot.line) + piece;
-}
-
-// The column in row's string at which spot stands, within the row's bounds.
-qsizetype LogPane::columnIn(qint64 row, const Spot &spot) const
-{
-    const RowMap::Place place = rowMap.placeOf(row);
-    const qsizetype stamp = stampLength(place.line);
-    const qsizetype length = cached(place.line).shown.size();
-    if (place.piece == 0)
-        return std::clamp<qsizetype>(spot.offset, 0, stamp + std::min(length, rowLength));
-    const qsizetype begin = place.piece * rowLength;
-    const qsizetype into
-            = std::clamp<qsizetype>(spot.offset - stamp - begin, 0, std::min(length - begin, rowLength));
-    return indent().size() + into;
-}
-
-LogPane::Spot LogPane::rowSpot(qint64 row, qsizetype column) const
-{
-    const RowMap::Place place = rowMap.placeOf(row);
-    if (place.piece == 0)
-        return {place.line, column};
-    return {place.line,
-            stampLength(place.line) + place.piece * rowLength
-                    + std::max<qsizetype>(0, column - indent().size())};
-}
-
 LogPane::Spot LogPane::spotAt(const QPoint &point) const
 {
-    if (rowMap.rowCount() == 0)
+    if (rows.rowCount() == 0)
         return Spot();
     qint64 row = firstVisibleRow() + (point.y() < 0 ? -1 : point.y() / rowPainter.lineHeight());
-    row = std::clamp<qint64>(row, 0, rowMap.rowCount() - 1);
-    const QString text = rowString(row);
+    row = std::clamp<qint64>(row, 0, rows.rowCount() - 1);
+    const QString text = rows.row(row);
     const qreal x = point.x() - margin + horizontalScrollBar()->value();
-    return rowSpot(row, rowPainter.columnAt(text, x));
+    return rows.spotOf(row, rowPainter.columnAt(text, x));
 }
 
 void LogPane::repaintSelection(const Spot &oldStart, const Spot &oldEnd)
@@ -388,7 +327,7 @@ void LogPane::repaintSelection(const Spot &oldStart, const Spot &oldEnd)
     const qint64 first = firstVisibleRow();
     const qint64 last = first + rowsOnScreen();
     const auto rowsOf = [this](const Spot &a, const Spot &b) {
-        return std::pair(rowOf(std::min(a, b)), rowOf(std::max(a, b)));
+        return std::pair(rows.rowOf(std::min(a, b)), rows.rowOf(std::max(a, b)));
     };
     const Spot now[] = {selectionStart(), selectionEnd()};
     const Spot before[] = {oldStart, oldEnd};
@@ -412,6 +351,7 @@ void LogPane::moveCaret(const Spot &to, bool extend)
     const Spot oldEnd = selectionEnd();
     const bool had = hasSelection();
     caret = to;
+    caretPlaced = true;
     if (!extend)
         anchor = to;
     if (had && !extend)
@@ -422,9 +362,10 @@ void LogPane::moveCaret(const Spot &to, bool extend)
 
 void LogPane::select(qint64 line, qsizetype start, qsizetype length)
 {
+    const LineSource *lines = rows.source();
     if (!lines || line < 0 || line >= lines->lineCount())
         return;
-    if (line >= rowMap.lineCount())
+    if (line >= rows.lineCount())
         takeIn();
     anchor = {line, start};
     caret = {line, start + length};
@@ -435,11 +376,11 @@ void LogPane::select(qint64 line, qsizetype start, qsizetype length)
 
 void LogPane::selectAll()
 {
-    if (!lines || lines->lineCount() == 0)
+    if (!rows.source() || rows.source()->lineCount() == 0)
         return;
     takeIn();
     anchor = Spot();
-    caret = {rowMap.lineCount() - 1, shownLine(rowMap.lineCount() - 1).size()};
+    caret = {rows.lineCount() - 1, rows.line(rows.lineCount() - 1).size()};
     viewport()->update();
 }
 
@@ -452,7 +393,7 @@ void LogPane::clearSelection()
 
 void LogPane::ensureVisible(const Spot &spot)
 {
-    const qint64 row = rowOf(spot);
+    const qint64 row = rows.rowOf(spot);
     const qint64 first = firstVisibleRow();
     const int page = rowsOnScreen();
     QScrollBar *bar = verticalScrollBar();
@@ -465,7 +406,7 @@ void LogPane::ensureVisible(const Spot &spot)
         else
             bar->setValue(int(row - page / 2));
     }
-    const qreal x = rowPainter.xOf(rowString(row), columnIn(row, spot));
+    const qreal x = rowPainter.xOf(rows.row(row), rows.columnIn(row, spot));
     QScrollBar *across = horizontalScrollBar();
     const int visibleWidth = viewport()->width() - 2 * margin;
     if (x < across->value())
@@ -474,50 +415,30 @@ void LogPane::ensureVisible(const Spot &spot)
         across->setValue(qCeil(x) - visibleWidth * 3 / 4);
 }
 
-namespace {
-
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
-
-} // namespace
-
 void LogPane::selectWordAt(const Spot &spot)
 {
-    const QString shown = shownLine(spot.line);
-    qsizetype from = std::min(spot.offset, shown.size());
-    qsizetype to = from;
-    if (from < shown.size() && isWordChar(shown.at(from))) {
-        while (from > 0 && isWordChar(shown.at(from - 1)))
-            --from;
-        while (to < shown.size() && isWordChar(shown.at(to)))
-            ++to;
-    } else if (from < shown.size()) {
-        ++to;
-    }
-    anchor = {spot.line, from};
-    caret = {spot.line, to};
+    std::tie(anchor, caret) = rows.wordAt(spot);
     viewport()->update();
 }
 
 void LogPane::selectLineAt(const Spot &spot)
 {
     anchor = {spot.line, 0};
-    caret = {spot.line, shownLine(spot.line).size()};
+    caret = {spot.line, rows.line(spot.line).size()};
     viewport()->update();
 }
 
 QString LogPane::textBetween(const Spot &from, const Spot &to) const
 {
+    const LineSource *lines = rows.source();
     if (!lines || from >= to)
         return QString();
     if (from.line == to.line)
-        return shownLine(from.line).mid(from.offset, to.offset - from.offset);
-    QString text = shownLine(from.line).mid(from.offset) + u'\n';
+        return rows.line(from.line).mid(from.offset, to.offset - from.offset);
+    QString text = rows.line(from.line).mid(from.offset) + u'\n';
     if (to.line - from.line > 1)
-        text += ShownLines::text(*lines, from.line + 1, to.line, delta);
-    text += shownLine(to.line).left(to.offset);
+        text += ShownLines::text(*lines, from.line + 1, to.line, rows.delta());
+    text += rows.line(to.line).left(to.offset);
     return text;
 }
 
@@ -528,12 +449,14 @@ QString LogPane::selectedText() const
 
 QString LogPane::allText() const
 {
-    return lines ? ShownLines::text(*lines, 0, lines->lineCount(), delta) : QString();
+    const LineSource *lines = rows.source();
+    return lines ? ShownLines::text(*lines, 0, lines->lineCount(), rows.delta()) : QString();
 }
 
 bool LogPane::writeAll(QIODevice *out) const
 {
-    return !lines || ShownLines::write(*lines, 0, lines->lineCount(), delta, out);
+    const LineSource *lines = rows.source();
+    return !lines || ShownLines::write(*lines, 0, lines->lineCount(), rows.delta(), out);
 }
 
 void LogPane::copySelection() const
@@ -554,7 +477,7 @@ void LogPane::keyPressEvent(QKeyEvent *event)
     }
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     const bool far = event->modifiers() & Qt::ControlModifier;
-    if (!extend || rowMap.rowCount() == 0) {
+    if (!extend || rows.rowCount() == 0) {
         QScrollBar *bar = verticalScrollBar();
         QScrollBar *across = horizontalScrollBar();
         switch (event->key()) {
@@ -589,16 +512,16 @@ void LogPane::keyPressEvent(QKeyEvent *event)
     }
     // Shift with a key moves the caret and extends the selection; from the first row on screen
     // when the caret is not.
-    qint64 row = rowOf(caret);
+    qint64 row = rows.rowOf(caret);
     if (!hasSelection() && (row < firstVisibleRow() || row >= firstVisibleRow() + rowsOnScreen())) {
         row = firstVisibleRow();
-        anchor = caret = rowSpot(row, 0);
+        anchor = caret = rows.spotOf(row, 0);
     }
-    const QString text = rowString(row);
-    const qreal x = rowPainter.xOf(text, columnIn(row, caret));
+    const QString text = rows.row(row);
+    const qreal x = rowPainter.xOf(text, rows.columnIn(row, caret));
     const auto toRow = [&](qint64 target) {
-        target = std::clamp<qint64>(target, 0, rowMap.rowCount() - 1);
-        return rowSpot(target, rowPainter.columnAt(rowString(target), x));
+        target = std::clamp<qint64>(target, 0, rows.rowCount() - 1);
+        return rows.spotOf(target, rowPainter.columnAt(rows.row(target), x));
     };
     Spot to = caret;
     switch (event->key()) {
@@ -615,21 +538,22 @@ void LogPane::keyPressEvent(QKeyEvent *event)
         to = toRow(row + rowsOnScreen());
         break;
     case Qt::Key_Home:
-        to = far ? Spot() : rowSpot(row, 0);
+        to = far ? Spot() : rows.spotOf(row, 0);
         break;
     case Qt::Key_End:
-        to = far ? rowSpot(rowMap.rowCount() - 1, rowString(rowMap.rowCount() - 1).size()) : rowSpot(row, text.size());
+        to = far ? rows.spotOf(rows.rowCount() - 1, rows.row(rows.rowCount() - 1).size())
+                 : rows.spotOf(row, text.size());
         break;
     case Qt::Key_Left:
         if (caret.offset > 0)
             to = {caret.line, caret.offset - 1};
         else if (caret.line > 0)
-            to = {caret.line - 1, shownLine(caret.line - 1).size()};
+            to = {caret.line - 1, rows.line(caret.line - 1).size()};
         break;
     case Qt::Key_Right:
-        if (caret.offset < shownLine(caret.line).size())
+        if (caret.offset < rows.line(caret.line).size())
             to = {caret.line, caret.offset + 1};
-        else if (caret.line + 1 < rowMap.lineCount())
+        else if (caret.line + 1 < rows.lineCount())
             to = {caret.line + 1, 0};
         break;
     default:

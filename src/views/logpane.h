@@ -1,12 +1,11 @@
 #pragma once
 
 #include "linesource.h"
-#include "rowmap.h"
 #include "rowpainter.h"
+#include "shownrows.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QString>
 
 class QIODevice;
@@ -24,19 +23,14 @@ class LogPane : public QAbstractScrollArea
 
 public:
     // A place in the text as shown: a line and a UTF-16 offset into its stamp run and text.
-    struct Spot
-    {
-        qint64 line = 0;
-        qsizetype offset = 0;
-        auto operator<=>(const Spot &) const = default;
-    };
+    using Spot = ShownRows::Spot;
 
     explicit LogPane(QWidget *parent = nullptr);
     ~LogPane() override;
 
     // Shows another source from its start (or its end while following); the selection goes.
     void setSource(const LineSource *source);
-    const LineSource *source() const { return lines; }
+    const LineSource *source() const { return rows.source(); }
     // The source has more lines: they are taken in with the next frame.
     void sourceGrew();
     // The source lost its lines (or was replaced by others): everything is read anew.
@@ -53,7 +47,7 @@ public:
     void scrollToBottom();
     // Stamps as the time since the previous stamped line ("[+12 ms]") instead of the clock.
     void setDeltaShown(bool shown);
-    bool deltaShown() const { return delta; }
+    bool deltaShown() const { return rows.delta(); }
 
     // Selects length units of a line from start and scrolls the selection into view.
     void select(qint64 line, qsizetype start, qsizetype length);
@@ -68,21 +62,24 @@ public:
     // The same, written in pieces; false when a write failed.
     bool writeAll(QIODevice *out) const;
     // A line as shown: its stamp run and its text with the break symbols, in one piece.
-    QString shownLine(qint64 line) const;
+    QString shownLine(qint64 line) const { return rows.line(line); }
 
     // What is drawn. Rows count the extra rows of long lines; a row's text is drawn with its
     // stamp run or, for a row continuing a line, the indent. shownText() holds every row
     // followed by a line feed (for small contents).
-    qint64 rowCount() const { return rowMap.rowCount(); }
+    qint64 rowCount() const { return rows.rowCount(); }
     QString rowText(qint64 row) const;
     QString shownText() const;
     qint64 firstVisibleRow() const;
+    qint64 lineOfRow(qint64 row) const { return rows.lineOfRow(row); }
+    // Where columns [from, to) of a row are drawn, in the viewport's coordinates.
+    QRectF columnsRect(qint64 row, qsizetype from, qsizetype to) const;
     // The last row the latest paint drew, -1 before any.
     qint64 lastPaintedRow() const { return lastPainted; }
     // Whether lines or a change wait for the next frame.
     bool updatePending() const;
 
-    static constexpr qsizetype rowLength = LineSource::longLineThreshold;
+    static constexpr qsizetype rowLength = ShownRows::rowLength;
 
     static constexpr QRgb backgroundColor = 0xff1e1e1e;
     static constexpr QRgb stampColor = 0xff606060;
@@ -107,28 +104,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
-    // The lines visible, read once for the rows that show them.
-    struct Cached
-    {
-        StoredLine line;
-        QString shown;
-        int previousTime = -1;
-    };
-
     void takeIn();
     void scheduleFrame();
     void updateBars();
-    const Cached &cached(qint64 line) const;
-    int stampLength(qint64 line) const;
-    QString rowString(qint64 row, qsizetype *textStart = nullptr) const;
     QColor colorOf(const StoredLine &line) const;
     int rowsOnScreen() const;
     Spot spotAt(const QPoint &point) const;
-    Spot rowSpot(qint64 row, qsizetype column) const;
-    qint64 rowOf(const Spot &spot) const;
-    qsizetype columnIn(qint64 row, const Spot &spot) const;
     void moveCaret(const Spot &to, bool extend);
     void ensureVisible(const Spot &spot);
     void selectWordAt(const Spot &spot);
@@ -138,15 +122,12 @@ private:
     QString textBetween(const Spot &from, const Spot &to) const;
     void setupFont();
 
-    const LineSource *lines = nullptr;
     // Rows and lines taken in so far; the lines of the source beyond wait for the next frame.
-    RowMap rowMap;
+    ShownRows rows;
     bool following = true;
-    bool delta = false;
     bool framePending = false;
     QTimer *frameTimer = nullptr;
     QElapsedTimer sinceFrame;
-    mutable QHash<qint64, Cached> cache;
     qsizetype longestNoted = 0;
     qreal widestSeen = 0;
     qint64 lastPainted = -1;
@@ -156,6 +137,8 @@ private:
     Spot anchor;
     Spot caret;
     bool dragging = false;
+    // Whether the user placed the caret (by a click or a key): only then is it drawn.
+    bool caretPlaced = false;
     // A press right after a double-click selects the line.
     QElapsedTimer sinceDoubleClick;
     QPoint doubleClickAt;

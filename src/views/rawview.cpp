@@ -417,8 +417,8 @@ void RawView::onCounted(const QString &needle, qint64 ordinal, qint64 total)
     if (needle != searchEdit->text() || total == 0)
         return;
     const QString text = tr("%1 of %2").arg(ordinal).arg(total);
-    matchLabel->setText(matchLabel->fontMetrics().elidedText(
-            text, Qt::ElideLeft, matchLabel->width()));
+    matchLabel->setText(
+            matchLabel->fontMetrics().elidedText(text, Qt::ElideLeft, matchLabel->width()));
 }
 
 void RawView::showSearchResult(bool found)

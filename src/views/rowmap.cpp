@@ -32,10 +32,10 @@ void RowMap::extend(qint64 lineCount, const std::vector<LongLine> &longLines, qs
 
 RowMap::Place RowMap::placeOf(qint64 row) const
 {
-    const auto after = std::upper_bound(
-            longRows.cbegin(), longRows.cend(), row, [](qint64 r, const LongRows &l) {
-                return r < l.firstRow;
-            });
+    const auto after = std::upper_bound(longRows.cbegin(),
+                                        longRows.cend(),
+                                        row,
+                                        [](qint64 r, const LongRows &l) { return r < l.firstRow; });
     if (after == longRows.cbegin())
         return {row, 0};
     const LongRows &last = *(after - 1);
@@ -46,10 +46,10 @@ RowMap::Place RowMap::placeOf(qint64 row) const
 
 qint64 RowMap::firstRowOf(qint64 line) const
 {
-    const auto after = std::upper_bound(
-            longRows.cbegin(), longRows.cend(), line, [](qint64 l, const LongRows &r) {
-                return l < r.line;
-            });
+    const auto after = std::upper_bound(longRows.cbegin(),
+                                        longRows.cend(),
+                                        line,
+                                        [](qint64 l, const LongRows &r) { return l < r.line; });
     if (after == longRows.cbegin())
         return line;
     const LongRows &last = *(after - 1);
@@ -60,9 +60,9 @@ qint64 RowMap::firstRowOf(qint64 line) const
 
 qint64 RowMap::rowsOf(qint64 line) const
 {
-    const auto found = std::lower_bound(
-            longRows.cbegin(), longRows.cend(), line, [](const LongRows &r, qint64 l) {
-                return r.line < l;
-            });
+    const auto found = std::lower_bound(longRows.cbegin(),
+                                        longRows.cend(),
+                                        line,
+                                        [](const LongRows &r, qint64 l) { return r.line < l; });
     return found != longRows.cend() && found->line == line ? found->rows : 1;
 }

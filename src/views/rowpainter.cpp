@@ -82,14 +82,16 @@ qsizetype RowPainter::columnAt(const QString &row, qreal x) const
 
 qreal RowPainter::draw(QPainter &painter,
                        const QString &row,
-                       qsizetype textStart,
-                       qsizetype selFrom,
-                       qsizetype selTo,
+                       const Runs &runs,
                        const Colors &colors,
-                       qreal left,
-                       int top,
+                       QPointF at,
                        int visibleWidth) const
 {
+    const qsizetype textStart = runs.textStart;
+    const qsizetype selFrom = runs.selFrom;
+    const qsizetype selTo = runs.selTo;
+    const qreal left = at.x();
+    const qreal top = at.y();
     if (!isPlain(row)) {
         Laid laid(row, font, device);
         QList<QTextLayout::FormatRange> formats(2);
@@ -128,7 +130,7 @@ qreal RowPainter::draw(QPainter &painter,
         if (selected)
             painter.fillRect(QRectF(left + from * step, top, (to - from) * step, height),
                              colors.highlight);
-        painter.setPen(selected ? colors.highlighted
+        painter.setPen(selected           ? colors.highlighted
                        : from < textStart ? colors.stamp
                                           : colors.text);
         painter.drawText(QPointF(left + from * step, top + ascent), row.mid(from, to - from));

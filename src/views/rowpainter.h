@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointF>
 #include <QString>
 
 class QPainter;
@@ -29,17 +30,22 @@ public:
     qreal xOf(const QString &row, qsizetype column) const;
     // The column nearest to x (0 at the row's left end).
     qsizetype columnAt(const QString &row, qreal x) const;
-    // Draws row with its left end at left and its top at top, the columns before textStart in
-    // the stamp colour, [selFrom, selTo) selected, only what falls into [0, visibleWidth).
-    // Returns the row's width.
+    // Where a row's runs of one look begin and end, in columns.
+    struct Runs
+    {
+        // Before it the stamp colour.
+        qsizetype textStart = 0;
+        // The selection, [selFrom, selTo).
+        qsizetype selFrom = 0;
+        qsizetype selTo = 0;
+    };
+    // Draws row with its left end at at.x() and its top at at.y(), only what falls into
+    // [0, visibleWidth). Returns the row's width.
     qreal draw(QPainter &painter,
                const QString &row,
-               qsizetype textStart,
-               qsizetype selFrom,
-               qsizetype selTo,
+               const Runs &runs,
                const Colors &colors,
-               qreal left,
-               int top,
+               QPointF at,
                int visibleWidth) const;
 
     static bool isPlain(const QString &row);

@@ -126,8 +126,7 @@ QString ShownLines::text(const LineSource &source, qint64 from, qint64 to, bool 
     return out;
 }
 
-bool ShownLines::write(
-        const LineSource &source, qint64 from, qint64 to, bool delta, QIODevice *out)
+bool ShownLines::write(const LineSource &source, qint64 from, qint64 to, bool delta, QIODevice *out)
 {
     QByteArray piece;
     piece.reserve(writePiece + 4096);

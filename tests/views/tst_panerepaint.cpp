@@ -3,8 +3,8 @@
 #include "testwait.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -40,6 +40,36 @@ void letPaint()
         QCoreApplication::processEvents();
         QTest::qWait(5);
     }
+}
+
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type counted)
+        : type(counted)
+    {
+        watched->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+};
+
+bool shownOnScreen(RawView &view)
+{
+    view.resize(700, 400);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
 }
 
 // Maximum and value of a bar, set in that order.
@@ -159,10 +189,8 @@ private slots:
         QFETCH(int, widening);
         QFETCH(bool, resizeBetween);
         RawView view;
-        view.resize(700, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        auto *pane = view.findChild<QPlainTextEdit *>();
+        QVERIFY(shownOnScreen(view));
+        LogPane *pane = view.pane();
         for (int i = 0; i < lines; ++i) {
             if (clearBetween && i == lines / 2)
                 view.clear();
@@ -172,7 +200,7 @@ private slots:
             view.appendLineAt(QStringLiteral("%1 [TAG] value=%2 %3").arg(i).arg(i * 7).arg(tail),
                               QStringLiteral("10:00:00.%1").arg(i % 1000, 3, 10, QChar(u'0')));
             if (i % perPass == perPass - 1) {
-                QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
                 letPaint();
                 QCOMPARE(onScreen(pane->viewport()), rendered(pane->viewport()));
                 QCOMPARE(onScreen(pane->verticalScrollBar()), rendered(pane->verticalScrollBar()));
@@ -189,6 +217,72 @@ private slots:
                 QCOMPARE(vertical.bottom() + 1, horizontal.top());
             }
         }
+    }
+
+    // Lines that arrive below a view scrolled up change no row on screen: the pane is not
+    // painted, only the bar (whose handle moves); nothing is laid out again.
+    void linesBelowAScrolledUpViewPaintOnlyTheBar()
+    {
+        RawView view;
+        QVERIFY(shownOnScreen(view));
+        LogPane *pane = view.pane();
+        for (int i = 0; i < 3000; ++i)
+            view.appendLine(QStringLiteral("line %1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
+        pane->verticalScrollBar()->setValue(100);
+        QVERIFY(!view.autoScrollEnabled());
+        letPaint();
+        EventCounter panePaints(pane->viewport(), QEvent::Paint);
+        EventCounter layouts(&view, QEvent::LayoutRequest);
+        auto *bar = static_cast<SteadyScrollBar *>(pane->verticalScrollBar());
+        const int barDraws = bar->drawCount();
+        for (int i = 0; i < 10000; ++i)
+            view.appendLine(QStringLiteral("more %1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
+        letPaint();
+        QCOMPARE(pane->rowCount(), 13000);
+        QCOMPARE(panePaints.count, 0);
+        QCOMPARE(layouts.count, 0);
+        QVERIFY(bar->drawCount() > barDraws);
+        QCOMPARE(onScreen(pane->verticalScrollBar()), rendered(pane->verticalScrollBar()));
+        QCOMPARE(pane->firstVisibleRow(), 100);
+    }
+
+    // At the bottom a flow of lines repaints the pane at most once a frame, and nothing once
+    // the flow stops.
+    void flowAtTheBottomPaintsOncePerFrame()
+    {
+        RawView view;
+        QVERIFY(shownOnScreen(view));
+        LogPane *pane = view.pane();
+        letPaint();
+        EventCounter panePaints(pane->viewport(), QEvent::Paint);
+        EventCounter layouts(&view, QEvent::LayoutRequest);
+        QElapsedTimer clock;
+        clock.start();
+        int sent = 0;
+        // Lines in every pass of the event loop for a while: far more passes than frames.
+        while (clock.elapsed() < 400) {
+            for (int i = 0; i < 20; ++i)
+                view.appendLine(QStringLiteral("flow %1").arg(sent++));
+            QCoreApplication::processEvents();
+        }
+        const qint64 elapsed = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
+        letPaint();
+        QVERIFY2(panePaints.count <= elapsed / 16 + 3,
+                 qPrintable(
+                         QStringLiteral("%1 paints in %2 ms").arg(panePaints.count).arg(elapsed)));
+        QVERIFY(panePaints.count > 0);
+        QVERIFY(layouts.count <= 1);
+        QCOMPARE(pane->lastPaintedRow(), pane->rowCount() - 1);
+        QCOMPARE(pane->rowText(pane->lastPaintedRow()).mid(16),
+                 QStringLiteral("flow %1").arg(sent - 1));
+
+        const int paintsBefore = panePaints.count;
+        QTest::qWait(100);
+        QCOMPARE(panePaints.count, paintsBefore);
+        QVERIFY(!pane->updatePending());
     }
 
     // The line counter, opaque, shows the tab page around it, in the window's palette and in a
@@ -222,7 +316,7 @@ private slots:
         QVERIFY(counter);
         for (int i = 0; i < 12; ++i)
             view->appendLine(QStringLiteral("line %1").arg(i));
-        QTRY_COMPARE_WITH_TIMEOUT(view->waitingCount(), qsizetype(0), testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->pane()->updatePending(), testWaitMs);
         letPaint();
         QCOMPARE(counter->text(), QStringLiteral("Lines: 12"));
         const QImage shown = onScreen(&tabs);

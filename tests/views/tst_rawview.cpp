@@ -1,26 +1,28 @@
+#include "panereading.h"
 #include "rawview.h"
 #include "testwait.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
-#include <QTextBlock>
 #include <QTime>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <functional>
 
-// Reads back what the raw view shows: the pane's blocks with their two runs and colours.
+// Reads back what the raw view shows: the pane's rows, as stamp run and text, with the colours
+// drawn for the rows on screen.
 struct Shown
 {
     QString stamp;
@@ -29,17 +31,27 @@ struct Shown
     QColor textColor;
 };
 
+QT_BEGIN_NAMESPACE
+namespace QTest {
+template<>
+inline char *toString(const LogPane::Spot &spot)
+{
+    return qstrdup(QByteArray::number(spot.line) + ':' + QByteArray::number(spot.offset));
+}
+} // namespace QTest
+QT_END_NAMESPACE
+
 class RawViewTest : public QObject
 {
     Q_OBJECT
 
 private:
-    static QPlainTextEdit *pane(RawView &view) { return view.findChild<QPlainTextEdit *>(); }
+    static LogPane *pane(RawView &view) { return view.pane(); }
     static QLineEdit *search(RawView &view) { return view.findChild<QLineEdit *>(); }
-    // Lets the view's passes run until every counted line is in the pane.
+    // Lets the view's next frame take in every line stored.
     static void settle(RawView &view)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(view.waitingCount(), qsizetype(0), testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.pane()->updatePending(), testWaitMs);
     }
 
     static QString counterText(RawView &view)
@@ -52,34 +64,62 @@ private:
         return QString();
     }
 
-    static QList<Shown> shownLines(RawView &view)
+    // Every row's text as drawn.
+    static QStringList rows(RawView &view)
     {
         settle(view);
+        QStringList out;
+        for (qint64 row = 0; row < pane(view)->rowCount(); ++row)
+            out << pane(view)->rowText(row);
+        return out;
+    }
+
+    // The lines shown, a long line's rows joined; the colours of the rows on screen by pixel.
+    static QList<Shown> shownLines(RawView &view)
+    {
+        if (!view.isVisible()) {
+            view.resize(700, 400);
+            view.show();
+            if (!QTest::qWaitForWindowExposed(&view))
+                return {};
+        }
+        settle(view);
+        LogPane *p = pane(view);
+        const QImage image = PaneReading::grabbed(p);
+        static const QRegularExpression stamp(
+                QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}| +(—|\\+\\d+) ms)\\]  "));
         QList<Shown> lines;
-        for (QTextBlock b = pane(view)->document()->begin(); b.isValid(); b = b.next()) {
-            if (b.text().isEmpty() && !b.next().isValid())
-                break; // the empty block after the last line feed
+        qint64 lastLine = -1;
+        for (qint64 row = 0; row < p->rowCount(); ++row) {
+            const QString text = p->rowText(row);
             // A further row of a long line: the indent, then the line's next characters. A row
             // that is not that reads as a line of its own, which no expected list holds.
-            if (b.userState() == RawView::continuationState && !lines.isEmpty()
-                && b.text().startsWith(QString(16, u' '))) {
-                lines.last().text += b.text().mid(16);
+            if (p->lineOfRow(row) == lastLine && !lines.isEmpty()
+                && text.startsWith(QString(16, u' '))) {
+                lines.last().text += text.mid(16);
                 continue;
             }
+            lastLine = p->lineOfRow(row);
             Shown s;
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment f = it.fragment();
-                if (s.stamp.isEmpty()) {
-                    s.stamp = f.text();
-                    s.stampColor = f.charFormat().foreground().color();
-                } else {
-                    s.text += f.text();
-                    s.textColor = f.charFormat().foreground().color();
-                }
+            const QRegularExpressionMatch m = stamp.match(text);
+            s.stamp = m.hasMatch() ? m.captured(0) : QString();
+            s.text = text.mid(s.stamp.size());
+            if (PaneReading::onScreen(p, row)) {
+                const PaneReading::RowInk ink = PaneReading::inkOf(p, image, row, s.stamp.size());
+                s.stampColor = ink.stamp;
+                s.textColor = ink.text;
             }
             lines.append(s);
         }
         return lines;
+    }
+
+    // Colours compared by pixel: a glyph's fully covered pixels have the colour it is drawn in.
+    static bool sameColor(const QColor &shown, const QColor &expected)
+    {
+        if (!PaneReading::sameInk(shown, expected))
+            qWarning() << "shown" << shown << "expected" << expected;
+        return PaneReading::sameInk(shown, expected);
     }
 
 private slots:
@@ -117,18 +157,18 @@ private slots:
         QCOMPARE(view.lineCount(), shown ? 1 : 0);
         QCOMPARE(counterText(view), QStringLiteral("Lines: %1").arg(shown ? 1 : 0));
         if (!shown) {
-            QCOMPARE(pane(view)->document()->toPlainText(), QString());
+            QCOMPARE(pane(view)->shownText(), QString());
             return;
         }
         QCOMPARE(lines.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  $"))
                         .match(lines[0].stamp)
                         .hasMatch());
-        QCOMPARE(lines[0].stampColor, QColor(0x60, 0x60, 0x60));
+        QVERIFY(sameColor(lines[0].stampColor, QColor(0x60, 0x60, 0x60)));
         if (!line.isEmpty()) {
             QCOMPARE(lines[0].text, line);
-            QCOMPARE(lines[0].textColor,
-                     cyan ? QColor(0x56, 0xb6, 0xc2) : QColor(0xd4, 0xd4, 0xd4));
+            QVERIFY(sameColor(lines[0].textColor,
+                              cyan ? QColor(0x56, 0xb6, 0xc2) : QColor(0xd4, 0xd4, 0xd4)));
         }
     }
 
@@ -140,7 +180,7 @@ private slots:
         QCOMPARE(counterText(view), QStringLiteral("Lines: 2"));
         view.clear();
         QCOMPARE(counterText(view), QStringLiteral("Lines: 0"));
-        QCOMPARE(pane(view)->document()->toPlainText(), QString());
+        QCOMPARE(pane(view)->shownText(), QString());
         view.appendLine(QStringLiteral("three"));
         QCOMPARE(counterText(view), QStringLiteral("Lines: 1"));
         QCOMPARE(shownLines(view).size(), 1);
@@ -171,24 +211,24 @@ private slots:
         QLineEdit *field = search(view);
 
         field->setText(QStringLiteral("abc"));
-        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("ABC"));
-        const int first = pane(view)->textCursor().selectionStart();
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("ABC"));
+        const LogPane::Spot first = pane(view)->selectionStart();
         QCOMPARE(field->styleSheet(), QString());
 
         view.findNext(); // only one match: wraps to it again
-        QCOMPARE(pane(view)->textCursor().selectionStart(), first);
+        QCOMPARE(pane(view)->selectionStart(), first);
         view.findPrevious();
-        QCOMPARE(pane(view)->textCursor().selectionStart(), first);
+        QCOMPARE(pane(view)->selectionStart(), first);
 
         field->setText(QStringLiteral("line"));
-        const int firstLine = pane(view)->textCursor().selectionStart();
+        const LogPane::Spot firstLine = pane(view)->selectionStart();
         view.findNext();
-        const int secondLine = pane(view)->textCursor().selectionStart();
+        const LogPane::Spot secondLine = pane(view)->selectionStart();
         QVERIFY(secondLine > firstLine);
         view.findNext();
-        QCOMPARE(pane(view)->textCursor().selectionStart(), firstLine);
+        QCOMPARE(pane(view)->selectionStart(), firstLine);
         view.findPrevious();
-        QCOMPARE(pane(view)->textCursor().selectionStart(), secondLine);
+        QCOMPARE(pane(view)->selectionStart(), secondLine);
 
         field->setText(QStringLiteral("nowhere"));
         QCOMPARE(field->styleSheet(), QStringLiteral("background: #5c2222;"));
@@ -206,11 +246,13 @@ private slots:
         field->blockSignals(true);
         field->clear();
         field->blockSignals(false);
-        const QTextCursor before = pane(view)->textCursor();
+        const LogPane::Spot before = pane(view)->selectionStart();
+        const QString selected = pane(view)->selectedText();
         view.findNext();
         view.findPrevious();
         QCOMPARE(field->styleSheet(), QStringLiteral("background: #5c2222;"));
-        QCOMPARE(pane(view)->textCursor().position(), before.position());
+        QCOMPARE(pane(view)->selectionStart(), before);
+        QCOMPARE(pane(view)->selectedText(), selected);
     }
 
     void autoScrollFollowsAndStopsWhenUserScrollsUp()
@@ -250,7 +292,7 @@ private slots:
     // keep arriving; the view's own scrolling to the bottom never does.
     void userScrollLeavesBottom_data()
     {
-        QTest::addColumn<std::function<void(QPlainTextEdit *)>>("move");
+        QTest::addColumn<std::function<void(LogPane *)>>("move");
         const auto barPoint = [](QScrollBar *bar, QStyle::SubControl part) {
             QStyleOptionSlider option;
             option.initFrom(bar);
@@ -264,28 +306,27 @@ private slots:
             option.subControls = QStyle::SC_All;
             return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
         };
-        QTest::newRow("one wheel notch")
-                << std::function<void(QPlainTextEdit *)>([](QPlainTextEdit *p) {
-                       QWidget *port = p->viewport();
-                       const QPointF at(port->width() / 2.0, port->height() / 2.0);
-                       QWheelEvent wheel(at,
-                                         port->mapToGlobal(at),
-                                         QPoint(),
-                                         QPoint(0, 120),
-                                         Qt::NoButton,
-                                         Qt::NoModifier,
-                                         Qt::NoScrollPhase,
-                                         false);
-                       QApplication::sendEvent(port, &wheel);
-                   });
-        QTest::newRow("arrow key up") << std::function<void(QPlainTextEdit *)>(
-                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_Up); });
-        QTest::newRow("page up key") << std::function<void(QPlainTextEdit *)>(
-                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_PageUp); });
-        QTest::newRow("home key") << std::function<void(QPlainTextEdit *)>(
-                [](QPlainTextEdit *p) { QTest::keyClick(p, Qt::Key_Home); });
+        QTest::newRow("one wheel notch") << std::function<void(LogPane *)>([](LogPane *p) {
+            QWidget *port = p->viewport();
+            const QPointF at(port->width() / 2.0, port->height() / 2.0);
+            QWheelEvent wheel(at,
+                              port->mapToGlobal(at),
+                              QPoint(),
+                              QPoint(0, 120),
+                              Qt::NoButton,
+                              Qt::NoModifier,
+                              Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(port, &wheel);
+        });
+        QTest::newRow("arrow key up") << std::function<void(LogPane *)>(
+                [](LogPane *p) { QTest::keyClick(p, Qt::Key_Up); });
+        QTest::newRow("page up key") << std::function<void(LogPane *)>(
+                [](LogPane *p) { QTest::keyClick(p, Qt::Key_PageUp); });
+        QTest::newRow("home key") << std::function<void(LogPane *)>(
+                [](LogPane *p) { QTest::keyClick(p, Qt::Key_Home); });
         QTest::newRow("arrow button of the bar")
-                << std::function<void(QPlainTextEdit *)>([barPoint](QPlainTextEdit *p) {
+                << std::function<void(LogPane *)>([barPoint](LogPane *p) {
                        QScrollBar *bar = p->verticalScrollBar();
                        QTest::mouseClick(bar,
                                          Qt::LeftButton,
@@ -293,15 +334,15 @@ private slots:
                                          barPoint(bar, QStyle::SC_ScrollBarSubLine));
                    });
         QTest::newRow("page area of the bar")
-                << std::function<void(QPlainTextEdit *)>([barPoint](QPlainTextEdit *p) {
+                << std::function<void(LogPane *)>([barPoint](LogPane *p) {
                        QScrollBar *bar = p->verticalScrollBar();
                        QTest::mouseClick(bar,
                                          Qt::LeftButton,
                                          Qt::NoModifier,
                                          barPoint(bar, QStyle::SC_ScrollBarSubPage));
                    });
-        QTest::newRow("slider dragged a little") << std::function<void(QPlainTextEdit *)>(
-                [barPoint](QPlainTextEdit *p) {
+        QTest::newRow("slider dragged a little") << std::function<void(LogPane *)>(
+                [barPoint](LogPane *p) {
                     QScrollBar *bar = p->verticalScrollBar();
                     const QPoint grip = barPoint(bar, QStyle::SC_ScrollBarSlider);
                     QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
@@ -312,7 +353,7 @@ private slots:
 
     void userScrollLeavesBottom()
     {
-        QFETCH(std::function<void(QPlainTextEdit *)>, move);
+        QFETCH(std::function<void(LogPane *)>, move);
         RawView view;
         view.resize(600, 300);
         view.show();
@@ -412,7 +453,7 @@ private slots:
             else
                 QTest::keyClick(field, Qt::Key_Return);
         }
-        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("needle"));
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("needle"));
         QVERIFY(!view.autoScrollEnabled());
         const int held = bar->value();
         QVERIFY(held < 5);
@@ -420,7 +461,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(next > after + 20, testWaitMs);
         settle(view);
         QCOMPARE(bar->value(), held);
-        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("needle"));
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("needle"));
     }
 
     void loneCarriageReturnStaysInsideItsLine()
@@ -434,7 +475,8 @@ private slots:
         QCOMPARE(lines[0].text, QStringView(u"50%\u240d75%\u240d100%").toString());
         QCOMPARE(lines[1].text, QStringView(u"\u240d").toString());
         QCOMPARE(lines[2].text, QStringView(u"sep\u2424par\u2424line").toString());
-        QCOMPARE(pane(view)->document()->lineCount(), 4);
+        // Three lines, three rows: no symbol broke a line.
+        QCOMPARE(pane(view)->rowCount(), 3);
     }
 
     // Whatever waits for the next pass is seen by search and copy, and dropped by a clear.
@@ -451,14 +493,14 @@ private slots:
 
         view.appendLine(QStringLiteral("just now"));
         search(view)->setText(QStringLiteral("just now"));
-        QCOMPARE(pane(view)->textCursor().selectedText(), QStringLiteral("just now"));
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("just now"));
         QCOMPARE(search(view)->styleSheet(), QString());
 
         view.appendLine(QStringLiteral("queued before the clear"));
         view.clear();
         QCOMPARE(view.lineCount(), 0);
         QTest::qWait(20);
-        QCOMPARE(pane(view)->document()->toPlainText(), QString());
+        QCOMPARE(pane(view)->shownText(), QString());
         view.appendLine(QStringLiteral("after"));
         const QList<Shown> lines = shownLines(view);
         QCOMPARE(lines.size(), 1);
@@ -518,13 +560,7 @@ private slots:
             view.appendLineAt(line, stamps.at(i));
             clock << (stamps.at(i).isEmpty() ? QString() : u'[' + stamps.at(i) + "]  ") + line;
         }
-        const auto blocks = [&view] {
-            settle(view);
-            QStringList out;
-            for (QTextBlock b = pane(view)->document()->begin(); b.next().isValid(); b = b.next())
-                out << b.text();
-            return out;
-        };
+        const auto blocks = [&view] { return rows(view); };
         QCOMPARE(blocks(), clock);
 
         auto *delta = view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"));
@@ -536,8 +572,8 @@ private slots:
             expected << runs.at(i) + clock.at(i).mid(stamps.at(i).isEmpty() ? 0 : 16);
         QCOMPARE(blocks(), expected);
         const QList<Shown> shown = shownLines(view);
-        QCOMPARE(shown.first().stampColor, QColor(0x60, 0x60, 0x60));
-        QCOMPARE(shown.first().textColor, QColor(0x56, 0xb6, 0xc2));
+        QVERIFY(sameColor(shown.first().stampColor, QColor(0x60, 0x60, 0x60)));
+        QVERIFY(sameColor(shown.first().textColor, QColor(0x56, 0xb6, 0xc2)));
 
         // A line shown while ticked follows the last stamped line; the clock comes back whole.
         const QString last = stamps.at(stamps.lastIndexOf(QRegularExpression(".+")));
@@ -592,10 +628,9 @@ private slots:
         view.appendLine(line);
         view.appendLine(QStringLiteral("[T] after"));
         settle(view);
-        const QTextDocument *doc = pane(view)->document();
-        QCOMPARE(doc->blockCount(), 2 + rows + 1);
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            QVERIFY(b.length() <= 16 + RawView::displayRowLength + 1);
+        QCOMPARE(pane(view)->rowCount(), 2 + rows);
+        for (const QString &row : RawViewTest::rows(view))
+            QVERIFY(row.size() <= 16 + RawView::displayRowLength);
         QCOMPARE(view.lineCount(), 3);
 
         view.copyToClipboard();
@@ -609,7 +644,197 @@ private slots:
         const QList<Shown> shown = shownLines(view);
         QCOMPARE(shown.size(), 3);
         QCOMPARE(shown[1].text, line);
-        QCOMPARE(shown[2].textColor, QColor(0x56, 0xb6, 0xc2));
+        QVERIFY(sameColor(shown[2].textColor, QColor(0x56, 0xb6, 0xc2)));
+    }
+
+    // F3, Shift+F3 and the buttons go on from the selection, or from the caret without one,
+    // wrapping at either end; each match is counted among all.
+    void searchGoesOnFromTheSelection()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QStringList lines{
+                "alpha needle", "beta", "needle gamma needle", "delta", "NEEDLE epsilon"};
+        for (const QString &line : lines)
+            view.appendLineAt(line, QStringLiteral("10:00:00.000"));
+        settle(view);
+        QLineEdit *field = search(view);
+        auto *label = view.findChild<QLabel *>(QStringLiteral("matchLabel"));
+        QVERIFY(label);
+        const int labelWidth = label->width();
+        auto *previous = view.findChildren<QPushButton *>().at(0);
+        QCOMPARE(previous->text(), QStringLiteral("▲"));
+        const auto clickLine = [&view](qint64 line) {
+            const QRectF box = pane(view)->columnsRect(line, 16, 17);
+            QTest::mouseClick(pane(view)->viewport(),
+                              Qt::LeftButton,
+                              {},
+                              QPoint(qRound(box.left() + 1), qRound(box.center().y())));
+        };
+        struct Step
+        {
+            std::function<void()> action;
+            LogPane::Spot selected;
+            QString label;
+        };
+        const QList<Step> steps{
+                {[&] { QTest::keyClicks(field, QStringLiteral("needle")); }, {0, 22}, "1 of 4"},
+                {[&] { view.findNext(); }, {2, 16}, "2 of 4"},
+                {[&] { QTest::keyClick(&view, Qt::Key_F3); }, {2, 29}, "3 of 4"},
+                {[&] { QTest::keyClick(field, Qt::Key_Return); }, {4, 16}, "4 of 4"},
+                {[&] { view.findNext(); }, {0, 22}, "1 of 4"},
+                {[&] { QTest::keyClick(&view, Qt::Key_F3, Qt::ShiftModifier); }, {4, 16}, "4 of 4"},
+                {[&] { previous->click(); }, {2, 29}, "3 of 4"},
+                {[&] {
+                     clickLine(1);
+                     view.findNext();
+                 },
+                 {2, 16},
+                 "2 of 4"},
+                {[&] {
+                     clickLine(3);
+                     view.findPrevious();
+                 },
+                 {2, 29},
+                 "3 of 4"},
+        };
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            steps[i].action();
+            QCOMPARE(pane(view)->selectionStart(), steps[i].selected);
+            QCOMPARE(pane(view)->selectedText().toLower(), QStringLiteral("needle"));
+            QCOMPARE(label->text(), steps[i].label);
+            QCOMPARE(field->styleSheet(), QString());
+        }
+        QTest::keyClick(field, Qt::Key_X);
+        QCOMPARE(field->styleSheet(), QStringLiteral("background: #5c2222;"));
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(label->width(), labelWidth);
+    }
+
+    // A large store is searched on the search thread: the match and its count come a moment
+    // later, and a new keystroke leaves the search before it without effect.
+    void largeStoreIsSearchedInTheBackground()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 total = RawView::backgroundSearchLines + 1000;
+        for (qint64 i = 0; i < total; ++i) {
+            const QString line = i == 10 || i == total - 5 ? QStringLiteral("found the needle here")
+                                 : i == total / 2          ? QStringLiteral("a needlework")
+                                                           : QStringLiteral("line %1").arg(i);
+            view.appendLineAt(line, QStringLiteral("10:00:00.000"));
+        }
+        settle(view);
+        QLineEdit *field = search(view);
+        auto *label = view.findChild<QLabel *>(QStringLiteral("matchLabel"));
+        QTest::keyClicks(field, QStringLiteral("needle "));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{10, 26}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 2"), testWaitMs);
+        QVERIFY(!view.autoScrollEnabled());
+        QVERIFY(pane(view)->firstVisibleRow() <= 10);
+        QTest::keyClick(&view, Qt::Key_F3);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total - 5, 26}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("2 of 2"), testWaitMs);
+        QVERIFY(pane(view)->firstVisibleRow() > total - 100);
+        // Two keystrokes in a row: the first search is left, the second one is shown.
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("needlew"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                pane(view)->selectionStart(), (LogPane::Spot{total / 2, 18}), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("1 of 1"), testWaitMs);
+        QTest::qWait(100);
+        QCOMPARE(pane(view)->selectedText(), QStringLiteral("needlew"));
+        field->setText(QStringLiteral("nowhere at all"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                field->styleSheet(), QStringLiteral("background: #5c2222;"), testWaitMs);
+    }
+
+    // Another source shown in place of the view's own store (a session log's index): its lines
+    // and count, following its growth; the own store comes back with what it took meanwhile.
+    void anotherSourceShownInstead()
+    {
+        RawView view;
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.appendLineAt(QStringLiteral("own one"), QStringLiteral("10:00:00.000"));
+        LineStore other;
+        for (int i = 0; i < 300; ++i)
+            other.append(QStringLiteral("[LOG] replayed %1").arg(i),
+                         3600000,
+                         LineKind::Received,
+                         u"LOG");
+        view.showSource(&other);
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 300"));
+        QCOMPARE(view.lineCount(), 300);
+        QCOMPARE(pane(view)->rowText(299), QStringLiteral("[01:00:00.000]  [LOG] replayed 299"));
+        QCOMPARE(pane(view)->firstVisibleRow(), pane(view)->verticalScrollBar()->maximum());
+        view.appendLineAt(QStringLiteral("own two"), QStringLiteral("10:00:01.000"));
+        other.append(u"[LOG] replayed 300", 3600001, LineKind::Received, u"LOG");
+        view.sourceGrew();
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 301"));
+        QCOMPARE(pane(view)->rowCount(), 301);
+        QTRY_COMPARE_WITH_TIMEOUT(pane(view)->lastPaintedRow(), 300, testWaitMs);
+        const QList<Shown> lines = shownLines(view);
+        QVERIFY(sameColor(lines.last().textColor, QColor(0x56, 0xb6, 0xc2)));
+        search(view)->setText(QStringLiteral("replayed 42"));
+        QCOMPARE(pane(view)->selectionStart(), (LogPane::Spot{42, 22}));
+        QCOMPARE(view.exportText(), QStringLiteral("replayed 42"));
+
+        view.showSource(nullptr);
+        QCOMPARE(counterText(view), QStringLiteral("Lines: 2"));
+        QCOMPARE(rows(view), QStringList({"[10:00:00.000]  own one", "[10:00:01.000]  own two"}));
+    }
+
+    // Export and copy read the store: everything, or the selection when there is one; the
+    // export written in pieces says the same as the one in a string.
+    void exportsReadTheStore_data()
+    {
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<bool>("delta");
+        QTest::newRow("everything") << false << false;
+        QTest::newRow("everything, delta stamps") << false << true;
+        QTest::newRow("selection") << true << false;
+    }
+
+    void exportsReadTheStore()
+    {
+        QFETCH(bool, select);
+        QFETCH(bool, delta);
+        RawView view;
+        view.appendLineAt(QStringLiteral("one\rcarriage"), QStringLiteral("10:00:00.000"));
+        view.appendLineAt(QStringLiteral("two ä€"), QStringLiteral("10:00:00.250"));
+        view.appendLineAt(QString(3000, u'x'), QString());
+        view.appendSentLine(QStringLiteral("→ sent"), 36000500);
+        if (delta)
+            view.findChild<QCheckBox *>(QStringLiteral("deltaCheck"))->click();
+        QString expected
+                = delta ? QStringLiteral("[        — ms]  ") : QStringLiteral("[10:00:00.000]  ");
+        expected += QStringView(u"one\u240dcarriage\n").toString();
+        expected += delta ? QStringLiteral("[     +250 ms]  ") : QStringLiteral("[10:00:00.250]  ");
+        expected += QStringLiteral("two ä€\n") + QString(3000, u'x') + u'\n';
+        expected += delta ? QStringLiteral("[     +250 ms]  ") : QStringLiteral("[10:00:00.500]  ");
+        expected += QStringLiteral("→ sent\n");
+        settle(view);
+        if (select) {
+            pane(view)->select(1, 18, 4);
+            expected = QStringLiteral("o ä€");
+        }
+        QCOMPARE(view.exportText(), expected);
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        QVERIFY(view.writeExport(&written));
+        QCOMPARE(QString::fromUtf8(written.data()), expected);
+        if (!select) {
+            view.copyToClipboard();
+            QCOMPARE(QApplication::clipboard()->text(), expected);
+        }
     }
 };
 
