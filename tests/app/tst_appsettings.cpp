@@ -34,6 +34,7 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("reconnect/interval"), 4500);
     s.setValue(QStringLiteral("tagfilter/suppressed"), QStringList{"ADC", "WDG", "wdg"});
     s.setValue(QStringLiteral("screenshot/autoDir"), QStringLiteral("/tmp/shots, with comma"));
+    s.setValue(QStringLiteral("scrollback/residentMegabytes"), 128);
     s.setValue(QStringLiteral("sendbar/buttonLabel"), QStringLiteral("Reset"));
     s.setValue(QStringLiteral("sendbar/buttonCode"), QStringLiteral("R\\r\\x00"));
     s.setValue(QStringLiteral("sendbar/lineEnding"), 3);
@@ -75,6 +76,7 @@ private slots:
         QCOMPARE(loaded.reconnectInterval, 4500);
         QCOMPARE(loaded.suppressedTags, (QSet<QString>{"ADC", "WDG", "wdg"}));
         QCOMPARE(loaded.autoScreenshotDir, QStringLiteral("/tmp/shots, with comma"));
+        QCOMPARE(loaded.residentMegabytes, 128);
         QCOMPARE(loaded.sendBar.buttonLabel, QStringLiteral("Reset"));
         QCOMPARE(loaded.sendBar.buttonCode, QStringLiteral("R\\r\\x00"));
         QCOMPARE(loaded.sendBar.lineEnding, 3);
@@ -98,6 +100,7 @@ private slots:
         QCOMPARE(first.reconnectInterval, 2000);
         QVERIFY(first.suppressedTags.isEmpty());
         QVERIFY(first.autoScreenshotDir.isEmpty());
+        QCOMPARE(first.residentMegabytes, 64);
         QCOMPARE(first.sendBar.buttonLabel, QStringLiteral("Pause"));
         QCOMPARE(first.sendBar.buttonCode, QStringLiteral("PAUSE\\n"));
         QCOMPARE(first.sendBar.lineEnding, 1);
@@ -111,6 +114,7 @@ private slots:
                  (QStringList{"reconnect/enabled",
                               "reconnect/interval",
                               "screenshot/autoDir",
+                              "scrollback/residentMegabytes",
                               "sendbar/buttonCode",
                               "sendbar/buttonLabel",
                               "sendbar/history",
