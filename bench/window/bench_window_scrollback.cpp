@@ -6,7 +6,8 @@
 // a temporary one (XDG_CACHE_HOME).
 //   rss_growth_mb_20m_lines   the process's peak RSS during the run less its RSS once the first
 //                             lines were shown, in MiB (beside it the anonymous part, the growth
-//                             left at the end and the spill file's size)
+//                             left at the end, the spill file's size, and the store's index
+//                             and resident text as parts of the growth)
 //   scrollback_seconds        from the first line shown until the last was painted
 // The run counts only when the pane holds every line: as many rows as lines (the window's own
 // markers aside), the last one painted, no line counted as not shown, and rows sampled across
@@ -133,6 +134,11 @@ int run(qint64 lines, int rate, const QString &cache)
     const long rssEnd = rssKiB();
     const long anonEnd = statusKiB("RssAnon:");
     const qint64 spill = folderBytes(cache);
+    // Who holds the growth: the store's index entries and its text in memory; the rest is the
+    // pane's row map and cache, the other views and the heap's own.
+    const LineStore &store = window.findChild<RawView *>()->store();
+    const double indexBytes = double(store.indexBytes());
+    const double textBytes = double(store.textBytes());
     const qint64 notShown = linesNotShown(window);
     qint64 flood = 0;
     // Rows that are flood lines: all of them less the window's markers, counted at the ends.
@@ -172,6 +178,11 @@ int run(qint64 lines, int rate, const QString &cache)
            double(anonEnd - anonStart) / 1024.0,
            "MiB");
     figure("window.spill_mb_" + suffix, double(spill) / mib, "MiB");
+    figure("window.rss_growth_mb_" + suffix + "_store_index", indexBytes / mib, "MiB");
+    figure("window.rss_growth_mb_" + suffix + "_store_text", textBytes / mib, "MiB");
+    figure("window.rss_growth_mb_" + suffix + "_other",
+           (double(rssEnd - rssStart) * 1024.0 - indexBytes - textBytes) / mib,
+           "MiB");
     window.close();
     return held ? 0 : 1;
 }
