@@ -13,6 +13,7 @@
 #include "fakev4l2.h"
 #include "guiprobe.h"
 #include "linksettings.h"
+#include "logpane.h"
 #include "loopbackpeer.h"
 #include "mainwindow.h"
 #include "plotview.h"
@@ -26,12 +27,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 #include <linux/videodev2.h>
 
@@ -168,7 +167,7 @@ void stopVideo(MainWindow &window)
 double runOnce(MainWindow &window, const Stream &stream, GuiProbe &probe)
 {
     auto *raw = window.findChild<RawView *>();
-    auto *pane = raw->findChild<QPlainTextEdit *>();
+    const LogPane *pane = raw->pane();
     window.findChild<QAction *>(QStringLiteral("clearAction"))->trigger();
     QTest::qWait(300);
 
@@ -186,9 +185,8 @@ double runOnce(MainWindow &window, const Stream &stream, GuiProbe &probe)
     const auto endShown = [&] {
         if (!peer.finished || raw->waitingCount() != 0)
             return false;
-        QTextBlock block = pane->document()->lastBlock().previous();
-        for (int i = 0; i < 32 && block.isValid(); ++i, block = block.previous()) {
-            if (block.text().contains(QLatin1String("[TRACEWELL] link lost")))
+        for (qint64 row = pane->rowCount() - 1; row >= 0 && row >= pane->rowCount() - 32; --row) {
+            if (pane->rowText(row).contains(QLatin1String("[TRACEWELL] link lost")))
                 return true;
         }
         return false;

@@ -8,23 +8,33 @@
 //   absorb    the highest steady --rate of the demo target at which the window, laid out as at
 //             a first start with the Raw output tab showing, paints the last of 10 s of lines
 //             in time, its raw pane holds every line once and in order, the status bar counts
-//             no line as not shown and the session log holds every line
+//             no line as not shown and the session log holds every line; the views that are
+//             not showing are live too (the table holds the last row sent, the tag monitor the
+//             flood's tags, the plot's store every value of four series)
 //   table     the same with the Table view tab showing: the table must paint the row of the
 //             last line it takes
 //   plot      the same with the Plot tab showing four ticked series: the plot must paint every
 //             value of the four series, and the ratio to the rate found for absorb
+//   worker    beside absorb, the reference of the same run: the link worker alone with a session
+//             log (three runs of 1,000,000 lines, bench_linkworker's measure), and absorb's
+//             ratio to it
 // Each rate is tried once; the rates go 5,000, 10,000, 20,000 and on doubling until one fails,
 // then up in 10 % steps from the last that passed until one fails (or reaches the rate that
 // failed). Per rate a line on stderr says what the window did.
 // Usage: bench_window [parts, default ceiling,absorb,table,plot]
+//        bench_window at=RATE   one absorb run at that rate, Raw tab showing (for profiling)
 #include "appsetup.h"
 #include "windowbench.h"
+#include "workermeasure.h"
 #include "xdisplay.h"
 
 #include "plotview.h"
 #include "tableview.h"
+#include "tagpanel.h"
+#include "tagwidget.h"
 
 #include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
@@ -65,12 +75,15 @@ qint64 sequenceAt(QStringView text, qsizetype at)
 }
 
 // Records, at every paint of a widget, what the paint puts on screen as a number read back from
-// the view (the sequence number of the bottom row, or the plot's revision), with the time.
+// the view (the sequence number of the bottom row, or the plot's revision), with the time. The
+// reader is asked either as the paint begins (what the view holds then is what the paint draws)
+// or once the paint is over (for a view that tells what its latest paint drew).
 class PaintRecord : public QObject
 {
 public:
     // Reads the paint's value from the view, -1 when the paint does not show one.
     using Reader = std::function<qint64(const QPaintEvent &)>;
+    using AfterReader = std::function<qint64()>;
 
     PaintRecord(QWidget *watched, Reader read)
         : widget(watched)
@@ -79,51 +92,99 @@ public:
         clock.start();
         widget->installEventFilter(this);
     }
+    PaintRecord(QWidget *watched, AfterReader read)
+        : widget(watched)
+        , afterReader(std::move(read))
+    {
+        clock.start();
+        widget->installEventFilter(this);
+    }
     ~PaintRecord() override { widget->removeEventFilter(this); }
 
     void restartClock()
     {
+        harvest();
         clock.start();
         paints.clear();
         highest = -1;
     }
     // Milliseconds on the clock of the first paint that showed at least the value, -1 for none.
-    qint64 firstAt(qint64 value) const
+    qint64 firstAt(qint64 value)
     {
+        harvest();
         for (const auto &[shown, at] : paints) {
             if (shown >= value)
                 return at;
         }
         return -1;
     }
-    qint64 highestShown() const { return highest; }
+    qint64 highestShown()
+    {
+        harvest();
+        return highest;
+    }
     QElapsedTimer clock;
 
-    // The filter sees the paint event before the widget draws: what the view holds now is what
-    // this paint draws.
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
-            const qint64 value = reader(*static_cast<QPaintEvent *>(event));
-            if (value >= 0) {
-                paints.push_back({value, clock.elapsed()});
-                highest = std::max(highest, value);
-            }
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (afterReader) {
+            // The previous paint is over by now; this one is read once the loop comes back.
+            harvest();
+            pendingAt = clock.elapsed();
+            QMetaObject::invokeMethod(
+                    this, [this] { harvest(); }, Qt::QueuedConnection);
+            return false;
         }
+        record(reader(*static_cast<QPaintEvent *>(event)), clock.elapsed());
         return false;
     }
 
 private:
+    void record(qint64 value, qint64 at)
+    {
+        if (value >= 0) {
+            paints.push_back({value, at});
+            highest = std::max(highest, value);
+        }
+    }
+    void harvest()
+    {
+        if (pendingAt < 0)
+            return;
+        const qint64 at = pendingAt;
+        pendingAt = -1;
+        record(afterReader(), at);
+    }
+
     QWidget *widget;
     Reader reader;
+    AfterReader afterReader;
+    qint64 pendingAt = -1;
     std::vector<std::pair<qint64, qint64>> paints;
     qint64 highest = -1;
 };
 
-// The sequence number of the last flood line on screen in the pane, when the paint covers its
-// row; -1 otherwise. Below it there may be the empty block after the last line and the window's
-// own markers (the link lost at the end of a run).
-qint64 paintedBottomRow(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
+// The sequence number of the last flood line the raw pane's latest paint drew: its last painted
+// row, or above it past the window's own markers (the link lost at the end of a run); -1 when
+// there is none.
+qint64 paintedBottomRow(const LogPane *pane)
+{
+    const qint64 last = pane->lastPaintedRow();
+    for (qint64 row = last; row >= 0 && row > last - 64; --row) {
+        const QString text = pane->rowText(row);
+        if (text.isEmpty() || QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
+            continue;
+        return sequenceAt(text, stampLength);
+    }
+    return -1;
+}
+
+// The same for a bare QPlainTextEdit: the sequence number of the last flood line on screen, when
+// the paint covers its row; -1 otherwise. Below it there may be the empty block after the last
+// line.
+qint64 paintedBottomBlock(QPlainTextEdit *edit, const QPaintEvent &paint, qsizetype at)
 {
     const QWidget *viewport = edit->viewport();
     QTextBlock block = edit->cursorForPosition(QPoint(0, viewport->height() - 1)).block();
@@ -180,7 +241,7 @@ double ceilingOnce(Feed feed, qint64 lines)
 {
     std::unique_ptr<QPlainTextEdit> edit(barePane());
     PaintRecord painted(edit->viewport(), [pane = edit.get()](const QPaintEvent &paint) {
-        return paintedBottomRow(pane, paint, stampLength);
+        return paintedBottomBlock(pane, paint, stampLength);
     });
     QTextCharFormat stampFormat;
     stampFormat.setForeground(QColor(0x60, 0x60, 0x60));
@@ -311,18 +372,17 @@ struct PaneContents
     qint64 foreign = 0;   // rows that are neither flood lines nor markers
     QString firstProblem;
     qint64 tagLines[std::size(plotted)] = {};
+    qint64 lastTableLine = -1; // the last comma-separated line, a row of the table
 
     bool holds(qint64 count) const { return next == count && misplaced == 0 && foreign == 0; }
 };
 
-PaneContents paneContents(QPlainTextEdit *pane)
+PaneContents paneContents(const LogPane *pane)
 {
     PaneContents contents;
-    const QTextDocument *document = pane->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        if (text.isEmpty() && block == document->lastBlock())
-            break;
+    const qint64 rows = pane->rowCount();
+    for (qint64 row = 0; row < rows; ++row) {
+        const QString text = pane->rowText(row);
         const qint64 sequence = sequenceAt(text, stampLength);
         if (sequence < 0) {
             if (QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
@@ -343,20 +403,21 @@ PaneContents paneContents(QPlainTextEdit *pane)
         const QStringView body = QStringView(text).mid(stampLength + 10);
         for (size_t i = 0; i < std::size(plotted); ++i)
             contents.tagLines[i] += body.startsWith(plotted[i].inLine) ? 1 : 0;
+        if (body.startsWith(u','))
+            contents.lastTableLine = sequence;
     }
     return contents;
 }
 
 // The sequence number of the last flood line in the pane, -1 for none.
-qint64 lastLineInPane(QPlainTextEdit *pane)
+qint64 lastLineInPane(const LogPane *pane)
 {
-    for (QTextBlock block = pane->document()->lastBlock(); block.isValid();
-         block = block.previous()) {
-        const qint64 sequence = sequenceAt(block.text(), stampLength);
+    for (qint64 row = pane->rowCount() - 1; row >= 0; --row) {
+        const QString text = pane->rowText(row);
+        const qint64 sequence = sequenceAt(text, stampLength);
         if (sequence >= 0)
             return sequence;
-        if (!block.text().isEmpty()
-            && !QStringView(block.text()).mid(stampLength).startsWith(u"[TRACEWELL] "))
+        if (!text.isEmpty() && !QStringView(text).mid(stampLength).startsWith(u"[TRACEWELL] "))
             return -1;
     }
     return -1;
@@ -424,7 +485,7 @@ bool keepsUp(int rate, int seconds, Showing showing)
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             std::fprintf(stderr, "window not exposed\n");
-        QPlainTextEdit *pane = rawPane(window);
+        LogPane *pane = rawPane(window);
         auto *table = window.findChild<TableView *>()->findChild<QTableWidget *>();
         auto *plotView = window.findChild<PlotView *>();
         std::unique_ptr<PaintRecord> painted;
@@ -433,9 +494,8 @@ bool keepsUp(int rate, int seconds, Showing showing)
         switch (showing) {
         case Showing::Raw:
             painted = std::make_unique<PaintRecord>(
-                    pane->viewport(), [pane](const QPaintEvent &paint) {
-                        return paintedBottomRow(pane, paint, stampLength);
-                    });
+                    pane->viewport(),
+                    PaintRecord::AfterReader([pane] { return paintedBottomRow(pane); }));
             break;
         case Showing::Table:
             window.findChild<QTabWidget *>()->setCurrentWidget(window.findChild<TableView *>());
@@ -461,7 +521,7 @@ bool keepsUp(int rate, int seconds, Showing showing)
         }
         QElapsedTimer clock;
         clock.start();
-        while (pane->document()->blockCount() <= 1 && clock.elapsed() < 10000)
+        while (pane->rowCount() < 1 && clock.elapsed() < 10000)
             QTest::qWait(1);
         // The target paces itself from its first line; a window that keeps up paints the last
         // line within moments of its sending.
@@ -510,12 +570,29 @@ bool keepsUp(int rate, int seconds, Showing showing)
                                            .arg(painted->highestShown());
         if (notShown != 0)
             report += QStringLiteral(", %1 not shown").arg(notShown);
-        if (showing == Showing::Plot) {
+        // The views not showing are live all the same: the plot's store holds every value of
+        // the four series, the table the last row the flood sent, the tag monitor its tags.
+        {
             const SeriesStore &store = plotView->store();
-            if (plotView->plottedSeries().size() != 4) {
+            if (showing == Showing::Plot && plotView->plottedSeries().size() != 4) {
                 report += QStringLiteral(", %1 series plotted, not 4")
                                   .arg(plotView->plottedSeries().size());
                 shown = false;
+            }
+            const QList<QStringList> rows = window.findChild<TableView *>()->storedRows();
+            const qint64 lastRow = rows.isEmpty() ? -1 : sequenceAt(rows.last().value(0), 0);
+            if (lastRow != contents.lastTableLine) {
+                report += QStringLiteral(", the table's last row is line %1, not %2")
+                                  .arg(lastRow)
+                                  .arg(contents.lastTableLine);
+                shown = false;
+            }
+            auto *monitor = window.findChild<TagWidget *>();
+            for (const PlottedTag &tag : plotted) {
+                if (!monitor->panel(tag.tag)) {
+                    report += QStringLiteral(", no [%1] in the tag monitor").arg(tag.tag);
+                    shown = false;
+                }
             }
             for (size_t i = 0; i < std::size(plotted); ++i) {
                 const int index = store.indexOf(plotted[i].tag, plotted[i].field);
@@ -553,10 +630,12 @@ bool keepsUp(int rate, int seconds, Showing showing)
 // rate fails, then 10 % steps up from the last that passed until one fails.
 double absorb(Showing showing)
 {
+    // Far beyond what the link worker alone takes: the ladder ends with a failure, never here.
+    constexpr int maxRate = 5'120'000;
     constexpr int seconds = 10;
     int passed = 0;
     int failed = 0;
-    for (int rate = 5000; rate <= 640000; rate *= 2) {
+    for (int rate = 5000; rate <= maxRate; rate *= 2) {
         if (!keepsUp(rate, seconds, showing)) {
             failed = rate;
             break;
@@ -567,7 +646,7 @@ double absorb(Showing showing)
         return 0;
     for (double step = passed * 1.1;; step *= 1.1) {
         const int rate = int(std::lround(step / 100.0)) * 100;
-        if ((failed > 0 && rate >= failed) || !keepsUp(rate, seconds, showing))
+        if ((failed > 0 && rate >= failed) || rate > maxRate || !keepsUp(rate, seconds, showing))
             break;
         passed = rate;
     }
@@ -587,15 +666,34 @@ int main(int argc, char *argv[])
 
     const QByteArrayList parts
             = QByteArray(argc > 1 ? argv[1] : "ceiling,absorb,table,plot").split(',');
+    if (parts.size() == 1 && parts.first().startsWith("at="))
+        return keepsUp(parts.first().mid(3).toInt(), 10, Showing::Raw) ? 0 : 1;
     double top = 0;
     if (parts.contains("ceiling"))
         top = ceiling();
     double absorbed = 0;
     if (parts.contains("absorb") || parts.contains("plot")) {
+        // The reference of the same run: the link worker alone with its session log, the most
+        // the window could take from it.
+        QTemporaryDir logDir;
+        const std::vector<double> worker = workermeasure::workerWithLogRates(
+                QStringLiteral(TARGET_SIM_PATH), 1'000'000, 3, logDir.filePath("worker.log"));
+        const double workerRate = median(worker);
+        if (!worker.empty()) {
+            figure("window.worker_log_lines_per_s", workerRate, "lines/s");
+            figure("window.worker_log_lines_per_s_min",
+                   *std::min_element(worker.begin(), worker.end()),
+                   "lines/s");
+            figure("window.worker_log_lines_per_s_max",
+                   *std::max_element(worker.begin(), worker.end()),
+                   "lines/s");
+        }
         absorbed = absorb(Showing::Raw);
         figure("window.absorb_lines_per_s", absorbed, "lines/s");
         if (top > 0)
             figure("window.ratio_to_ceiling", absorbed / top, "x");
+        if (workerRate > 0)
+            figure("window.ratio_to_worker", absorbed / workerRate, "x");
     }
     if (parts.contains("table"))
         figure("window.absorb_lines_per_s_table", absorb(Showing::Table), "lines/s");

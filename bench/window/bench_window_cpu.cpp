@@ -91,11 +91,13 @@ double cpuPercent(bool lines, int seconds)
     };
     // Connected, the boot banner shown, the first repaints done.
     settle(3000);
-    // The target clears the screen now and then, which sets the view's count back to 0.
+    // Lines the pane took in, frame by frame. The target clears the screen now and then, which
+    // sets the pane back to no rows.
+    LogPane *pane = raw->pane();
     qint64 shown = 0;
-    int counted = raw->lineCount();
-    const QMetaObject::Connection counting = QObject::connect(raw, &RawView::caughtUp, raw, [&] {
-        const int now = raw->lineCount();
+    qint64 counted = pane->rowCount();
+    const QMetaObject::Connection counting = QObject::connect(pane, &LogPane::grown, pane, [&] {
+        const qint64 now = pane->rowCount();
         shown += now >= counted ? now - counted : now;
         counted = now;
     });
@@ -117,7 +119,11 @@ double cpuPercent(bool lines, int seconds)
                  cpu,
                  elapsed,
                  qlonglong(shown));
-    if (lines && (shown < 18 * seconds || raw->waitingCount() > 0))
+    // Shown means painted: the pane's latest paint drew its last row (or the one before, when a
+    // line came in during the last frame).
+    if (lines
+        && (shown < 18 * seconds || raw->waitingCount() > 0
+            || pane->lastPaintedRow() < pane->rowCount() - 2))
         std::fprintf(stderr, "  the window did not show the lines in time\n");
     if (!lines && shown != 0)
         std::fprintf(stderr, "  lines arrived from a silent peer\n");

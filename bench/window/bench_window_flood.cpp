@@ -4,13 +4,14 @@
 //                   - real X input (XTest, through a connection of its own): a key typed into the
 //                     send bar's input until its pixels change, and a resize of the window until
 //                     its corner is painted again at the new size; the same at idle before the
-//                     flood as the reference; beside them the delay of an event posted to the
-//                     window's thread (max_input_delay_ms);
+//                     flood as the reference; the longest key is max_input_delay_ms, and
+//                     beside them the delay of an event posted to the window's thread
+//                     (max_posted_event_delay_ms);
 //                   - the longest gap between paints of any widget of the window, the time from
 //                     the last paint to the end of the flood counted as a gap too (and the same
 //                     for the raw pane alone, max_raw_repaint_gap_ms);
 //                   - how much the process grows (RSS and its anonymous part) and who holds it:
-//                     the raw pane's document (its lines times rawview.bytes_per_line), the link
+//                     the raw pane's line store (its rows times rawview.bytes_per_line), the link
 //                     worker's socket buffer, the backlog toward the window, the rest of the
 //                     resident growth; beside it the heap (mallinfo2), the heap's part that is
 //                     none of these, and what is not heap;
@@ -38,18 +39,6 @@
 #include "xinputprobe.h"
 
 namespace {
-
-long statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Bytes the heap has handed out and not taken back, every arena and mapped chunk.
 double heapBytes()
@@ -206,7 +195,7 @@ void floodOnce(int seconds, double documentBytesPerLine)
     const long anonStart = statusKiB("RssAnon:");
     const double heapStart = heapBytes();
     const qint64 linesStart = shownLines(window);
-    const qint64 blocksStart = rawPane(window)->document()->blockCount();
+    const qint64 rowsStart = rawPane(window)->rowCount();
 
     WindowPaintWatch windowPaints(&window, true);
     WindowPaintWatch rawPaints(rawPane(window)->viewport(), false);
@@ -229,8 +218,16 @@ void floodOnce(int seconds, double documentBytesPerLine)
     clock.start();
     long rssPeak = rssStart;
     long anonPeak = anonStart;
+    // The memory is sampled every 20 ms, not on every return of the loop: reading
+    // /proc/self/status costs the window's thread time of its own.
+    qint64 sampledAt = -20;
     while (clock.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (clock.elapsed() - sampledAt < 20) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        sampledAt = clock.elapsed();
         rssPeak = std::max(rssPeak, rssKiB());
         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
     }
@@ -241,8 +238,8 @@ void floodOnce(int seconds, double documentBytesPerLine)
     const long rssEnd = rssKiB();
     const long anonEnd = statusKiB("RssAnon:");
     const double heapGrowth = heapBytes() - heapStart;
-    const double documentGrowth = double(rawPane(window)->document()->blockCount() - blocksStart)
-                                  * documentBytesPerLine;
+    const double documentGrowth
+            = double(rawPane(window)->rowCount() - rowsStart) * documentBytesPerLine;
     const double socketBuffer = double(worker->deviceBufferedBytes());
     const double backlog = double(worker->backlogBytes());
     const qint64 backlogLines = worker->backlogLines();
@@ -265,7 +262,13 @@ void floodOnce(int seconds, double documentBytesPerLine)
     figure("window.max_raw_repaint_gap_ms", double(rawGap), "ms");
     figure("window.repaints_per_s", double(windowPaints.paints) / elapsed, "1/s");
     figure("window.raw_repaints_per_s", double(rawPaints.paints) / elapsed, "1/s");
-    figure("window.max_input_delay_ms", double(posted.longestUs.load()) / 1000.0, "ms");
+    // The input delay a user feels: a key typed through X until its pixels change (timeouts
+    // count as the timeout); the event posted from a thread of its own beside it.
+    const std::vector<double> keyDelays = xinput.keySamples();
+    figure("window.max_input_delay_ms",
+           keyDelays.empty() ? -1 : *std::max_element(keyDelays.begin(), keyDelays.end()),
+           "ms");
+    figure("window.max_posted_event_delay_ms", double(posted.longestUs.load()) / 1000.0, "ms");
     xinputFigures("window.", xinput);
     figure("window.rss_growth_mb", double(rssPeak - rssStart) / 1024.0, "MiB");
     figure("window.rss_growth_mb_flood", double(rssPeak - rssStart) / 1024.0, "MiB");
@@ -313,7 +316,7 @@ void memoryPerLine(int lines)
         if (i % 2000 == 0)
             QCoreApplication::processEvents();
     }
-    while (view.findChild<QPlainTextEdit *>()->document()->blockCount() <= lines)
+    while (view.pane()->rowCount() < lines)
         QCoreApplication::processEvents();
     const long after = rssKiB();
     figure("rawview.lines", lines, "lines");

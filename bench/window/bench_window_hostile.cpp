@@ -23,10 +23,10 @@
 #include "loopbackpeer.h"
 
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 #include <functional>
 #include <map>
@@ -38,12 +38,12 @@ namespace {
 class WindowPaints : public QObject
 {
 public:
-    WindowPaints(QWidget *watched, QPlainTextEdit *rawPane)
+    WindowPaints(QWidget *watched, LogPane *rawPane)
         : window(watched)
+        , logPane(rawPane)
         , pane(rawPane->viewport())
     {
         qApp->installEventFilter(this);
-        connect(rawPane->document(), &QTextDocument::contentsChanged, this, [this] { ++changes; });
     }
     ~WindowPaints() override { qApp->removeEventFilter(this); }
 
@@ -54,20 +54,36 @@ public:
         longest = 0;
         paneLast = 0;
         paneLongest = 0;
-        paintedChanges = changes;
     }
     qint64 now() const { return clock.elapsed(); }
-    // Runs the event loop until the pane has painted since the last change of its document
-    // (at once if it has), for at most `limit` ms; the stretch until then counts as a gap
-    // either way.
+    // Runs the event loop until the pane's latest paint drew its last row (at once if it has),
+    // for at most `limit` ms; the stretch until then counts as a gap either way.
     void awaitPanePaint(qint64 limit)
     {
         const qint64 since = now();
-        while (paintedChanges != changes && now() - since < limit)
+        const auto painted = [this] {
+            return !logPane->updatePending()
+                   && logPane->lastPaintedRow() == logPane->rowCount() - 1;
+        };
+        while (!painted() && now() - since < limit)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (paintedChanges != changes) {
+        if (!painted()) {
             longest = std::max(longest, now() - last);
             paneLongest = std::max(paneLongest, now() - paneLast);
+            std::fprintf(stderr,
+                         "  the pane did not paint its last row: %lld rows, last painted %lld, "
+                         "first visible %lld, bar %d of %d, frame %s, auto-scroll %s\n",
+                         qlonglong(logPane->rowCount()),
+                         qlonglong(logPane->lastPaintedRow()),
+                         qlonglong(logPane->firstVisibleRow()),
+                         logPane->verticalScrollBar()->value(),
+                         logPane->verticalScrollBar()->maximum(),
+                         logPane->updatePending() ? "pending" : "not pending",
+                         qobject_cast<RawView *>(logPane->parentWidget())
+                                         && qobject_cast<RawView *>(logPane->parentWidget())
+                                                    ->autoScrollEnabled()
+                                 ? "on"
+                                 : "off");
         }
     }
 
@@ -86,7 +102,6 @@ public:
                 if (widget == pane) {
                     paneLongest = std::max(paneLongest, at - paneLast);
                     paneLast = at;
-                    paintedChanges = changes;
                 }
             }
         }
@@ -95,13 +110,11 @@ public:
 
 private:
     QWidget *window;
+    LogPane *logPane;
     QWidget *pane;
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 paneLast = 0;
-    // Changes of the pane's document, and how many of them the pane's last paint showed.
-    quint64 changes = 0;
-    quint64 paintedChanges = 0;
 };
 
 struct Spread
@@ -174,7 +187,7 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "window not exposed\n");
-    QPlainTextEdit *pane = rawPane(window);
+    LogPane *pane = rawPane(window);
     WindowPaints paints(&window, pane);
     GuiProbe probe;
     auto *raw = window.findChild<RawView *>();
@@ -197,9 +210,8 @@ void hostileRun(const QByteArrayList &only, Spread &spread)
         window.openLink(link);
         // The drop's marker comes after everything the stream held.
         const auto dropShown = [&] {
-            const QTextBlock last = pane->document()->lastBlock().previous();
             return peer.finished && raw->waitingCount() == 0
-                   && last.text().contains(QLatin1String("[TRACEWELL] link lost"));
+                   && lastRow(pane).contains(QLatin1String("[TRACEWELL] link lost"));
         };
         // The pings wake the loop at least every 20 ms.
         while (!dropShown() && paints.now() < 300000)

@@ -3,6 +3,7 @@
 // What the window benchmarks share: starting the demo target and connecting the window to it
 // the way a user does, reading back what the window shows, and the figures' format.
 #include "connectdialog.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
@@ -13,18 +14,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <vector>
 
@@ -36,6 +36,19 @@ inline long rssKiB()
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// A field of /proc/self/status in KiB ("RssAnon:"), -1 when there is none.
+inline long statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -165,15 +178,21 @@ public:
     }
 };
 
-inline QPlainTextEdit *rawPane(MainWindow &window)
+inline LogPane *rawPane(MainWindow &window)
 {
-    return window.findChild<RawView *>()->findChild<QPlainTextEdit *>();
+    return window.findChild<RawView *>()->pane();
 }
 
-// Lines in the raw view's pane, not counting those still waiting for a pass.
+// Rows in the raw view's pane, not counting lines still waiting for a pass or a frame.
 inline qint64 shownLines(MainWindow &window)
 {
-    return rawPane(window)->document()->blockCount() - 1;
+    return rawPane(window)->rowCount();
+}
+
+// The last row of the raw pane, empty when it has none.
+inline QString lastRow(const LogPane *pane)
+{
+    return pane->rowCount() > 0 ? pane->rowText(pane->rowCount() - 1) : QString();
 }
 
 inline QString statusText(MainWindow &window, const char *name)

@@ -34,6 +34,7 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("reconnect/interval"), 4500);
     s.setValue(QStringLiteral("tagfilter/suppressed"), QStringList{"ADC", "WDG", "wdg"});
     s.setValue(QStringLiteral("screenshot/autoDir"), QStringLiteral("/tmp/shots, with comma"));
+    s.setValue(QStringLiteral("scrollback/residentMegabytes"), 128);
     s.setValue(QStringLiteral("sendbar/buttonLabel"), QStringLiteral("Reset"));
     s.setValue(QStringLiteral("sendbar/buttonCode"), QStringLiteral("R\\r\\x00"));
     s.setValue(QStringLiteral("sendbar/lineEnding"), 3);
@@ -45,7 +46,6 @@ void writeEarlierStore()
     s.setValue(QStringLiteral("target/resetLength"), 50);
     s.setValue(QStringLiteral("target/breakLength"), 500);
     s.setValue(QStringLiteral("link/sharePort"), true);
-    s.setValue(QStringLiteral("scrollback/residentMegabytes"), 256);
     s.setValue(QStringLiteral("firmware/elfFiles"),
                QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
                            {"127.0.0.1:1234", "/tmp/qemu fw.elf"}});
@@ -85,6 +85,7 @@ private slots:
         QCOMPARE(loaded.reconnectInterval, 4500);
         QCOMPARE(loaded.suppressedTags, (QSet<QString>{"ADC", "WDG", "wdg"}));
         QCOMPARE(loaded.autoScreenshotDir, QStringLiteral("/tmp/shots, with comma"));
+        QCOMPARE(loaded.residentMegabytes, 128);
         QCOMPARE(loaded.sendBar.buttonLabel, QStringLiteral("Reset"));
         QCOMPARE(loaded.sendBar.buttonCode, QStringLiteral("R\\r\\x00"));
         QCOMPARE(loaded.sendBar.lineEnding, 3);
@@ -96,7 +97,6 @@ private slots:
         QCOMPARE(loaded.targetControl.reset.lengthMs, 50);
         QCOMPARE(loaded.targetControl.breakMs, 500);
         QCOMPARE(loaded.sharePort, true);
-        QCOMPARE(loaded.residentMegabytes, 256);
         QCOMPARE(loaded.firmwareElfFiles,
                  (QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
                               {"127.0.0.1:1234", "/tmp/qemu fw.elf"}}));
@@ -118,6 +118,7 @@ private slots:
         QCOMPARE(first.reconnectInterval, 2000);
         QVERIFY(first.suppressedTags.isEmpty());
         QVERIFY(first.autoScreenshotDir.isEmpty());
+        QCOMPARE(first.residentMegabytes, 64);
         QCOMPARE(first.sendBar.buttonLabel, QStringLiteral("Pause"));
         QCOMPARE(first.sendBar.buttonCode, QStringLiteral("PAUSE\\n"));
         QCOMPARE(first.sendBar.lineEnding, 1);
@@ -128,7 +129,6 @@ private slots:
         QCOMPARE(first.targetControl.reset.lengthMs, 100);
         QCOMPARE(first.targetControl.breakMs, 250);
         QCOMPARE(first.sharePort, false);
-        QCOMPARE(first.residentMegabytes, 64);
         QVERIFY(first.firmwareElfFiles.isEmpty());
 
         first.save();

@@ -1,6 +1,7 @@
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "floodpeer.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "ptypair.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
@@ -24,7 +24,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QThread>
 
 #include <atomic>
@@ -95,11 +94,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(raw->waitingCount(), qsizetype(0), testWaitMs);
         QCOMPARE(peer.bytesWritten(), qint64(stream.size()));
 
-        const QTextDocument *doc = raw->findChild<QPlainTextEdit *>()->document();
-        QTextBlock block = doc->begin();
-        for (int i = 0; i < expected.size(); ++i, block = block.next()) {
-            QVERIFY(block.isValid());
-            const QString text = block.text();
+        const LogPane *pane = raw->pane();
+        // The pane takes in what it was handed with its next frame.
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->updatePending(), testWaitMs);
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY(i < pane->rowCount());
+            const QString text = pane->rowText(i);
             QCOMPARE(text.mid(16), expected[i]);
         }
 
@@ -176,8 +176,11 @@ private slots:
         const QString last = QStringLiteral("seq %1 [LOAD] cpu=%2")
                                      .arg(lineCount - 1)
                                      .arg((lineCount - 1) % 97);
-        const QTextDocument *doc = raw->findChild<QPlainTextEdit *>()->document();
-        QTRY_COMPARE_WITH_TIMEOUT(doc->lastBlock().previous().text().mid(16), last, testWaitMs);
+        const LogPane *pane = raw->pane();
+        const auto lastRow = [pane] {
+            return pane->rowCount() > 0 ? pane->rowText(pane->rowCount() - 1) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lastRow().mid(16), last, testWaitMs);
 
         // Shown lines in order, one marker among them, and together with the count every line.
         const QRegularExpression markerPattern(
@@ -185,9 +188,8 @@ private slots:
         qint64 notShown = -1;
         int expectedSeq = 0;
         int shown = 0;
-        for (QTextBlock block = doc->begin(); block.isValid() && !block.text().isEmpty();
-             block = block.next()) {
-            const QString text = block.text().mid(16);
+        for (qint64 row = 0; row < pane->rowCount() && !pane->rowText(row).isEmpty(); ++row) {
+            const QString text = pane->rowText(row).mid(16);
             const QRegularExpressionMatch marker = markerPattern.match(text);
             if (marker.hasMatch()) {
                 QCOMPARE(notShown, -1);

@@ -1,6 +1,7 @@
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "formatreferencedialog.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -24,7 +24,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTextBlock>
 
 namespace {
 
@@ -128,10 +127,10 @@ QByteArray printedBody(const QStringList &body, int run)
 
 QStringList rawLines(MainWindow &w)
 {
-    const QTextDocument *doc = w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document();
+    const LogPane *pane = w.findChild<RawView *>()->pane();
     QStringList lines;
-    for (QTextBlock b = doc->begin(); b.isValid() && b.next().isValid(); b = b.next())
-        lines.append(b.text().mid(16)); // "[hh:mm:ss.zzz]  "
+    for (qint64 row = 0; row < pane->rowCount(); ++row)
+        lines.append(pane->rowText(row).mid(16)); // "[hh:mm:ss.zzz]  "
     return lines;
 }
 

@@ -1,4 +1,5 @@
 #include "linerouter.h"
+#include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "tableview.h"
@@ -7,7 +8,6 @@
 #include "testwait.h"
 #include "timestamp.h"
 
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,7 +45,14 @@ struct Views
     PlotView plot;
     LineRouter router{&raw, &table, &tags, &plot};
 
-    QString rawText() const { return raw.findChild<QPlainTextEdit *>()->toPlainText(); }
+    // The raw pane's rows once it has taken in every line it was handed (once per frame).
+    QString rawText() const
+    {
+        const LogPane *pane = raw.pane();
+        if (!QTest::qWaitFor([pane] { return !pane->updatePending(); }, testWaitMs))
+            return QStringLiteral("<pane not settled>");
+        return pane->shownText();
+    }
 };
 
 } // namespace
@@ -120,7 +127,7 @@ private slots:
         Views v;
         QStringList got;
         connect(&v.router, &LineRouter::screenshotRequested, this, [&](const QString &name) {
-            QCOMPARE(v.raw.waitingCount(), 1);
+            QCOMPARE(v.raw.lineCount(), 1);
             got << name;
         });
         const DisplayBatch batch{line(QStringLiteral("[SCREENSHOT] a.png"),

@@ -2,6 +2,7 @@
 #include "immutablefile.h"
 #include "linkprobe.h"
 #include "linksettings.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -101,8 +101,8 @@ private slots:
         if (!shots.isEmpty())
             QVERIFY(w.statusBar()->grab().save(QDir(shots).filePath("log-resume-offer.png")));
         // Every line reached the window, so the worker has counted those it could not log.
-        auto *raw = w.findChild<RawView *>()->findChild<QPlainTextEdit *>();
-        QVERIFY(pollUntil([&] { return raw->document()->toPlainText().contains("line 11"); }));
+        const LogPane *raw = w.findChild<RawView *>()->pane();
+        QVERIFY(pollUntil([&] { return raw->shownText().contains("line 11"); }));
 
         QVERIFY(immutable.clear());
         resume->click();

@@ -1,6 +1,7 @@
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "linkprobe.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "ptypair.h"
@@ -49,7 +50,7 @@ QAction *action(MainWindow &w, const char *name)
 
 QString rawText(MainWindow &w)
 {
-    return w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->document()->toPlainText();
+    return w.findChild<RawView *>()->pane()->shownText();
 }
 
 // Fills the connect dialog for a TCP link (or a serial port) and accepts it.
@@ -279,6 +280,54 @@ private slots:
         QVERIFY(action(w, "connectAction")->isEnabled());
     }
 
+    // A clear is no scroll of the user's: after it the raw view goes on following what comes,
+    // with its last line on screen.
+    void aClearKeepsTheRawViewFollowing_data()
+    {
+        QTest::addColumn<QByteArray>("clear");
+        QTest::newRow("Clear action") << QByteArray();
+        QTest::newRow("ESC [2J") << QByteArray("\x1b[2J");
+        QTest::newRow("clear tag") << QByteArray("[TRACEWELLCLEAR]\n");
+    }
+
+    void aClearKeepsTheRawViewFollowing()
+    {
+        QFETCH(QByteArray, clear);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        connectThroughDialog(w, fillTcp(server.serverPort()));
+        QTcpSocket *peer = acceptTarget(server);
+        QVERIFY(peer);
+        auto *raw = w.findChild<RawView *>();
+        const LogPane *pane = raw->pane();
+        const auto lines = [](const char *what) {
+            QByteArray bytes;
+            for (int i = 0; i < 300; ++i)
+                bytes += what + QByteArray::number(i) + '\n';
+            return bytes;
+        };
+        // Many screens of lines, followed to the last.
+        peer->write(lines("before "));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  before 299\n")), testWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->lastPaintedRow(), pane->rowCount() - 1, testWaitMs);
+        QVERIFY(pane->firstVisibleRow() > 0);
+        QVERIFY(raw->autoScrollEnabled());
+
+        if (clear.isEmpty())
+            action(w, "clearAction")->trigger();
+        else
+            peer->write(clear);
+        peer->write(lines("after "));
+        QTRY_VERIFY_WITH_TIMEOUT(rawText(w).endsWith(QLatin1String("]  after 299\n")), testWaitMs);
+        QVERIFY(!rawText(w).contains(QLatin1String("before")));
+        QVERIFY(raw->autoScrollEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(pane->lastPaintedRow(), pane->rowCount() - 1, testWaitMs);
+        QVERIFY(pane->firstVisibleRow() > 0);
+    }
+
     // Lines and clears that reach the window together: every view holds exactly what follows
     // the last clear, and nothing when the clear comes last.
     void aClearAmongLinesLeavesOnlyWhatFollowsIt_data()
@@ -376,10 +425,11 @@ private slots:
         auto *raw = w.findChild<RawView *>();
         raw->appendLine(QStringLiteral("[SCREENSHOT] late.png"));
         raw->appendLine(QStringLiteral("after the request"));
-        QVERIFY(raw->waitingCount() > 0);
+        // Handed in, not yet drawn: the pane takes them in with its next frame.
+        QVERIFY(raw->pane()->updatePending());
         emit w.findChild<VideoWidget *>()->autoScreenshotResult(true,
                                                                 QStringLiteral("saved late.png"));
-        QTRY_COMPARE_WITH_TIMEOUT(raw->waitingCount(), qsizetype(0), testWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!raw->pane()->updatePending(), testWaitMs);
         const QString text = rawText(w);
         QVERIFY(text.indexOf(QLatin1String("]  after the request\n"))
                 < text.indexOf(QLatin1String("]  [TRACEWELL] saved late.png\n")));

@@ -1,6 +1,7 @@
 #include "appsetup.h"
 #include "connectdialog.h"
 #include "linkprobe.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "rawview.h"
@@ -13,8 +14,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,7 +24,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 namespace {
 
@@ -32,24 +32,65 @@ QSettings store()
     return QSettings(QStringLiteral("Brackwen"), QStringLiteral("Tracewell"));
 }
 
+// For each row of the pane from its first visible one, top down, whether pixels of the colour
+// are drawn on it, read from a grab of the pane: the rows are told apart by the background
+// between them. Empty when the rows on screen cannot be told apart.
+QList<bool> rowsDrawnIn(LogPane *pane, QColor colour)
+{
+    const QImage image = pane->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    const auto near = [colour](QRgb pixel) {
+        return std::abs(qRed(pixel) - colour.red()) < 24
+               && std::abs(qGreen(pixel) - colour.green()) < 24
+               && std::abs(qBlue(pixel) - colour.blue()) < 24;
+    };
+    QList<bool> rows;
+    bool inRow = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        bool coloured = false;
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            ink = ink || line[x] != background;
+            coloured = coloured || near(line[x]);
+        }
+        if (ink && !inRow)
+            rows.append(false);
+        if (coloured)
+            rows.last() = true;
+        inRow = ink;
+    }
+    // Every row with text on screen is one band of ink.
+    qint64 written = 0;
+    for (qint64 row = pane->firstVisibleRow(); row < pane->rowCount(); ++row)
+        written += pane->rowText(row).isEmpty() ? 0 : 1;
+    return qint64(rows.size()) == written ? rows : QList<bool>();
+}
+
 // The raw view's lines once it has shown all it was handed, without their time stamps, each
 // with "sent" after it when drawn in the colour of sent lines.
 QStringList rawLines(MainWindow &w)
 {
     auto *raw = w.findChild<RawView *>();
-    QTextDocument *pane = raw->findChild<QPlainTextEdit *>()->document();
-    if (!pollUntil([&] { return pane->blockCount() == raw->lineCount() + 1; }))
+    LogPane *pane = raw->pane();
+    if (!pollUntil([&] { return pane->rowCount() == raw->lineCount(); }))
         return {QStringLiteral("<not settled>")};
+    if (pane->firstVisibleRow() != 0)
+        return {QStringLiteral("<scrolled>")};
+    const QList<bool> sent = rowsDrawnIn(pane, QColor::fromRgb(RawView::sentColor));
+    if (sent.isEmpty())
+        return {QStringLiteral("<rows on screen not told apart>")};
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]  "));
     QStringList lines;
-    for (QTextBlock block = pane->begin(); block.isValid(); block = block.next()) {
-        if (block.text().isEmpty())
+    for (qint64 row = 0; row < pane->rowCount(); ++row) {
+        QString line = pane->rowText(row);
+        if (line.isEmpty())
             continue;
-        QString line = block.text().remove(stamp);
+        line.remove(stamp);
         // The text run follows the stamp run.
-        const QList<QTextLayout::FormatRange> runs = block.textFormats();
-        if (!runs.isEmpty()
-            && runs.last().format.foreground().color() == QColor::fromRgb(RawView::sentColor))
+        if (sent.value(lines.size()))
             line += QStringLiteral("  (sent)");
         lines << line;
     }
@@ -213,7 +254,7 @@ private slots:
                                            : QStringList{marker, "#a,b", "1,2", "[PWR] v=3"};
         QCOMPARE(rawLines(w), expected);
         // With the stamps they were logged with.
-        const QString pane = w.findChild<RawView *>()->findChild<QPlainTextEdit *>()->toPlainText();
+        const QString pane = w.findChild<RawView *>()->pane()->shownText();
         QCOMPARE(pane.contains(QStringLiteral("[10:00:01.200]  → [WDG] kick=1")), shown);
         QList<QString> tags;
         for (TagPanel *panel : w.findChild<TagWidget *>()->panelsInOrder())
