@@ -87,6 +87,9 @@ void LogPane::sourceReset()
     anchor = caret = Spot();
     dragging = false;
     caretPlaced = false;
+    // The bars' ranges first: a value set to 0 within the old range would read as the user
+    // scrolling away from the bottom.
+    updateBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
