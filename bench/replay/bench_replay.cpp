@@ -1,9 +1,9 @@
 // A session log of 1,000,000 lines (text, tag lines with pairs, table rows) replayed at once:
 //   replay.read_lines_per_s  the log read back through the replay alone (its reader thread and
 //                            the receive pipeline), to a receiver that takes every step at once
-//   replay.first_screen_ms   from Open until the raw pane of a visible main window, laid out as a
-//                            first start lays it out, paints its first replayed lines (what its
-//                            viewport paints read back from the view)
+//   replay.first_screen_ms_1m_lines  from Open until the raw pane of a visible main window, laid
+//                            out as a first start lays it out, paints its first replayed lines
+//                            (what its viewport paints read back from the view)
 //   replay.lines_per_s       the log's lines divided by the time until the pane has painted the
 //                            log's last line at its bottom and every view has taken every line
 //   replay.cat_seconds       `cat` of the same file to /dev/null, in the same run: the reference
@@ -15,6 +15,7 @@
 // program starts itself under xvfb-run when no DISPLAY is set).
 // Usage: bench_replay [lines] [runs] [--window-only]
 #include "appsetup.h"
+#include "logpane.h"
 #include "mainwindow.h"
 #include "rawview.h"
 #include "sessionreplay.h"
@@ -157,15 +158,14 @@ double catSeconds(const QString &path)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// Watches the paints of the raw pane's viewport. Each paint draws the document as it is when
-// the paint event arrives, so what the view holds between the viewport's top and bottom then is
-// what that paint puts on screen. The first screen is the first paint showing a line of the log
-// in its place; the last, a paint with the log's last line on screen, the pane scrolled to its
-// bottom and holding every line (none waiting).
+// Watches the paints of the raw pane's viewport. What a paint drew is read back from the pane
+// once the paint is through (its rows from the first visible one to the last painted one). The
+// first screen is the first paint showing a line of the log in its place; the last, a paint with
+// the log's last line on screen, the pane scrolled to its bottom and holding every line.
 class PaneWatch : public QObject
 {
 public:
-    PaneWatch(QPlainTextEdit *watched, RawView *view, int lineCount)
+    PaneWatch(LogPane *watched, RawView *view, int lineCount)
         : pane(watched)
         , raw(view)
         , lines(lineCount)
@@ -182,8 +182,8 @@ public:
     qint64 lastPaintNs = -1;
     // Time spent in this watch's own look at the view.
     qint64 probeNs = 0;
-    // The block holding the log's header line, once seen.
-    int headerBlock = -1;
+    // The row holding the log's header line, once seen.
+    qint64 headerRow = -1;
 
     bool eventFilter(QObject *, QEvent *event) override
     {
@@ -191,69 +191,53 @@ public:
             return false;
         ++paints;
         const qint64 now = clock.nsecsElapsed();
-        const auto spent = qScopeGuard([&] { probeNs += clock.nsecsElapsed() - now; });
         if (lastScreenNs < 0 && lastPaintNs >= 0)
             longestGapNs = std::max(longestGapNs, now - lastPaintNs);
         lastPaintNs = now;
-        const bool first = firstScreenNs < 0;
-        const bool last = lastScreenNs < 0;
-        if (!first && !last)
+        if (firstScreenNs >= 0 && lastScreenNs >= 0)
             return false;
-        QTextDocument *document = pane->document();
-        if (headerBlock < 0) {
-            for (QTextBlock b = document->begin(); b.isValid() && b.blockNumber() < 8;
-                 b = b.next()) {
-                if (b.text().endsWith(QLatin1String(header))) {
-                    headerBlock = b.blockNumber();
-                    break;
-                }
-            }
-            if (headerBlock < 0)
-                return false;
-        }
-        const int top = pane->cursorForPosition(QPoint(1, 1)).blockNumber();
-        const int bottom
-                = pane->cursorForPosition(QPoint(1, pane->viewport()->height() - 2)).blockNumber();
-        // A log line shown in its place.
-        const auto shows = [&](int i) {
-            const int block = headerBlock + 1 + i;
-            return block >= top && block <= bottom
-                   && document->findBlockByNumber(block).text().endsWith(
-                           QLatin1String(lineText(i)));
-        };
-        const auto queued = [this] {
-            // Taken once the paint itself is through.
-            QTimer::singleShot(0, this, [this] {
-                if (lastScreenNs < 0 && lastPending)
-                    lastScreenNs = clock.nsecsElapsed();
-                if (firstScreenNs < 0 && firstPending)
-                    firstScreenNs = clock.nsecsElapsed();
-            });
-        };
-        // The bottom row may be the empty block after the last line, or a marker.
-        for (int b = bottom; first && b >= std::max(top, bottom - 2); --b) {
-            const int i = b - headerBlock - 1;
-            if (i >= 0 && i < lines && shows(i)) {
-                firstPending = true;
-                queued();
-                break;
-            }
-        }
-        if (last && raw->waitingCount() == 0 && shows(lines - 1)
-            && pane->verticalScrollBar()->value() == pane->verticalScrollBar()->maximum()
-            && document->blockCount() - 1 == raw->lineCount()) {
-            lastPending = true;
-            queued();
-        }
+        // Read once the paint itself is through, with the time it ended.
+        QTimer::singleShot(0, this, [this] { look(clock.nsecsElapsed()); });
         return false;
     }
 
 private:
-    QPlainTextEdit *pane;
+    void look(qint64 paintedNs)
+    {
+        const qint64 start = clock.nsecsElapsed();
+        const auto spent = qScopeGuard([&] { probeNs += clock.nsecsElapsed() - start; });
+        if (headerRow < 0) {
+            for (qint64 row = 0; row < std::min<qint64>(8, pane->rowCount()); ++row) {
+                if (pane->rowText(row).endsWith(QLatin1String(header))) {
+                    headerRow = row;
+                    break;
+                }
+            }
+            if (headerRow < 0)
+                return;
+        }
+        const qint64 top = pane->firstVisibleRow();
+        const qint64 bottom = pane->lastPaintedRow();
+        // A log line shown in its place.
+        const auto shows = [&](int i) {
+            const qint64 row = headerRow + 1 + i;
+            return row >= top && row <= bottom
+                   && pane->rowText(row).endsWith(QLatin1String(lineText(i)));
+        };
+        for (qint64 row = bottom; firstScreenNs < 0 && row >= std::max(top, bottom - 2); --row) {
+            const qint64 i = row - headerRow - 1;
+            if (i >= 0 && i < lines && shows(int(i)))
+                firstScreenNs = paintedNs;
+        }
+        if (lastScreenNs < 0 && shows(lines - 1)
+            && pane->verticalScrollBar()->value() == pane->verticalScrollBar()->maximum()
+            && pane->rowCount() == raw->lineCount())
+            lastScreenNs = paintedNs;
+    }
+
+    LogPane *pane;
     RawView *raw;
     int lines;
-    bool firstPending = false;
-    bool lastPending = false;
 };
 
 } // namespace
@@ -340,7 +324,7 @@ int main(int argc, char *argv[])
         }
         QTest::qWait(200);
         auto *raw = window->findChild<RawView *>();
-        auto *pane = raw->findChild<QPlainTextEdit *>();
+        LogPane *pane = raw->pane();
         auto *table = window->findChild<TableView *>();
         auto *tags = window->findChild<TagWidget *>();
         auto *tableWidget = table->findChild<QTableWidget *>();
@@ -363,10 +347,9 @@ int main(int argc, char *argv[])
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             if (viewsNs < 0) {
-                const bool rawDone = window->sessionReplay()->atEnd() && raw->waitingCount() == 0
-                                     && watch.headerBlock >= 0
-                                     && raw->lineCount() == watch.headerBlock + fileLines
-                                     && pane->document()->blockCount() == raw->lineCount() + 1;
+                const bool rawDone = window->sessionReplay()->atEnd() && watch.headerRow >= 0
+                                     && raw->lineCount() == watch.headerRow + fileLines
+                                     && pane->rowCount() == raw->lineCount();
                 const int rows = tableWidget->rowCount();
                 const QTableWidgetItem *cell = rows > 0 ? tableWidget->item(rows - 1, 0) : nullptr;
                 const bool tableDone
@@ -396,17 +379,15 @@ int main(int argc, char *argv[])
                          "bench_replay: the views did not show the log in time (pane %d of %d "
                          "lines, %lld paints, last screen %s, views %s)\n",
                          raw->lineCount(),
-                         watch.headerBlock + fileLines,
+                         int(watch.headerRow + fileLines),
                          watch.paints,
                          watch.lastScreenNs >= 0 ? "painted" : "not painted",
                          viewsNs >= 0 ? "done" : "not done");
-            for (QTextBlock b = pane->document()->begin(); b.isValid() && b.blockNumber() < 4;
-                 b = b.next())
-                std::fprintf(stderr, "  %d: %s\n", b.blockNumber(), qPrintable(b.text()));
-            for (QTextBlock b = pane->document()->lastBlock();
-                 b.isValid() && b.blockNumber() > pane->document()->blockCount() - 4;
-                 b = b.previous())
-                std::fprintf(stderr, "  %d: %s\n", b.blockNumber(), qPrintable(b.text()));
+            const qint64 rows = pane->rowCount();
+            for (qint64 row = 0; row < std::min<qint64>(4, rows); ++row)
+                std::fprintf(stderr, "  %lld: %s\n", row, qPrintable(pane->rowText(row)));
+            for (qint64 row = std::max<qint64>(4, rows - 3); row < rows; ++row)
+                std::fprintf(stderr, "  %lld: %s\n", row, qPrintable(pane->rowText(row)));
             return 1;
         }
         const double total = double(std::max(viewsNs, watch.lastScreenNs)) / 1e9;
@@ -426,7 +407,7 @@ int main(int argc, char *argv[])
                      catTime);
     }
     figures("replay.read_lines_per_s", read, "lines/s");
-    figures("replay.first_screen_ms", firstScreen, "ms");
+    figures("replay.first_screen_ms_1m_lines", firstScreen, "ms");
     figures("replay.lines_per_s", shown, "lines/s");
     figures("replay.cat_seconds", cat, "s");
     figures("replay.cat_ratio", ratio, "x");
