@@ -99,6 +99,7 @@ private slots:
                               "Disconnect",
                               "--",
                               "Open session log…",
+                              "Firmware ELF…",
                               "--",
                               "Export table as CSV…",
                               "Export raw output…",

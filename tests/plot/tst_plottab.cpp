@@ -38,11 +38,13 @@ void TestPlotTab::tabSitsBesideTheTextTabs()
 {
     MainWindow window;
     auto *tabs = window.findChild<QTabWidget *>();
-    QCOMPARE(tabs->count(), 3);
+    // The decoded crash frames come after it.
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tabText(0), QString("Raw output"));
     QCOMPARE(tabs->tabText(1), QString("Table view"));
     QCOMPARE(tabs->tabText(2), QString("Plot"));
     QVERIFY(qobject_cast<PlotView *>(tabs->widget(2)));
+    QCOMPARE(tabs->tabText(3), QString("Decoded"));
 }
 
 void TestPlotTab::tagEventsReachThePlotAndClearAllEmptiesIt()
