@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <functional>
+
 TargetControl::TargetControl(LinkSession *linkSession, QStatusBar *statusBar, QWidget *parent)
     : QObject(parent)
     , session(linkSession)
@@ -26,21 +28,24 @@ TargetControl::TargetControl(LinkSession *linkSession, QStatusBar *statusBar, QW
     const auto lineAction = [this](const QString &text,
                                    const char *name,
                                    const char *keys,
-                                   void (LinkSession::*set)(bool)) {
+                                   const std::function<void(bool)> &set) {
         QAction *action = linkMenu->addAction(text);
         action->setObjectName(QLatin1String(name));
         action->setCheckable(true);
         action->setShortcut(QKeySequence(QLatin1String(keys)));
-        connect(action, &QAction::triggered, this, [this, action, set](bool wanted) {
+        connect(action, &QAction::triggered, this, [action, set](bool wanted) {
             const QSignalBlocker quiet(action);
             action->setChecked(!wanted);
-            (session->*set)(wanted);
+            set(wanted);
         });
         return action;
     };
-    dtrAction = lineAction(
-            tr("DTR"), "dtrAction", "Ctrl+Shift+D", &LinkSession::setDataTerminalReady);
-    rtsAction = lineAction(tr("RTS"), "rtsAction", "Ctrl+Shift+S", &LinkSession::setRequestToSend);
+    dtrAction = lineAction(tr("DTR"), "dtrAction", "Ctrl+Shift+D", [this](bool on) {
+        session->setDataTerminalReady(on);
+    });
+    rtsAction = lineAction(tr("RTS"), "rtsAction", "Ctrl+Shift+S", [this](bool on) {
+        session->setRequestToSend(on);
+    });
     linkMenu->addSeparator();
     resetAction = linkMenu->addAction(tr("Reset target"));
     resetAction->setObjectName(QStringLiteral("resetTargetAction"));
