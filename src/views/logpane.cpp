@@ -87,8 +87,7 @@ void LogPane::sourceReset()
     anchor = caret = Spot();
     dragging = false;
     caretPlaced = false;
-    // The bars' ranges first: a value set to 0 within the old range would read as the user
-    // scrolling away from the bottom.
+    // The ranges first: a value of 0 within the old range reads as the user leaving the bottom.
     updateBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -173,15 +172,6 @@ QRectF LogPane::columnsRect(qint64 row, qsizetype from, qsizetype to) const
                   qreal(row - firstVisibleRow()) * rowPainter.lineHeight(),
                   rowPainter.xOf(text, to) - x,
                   rowPainter.lineHeight());
-}
-
-QColor LogPane::colorOf(const StoredLine &line) const
-{
-    if (line.kind == LineKind::Sent)
-        return QColor::fromRgb(sentColor);
-    if (line.kind == LineKind::Decoded)
-        return QColor::fromRgb(decodedColor);
-    return QColor::fromRgb(line.tag.isEmpty() ? textColor : tagColor);
 }
 
 int LogPane::rowsOnScreen() const
@@ -312,16 +302,14 @@ bool LogPane::event(QEvent *event)
 
 bool LogPane::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && toolTipAt) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = rows.rowCount() > 0 ? toolTipAt(spotAt(help->pos())) : QString();
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, viewport());
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    if (event->type() != QEvent::ToolTip || !toolTipAt)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    // An empty text hides the tooltip.
+    QToolTip::showText(help->globalPos(),
+                       rows.rowCount() > 0 ? toolTipAt(spotAt(help->pos())) : QString(),
+                       viewport());
+    return true;
 }
 
 void LogPane::changeEvent(QEvent *event)

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <functional>
-
 #include "linesource.h"
 #include "rowpainter.h"
 #include "shownrows.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QString>
+
+#include <functional>
 
 class QIODevice;
 class QTimer;
@@ -118,7 +119,13 @@ private:
     void takeIn();
     void scheduleFrame();
     void updateBars();
-    QColor colorOf(const StoredLine &line) const;
+    static QColor colorOf(const StoredLine &line)
+    {
+        return QColor::fromRgb(line.kind == LineKind::Sent      ? sentColor
+                               : line.kind == LineKind::Decoded ? decodedColor
+                               : line.tag.isEmpty()             ? textColor
+                                                                : tagColor);
+    }
     int rowsOnScreen() const;
     Spot spotAt(const QPoint &point) const;
     void moveCaret(const Spot &to, bool extend);
