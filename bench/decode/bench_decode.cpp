@@ -116,6 +116,11 @@ void measure(const char *label, const QString &path)
     figure("decode.first_address_ms" + suffix, firstAddress, "ms");
     figure("decode.us_per_address_first" + suffix, first, "us");
     figure("decode.us_per_address_cached" + suffix, cached, "us");
+    // The plain names carry the figures of the large ELF, the case a real firmware meets.
+    if (std::string(label) == "generated_20mb") {
+        figure("decode.load_ms", load, "ms");
+        figure("decode.us_per_address", first, "us");
+    }
 
     // Lines as the raw view would hand them over: a fault dump's backtrace from the cache, and
     // a line without addresses (the scan alone).
