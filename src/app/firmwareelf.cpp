@@ -21,15 +21,9 @@ FirmwareElf::FirmwareElf(QWidget *parentWindow)
     connect(elfDecoder, &ElfDecoder::fileChanged, this, &FirmwareElf::reportProblem);
 }
 
-QString FirmwareElf::linkKey(const LinkSettings &settings)
-{
-    return settings.isTcp() ? QStringLiteral("%1:%2").arg(settings.host).arg(settings.port)
-                            : settings.portName;
-}
-
 void FirmwareElf::useForLink(const LinkSettings &settings)
 {
-    linkInUse = linkKey(settings);
+    linkInUse = settings.address();
     if (!settings.elfPath.isEmpty()) {
         const QString path = QFileInfo(settings.elfPath).absoluteFilePath();
         if (remembered.value(linkInUse).toString() != path) {

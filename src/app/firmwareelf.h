@@ -23,11 +23,9 @@ public:
     ElfDecoder *decoder() const { return elfDecoder; }
     // "Firmware ELF…": a file dialog; the chosen file is used now and remembered for the link.
     QAction *chooseAction() const { return action; }
-    // Files remembered by link, as the settings store keeps them.
+    // Files remembered by link (LinkSettings::address()), as the settings store keeps them.
     QVariantMap rememberedFiles() const { return remembered; }
     void setRememberedFiles(const QVariantMap &files) { remembered = files; }
-    // The name a link's file is remembered under: the device path, or host:port.
-    static QString linkKey(const LinkSettings &settings);
 
 public slots:
     // A link opens: its own ELF (remembered when given), else the one remembered for it; a link

@@ -209,10 +209,7 @@ void ConnectDialog::showRememberedElf()
 {
     if (elfEdited || !elfFileEdit)
         return;
-    const LinkSettings chosen = settings();
-    const QString key = chosen.isTcp() ? QStringLiteral("%1:%2").arg(chosen.host).arg(chosen.port)
-                                       : chosen.portName;
-    elfFileEdit->setText(rememberedElves.value(key).toString());
+    elfFileEdit->setText(rememberedElves.value(settings().address()).toString());
 }
 
 void ConnectDialog::refreshPorts()

@@ -28,4 +28,9 @@ struct LinkSettings
     bool sharePort = false;
 
     bool isTcp() const { return kind == Tcp; }
+    // The far end: the device path, or host:port.
+    QString address() const
+    {
+        return isTcp() ? QStringLiteral("%1:%2").arg(host).arg(port) : portName;
+    }
 };

@@ -22,7 +22,7 @@ QIODevice *TcpTransport::device() const
 
 QString TcpTransport::name() const
 {
-    return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    return settings.address();
 }
 
 void TcpTransport::open()
