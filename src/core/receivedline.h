@@ -37,6 +37,11 @@ struct ReceivedLine
     // -1 for none.
     qint64 time = -1;
     int timeOfDay = -1;
+    // The link the line came in on (its slot, 0 to 3), or the session log it was replayed from.
+    int source = 0;
+    // When the link worker read it, on the monotonic clock in nanoseconds: the lines of several
+    // links are merged in this order. -1 for none.
+    qint64 readAt = -1;
 };
 
 using DisplayBatch = QList<ReceivedLine>;
