@@ -25,3 +25,11 @@ inline bool namesSources(const SourceLabels &labels)
         named += label.name.isEmpty() ? 0 : 1;
     return named > 1;
 }
+
+// The colour a source starts with: four that differ from each other and from the raw view's own
+// colours of text, tag lines, sent lines and decodings, and read well on its dark background.
+inline quint32 defaultSourceColour(int index)
+{
+    static constexpr quint32 palette[] = {0x98c379, 0xc678dd, 0xe5c07b, 0x61afef};
+    return palette[(index % 4 + 4) % 4];
+}
