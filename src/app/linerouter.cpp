@@ -3,6 +3,7 @@
 #include "decodedpanel.h"
 #include "elfdecoder.h"
 #include "linksession.h"
+#include "linkset.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "sessionreplay.h"
@@ -42,12 +43,14 @@ void LineRouter::setDecoding(ElfDecoder *elfDecoder, DecodedPanel *panel)
     decodedPanel = panel;
 }
 
-void LineRouter::follow(LinkSession *session)
+void LineRouter::follow(LinkSet *links)
 {
-    connect(session, &LinkSession::batchReady, this, &LineRouter::showLive);
-    connect(this, &LineRouter::liveCaughtUp, session, &LinkSession::viewsCaughtUp);
-    connect(this, &LineRouter::notShownCounted, session, &LinkSession::countNotShown);
-    connect(session, &LinkSession::linesLoggedChanged, this, &LineRouter::setLinesLogged);
+    linkSet = links;
+    connect(links, &LinkSet::batchReady, this, &LineRouter::showLive);
+    connect(this, &LineRouter::liveCaughtUp, links, &LinkSet::viewsCaughtUp);
+    connect(this, &LineRouter::notShownCounted, links, [links](qint64 count, int source) {
+        links->countNotShown(source, count);
+    });
 }
 
 void LineRouter::follow(SessionReplay *replay)
@@ -118,7 +121,7 @@ void LineRouter::show(const DisplayBatch &batch, bool live)
         else if (live && item.kind == ReceivedLine::Screenshot)
             emit screenshotRequested(item.text);
         else if (item.kind == ReceivedLine::NotShown)
-            emit notShownCounted(item.notShown);
+            emit notShownCounted(item.notShown, item.source);
     }
     for (qsizetype i = from; i < batch.size(); ++i)
         showItem(batch.at(i), live);
@@ -146,7 +149,7 @@ void LineRouter::showItem(const ReceivedLine &item, bool live)
             emit screenshotRequested(item.text);
         break;
     case ReceivedLine::NotShown:
-        showNotShown(item.notShown);
+        showNotShown(item.notShown, item.source);
         break;
     case ReceivedLine::Sent:
         // A sent line goes to the raw view alone: no tag, table or plot takes it.
@@ -199,9 +202,11 @@ void LineRouter::decode(const ReceivedLine &item)
         decodedPanel->addLine(item.time, item.text, decoded);
 }
 
-void LineRouter::showNotShown(qint64 count)
+void LineRouter::showNotShown(qint64 count, int source)
 {
-    emit notShownCounted(count);
+    emit notShownCounted(count, source);
+    const LinkSession *session = linkSet ? linkSet->session(source) : nullptr;
+    const bool linesLogged = session && session->linesLogged();
     const QString marker = linesLogged ? tr("… %1 lines not shown (the session log has them) …")
                                        : tr("… %1 lines not shown …");
     rawView->appendLine(marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags);

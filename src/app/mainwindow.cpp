@@ -9,6 +9,8 @@
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
 #include "linerouter.h"
+#include "linksession.h"
+#include "linkviews.h"
 #include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
@@ -104,7 +106,8 @@ MainWindow::MainWindow(QWidget *parent)
     centralLayout->addWidget(sendBar, 0);
     setCentralWidget(central);
 
-    session = new LinkSession(this);
+    linkSet = new LinkSet(this);
+    session = linkSet->session(0);
     // The link state, the replay controls and the health, with what drives them.
     bar = new StatusBar(this);
     setStatusBar(bar);
@@ -142,7 +145,15 @@ MainWindow::MainWindow(QWidget *parent)
             bar->showOutcome(false, reason);
     });
     healthLabel = new HealthLabel(
-            [this] { return HealthLabel::figuresOf(session, rawView, videoWidget); }, this);
+            [this] {
+                QList<const LinkSession *> sessions;
+                for (int slot : linkSet->slotsInUse())
+                    sessions.append(linkSet->session(slot));
+                if (sessions.isEmpty())
+                    sessions.append(session);
+                return HealthLabel::figuresOf(sessions, rawView, videoWidget);
+            },
+            this);
     bar->addInfoWidget(healthLabel);
     healthLabel->hide();
     // A spill file that cannot be written leaves the scrollback in memory: said once.
@@ -165,20 +176,41 @@ MainWindow::MainWindow(QWidget *parent)
     connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
 
     // The link: its state into the controls, its errors into boxes of their own.
-    router->follow(session);
-    connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
-    connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    router->follow(linkSet);
     connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
     connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
         const QSignalBlocker quiet(autoReconnectAction);
         autoReconnectAction->setChecked(enabled);
     });
-    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
-    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
+    followSession(0, session);
+    connect(linkSet, &LinkSet::sessionCreated, this, &MainWindow::followSession);
+    // With several links: names and colours in the views, the send bar's target, an indicator
+    // per link.
+    linkViews = new LinkViews(
+            linkSet, {rawView, tableView, tagWidget, plotView, sendBar, bar, targetControl}, this);
+    connect(router, &LineRouter::cleared, linkViews, &LinkViews::viewsCleared);
+    connect(linkSet, &LinkSet::linksChanged, this, &MainWindow::updateLinkActions);
     connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-        session->write(bytes, showSentAction->isChecked());
+        linkSet->write(linkViews->target(), bytes, showSentAction->isChecked());
     });
-    session->start();
+    linkSet->start();
+}
+
+// What every link's session tells the window: its state into the actions, its errors into boxes.
+void MainWindow::followSession(int slot, LinkSession *linkSession)
+{
+    connect(linkSession, &LinkSession::opened, this, &MainWindow::onPortOpened);
+    connect(linkSession, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    connect(linkSession, &LinkSession::errorOccurred, this, [this, slot](const QString &message) {
+        onError(slot, message);
+    });
+    connect(linkSession, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
+}
+
+const SerialWorker *MainWindow::linkWorker(int slot) const
+{
+    const LinkSession *linkSession = linkSet->session(slot);
+    return linkSession ? linkSession->worker() : nullptr;
 }
 
 MainWindow::~MainWindow()
@@ -199,6 +231,14 @@ void MainWindow::buildActions()
     disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
     disconnectAction->setEnabled(false);
     connect(disconnectAction, &QAction::triggered, this, &MainWindow::onDisconnectClicked);
+    // Beside a link in use: another one on the same timeline (in the File menu).
+    addLinkAction = new QAction(tr("Add link…"), this);
+    addLinkAction->setObjectName(QStringLiteral("addLinkAction"));
+    addLinkAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+    addLinkAction->setToolTip(tr("Open another link beside those in use; their lines share one "
+                                 "timeline (up to four links)"));
+    addLinkAction->setEnabled(false);
+    connect(addLinkAction, &QAction::triggered, this, &MainWindow::onAddLinkClicked);
     toolBar->addSeparator();
     QAction *clearAction = toolBar->addAction(tr("Clear all"));
     clearAction->setObjectName(QStringLiteral("clearAction"));
@@ -212,7 +252,7 @@ void MainWindow::buildActions()
     autoReconnectAction->setCheckable(true);
     autoReconnectAction->setChecked(true);
     autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
-    connect(autoReconnectAction, &QAction::toggled, session, &LinkSession::setAutoReconnect);
+    connect(autoReconnectAction, &QAction::toggled, linkSet, &LinkSet::setAutoReconnect);
     QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
     connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
     settingsMenu->addSeparator();
@@ -258,6 +298,20 @@ void MainWindow::onConnectClicked()
     openLink(chosen);
 }
 
+void MainWindow::onAddLinkClicked()
+{
+    ConnectDialog dialog(this);
+    dialog.setSharePort(sharePort);
+    dialog.setRememberedElfFiles(firmwareElf->rememberedFiles());
+    QStringList inUse;
+    for (int slot : linkSet->slotsInUse())
+        inUse.append(linkSet->session(slot)->settings().address());
+    dialog.setAddingLink(inUse);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    addLink(dialog.settings(), dialog.name());
+}
+
 void MainWindow::useFirmwareElf(const QString &path)
 {
     firmwareElf->useFile(path);
@@ -270,29 +324,59 @@ void MainWindow::openLink(const LinkSettings &settings)
         replayBar->closeReplay();
     firmwareElf->useForLink(settings);
     replayBar->releaseIndex();
-    session->openLink(settings);
+    linkSet->openLink(settings);
+}
+
+bool MainWindow::addLink(const LinkSettings &settings, const QString &name)
+{
+    if (!linkSet->anyInUse()) {
+        openLink(settings);
+        if (!name.isEmpty())
+            linkSet->setName(0, name);
+        return true;
+    }
+    if (!replayBar->isHidden())
+        replayBar->closeReplay();
+    if (!settings.elfPath.isEmpty())
+        firmwareElf->useFile(settings.elfPath);
+    return linkSet->addLink(settings, name) >= 0;
 }
 
 void MainWindow::onDisconnectClicked()
 {
-    session->closeLink();
+    linkSet->closeAll();
 }
 
 void MainWindow::onPortOpened()
 {
-    connectAction->setEnabled(false);
-    disconnectAction->setEnabled(true);
-    bar->showOpened(session->settings());
-    sendBar->setConnected(true);
+    if (sender() == session)
+        bar->showOpened(session->settings());
+    updateLinkActions();
 }
 
 void MainWindow::onPortClosed()
 {
-    connectAction->setEnabled(true);
-    // A released port still has a session to end.
-    disconnectAction->setEnabled(session->portReleased());
-    bar->showClosed();
-    sendBar->setConnected(false);
+    if (sender() == session)
+        bar->showClosed();
+    updateLinkActions();
+}
+
+// Connect… while no link is open, as with one link; Add link… beside one in use, up to four;
+// Disconnect while one is open (or released: its session has yet to end).
+void MainWindow::updateLinkActions()
+{
+    bool anyOpen = false;
+    bool anyReleased = false;
+    for (int slot = 0; slot < LinkSet::maxLinks; ++slot) {
+        if (const LinkSession *linkSession = linkSet->session(slot)) {
+            anyOpen = anyOpen || linkSession->linkOpen();
+            anyReleased = anyReleased || linkSession->portReleased();
+        }
+    }
+    connectAction->setEnabled(!anyOpen);
+    disconnectAction->setEnabled(anyOpen || anyReleased);
+    const int inUse = linkSet->countInUse();
+    addLinkAction->setEnabled(inUse > 0 && inUse < LinkSet::maxLinks);
 }
 
 void MainWindow::onReconnecting(int attempt)
@@ -308,15 +392,20 @@ void MainWindow::onClearScreen()
 }
 
 // Shown only while auto-reconnect is off.
-void MainWindow::onError(const QString &message)
+void MainWindow::onError(int slot, const QString &message)
 {
-    QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
-    session->errorShown();
+    // With several links the box names the one it is about.
+    const QString text = namesSources(linkSet->labels())
+                                 ? QStringLiteral("%1: %2").arg(linkSet->name(slot), message)
+                                 : message;
+    QMessageBox::critical(this, tr("Serial error"), text, QMessageBox::Ok);
+    if (LinkSession *linkSession = linkSet->session(slot))
+        linkSession->errorShown();
 }
 
 void MainWindow::startWithoutAutoReconnect()
 {
-    session->startWithoutAutoReconnect();
+    linkSet->startWithoutAutoReconnect();
 }
 
 // A session log failure is no link failure: always shown, and the link state stays as it is.
@@ -382,7 +471,7 @@ void MainWindow::configureReconnectInterval()
                                            &ok);
     if (!ok)
         return;
-    session->setReconnectInterval(value);
+    linkSet->setReconnectInterval(value);
     saveSettings();
 }
 
@@ -407,7 +496,7 @@ void MainWindow::loadSettings()
     const AppSettings stored = AppSettings::load();
     stored.restoreLayout(this, mainSplitter, rightSplitter);
     autoReconnectAction->setChecked(stored.autoReconnect);
-    session->setReconnectInterval(stored.reconnectInterval);
+    linkSet->setReconnectInterval(stored.reconnectInterval);
     suppressedTags = stored.suppressedTags;
     setAutoScreenshotDir(stored.autoScreenshotDir);
     sendBar->setConfig(stored.sendBar);
@@ -451,7 +540,7 @@ void MainWindow::shutdown()
     saveSettings();
     videoWidget->shutdown();
     replay->stop();
-    session->shutdown();
+    linkSet->shutdown();
 }
 
 void MainWindow::buildFileMenu()
@@ -463,7 +552,7 @@ void MainWindow::buildFileMenu()
     menuBar()->insertMenu(menuBar()->actions().value(0), fileMenu);
     fileMenu->setToolTipsVisible(true);
     // The toolbar's own actions: enabled and disabled together with the toolbar's buttons.
-    fileMenu->addActions({connectAction, disconnectAction});
+    fileMenu->addActions({connectAction, addLinkAction, disconnectAction});
     fileMenu->addSeparator();
     QAction *openAction = fileMenu->addAction(tr("Open session log…"));
     openAction->setObjectName(QStringLiteral("openSessionLogAction"));
@@ -495,7 +584,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
         return false;
     };
-    if (session->linkInUse()) {
+    if (linkSet->anyInUse()) {
         // A file that cannot be replayed is no reason to end the link.
         if (!replay->open(path))
             return refuse();
@@ -504,8 +593,7 @@ bool MainWindow::replayFile(const QString &path, int speed)
                 tr("Disconnect and replay?"),
                 tr("A replay and a live link would mix their lines in the views. Disconnect "
                    "%1 and replay %2?")
-                        .arg(bar->linkName().isEmpty() ? tr("the link") : bar->linkName(),
-                             QFileInfo(path).fileName()),
+                        .arg(linksInUseName(), QFileInfo(path).fileName()),
                 QMessageBox::Ok | QMessageBox::Cancel,
                 QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
@@ -513,6 +601,17 @@ bool MainWindow::replayFile(const QString &path, int speed)
         onDisconnectClicked();
     }
     return replayBar->play(path, speed) || refuse();
+}
+
+QString MainWindow::linksInUseName() const
+{
+    if (linkSet->countInUse() > 1) {
+        QStringList names;
+        for (int slot : linkSet->slotsInUse())
+            names.append(linkSet->name(slot));
+        return names.join(QStringLiteral(", "));
+    }
+    return bar->linkName().isEmpty() ? tr("the link") : bar->linkName();
 }
 
 void MainWindow::openSessionLog()
