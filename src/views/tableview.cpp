@@ -33,7 +33,7 @@ TableView::TableView(QWidget *parent)
     sourceBox = new QComboBox(sourceRow);
     sourceBox->setObjectName(QStringLiteral("tableSourceCombo"));
     sourceBox->setToolTip(tr("The link whose rows the table shows"));
-    connect(sourceBox, &QComboBox::activated, this, [this](int index) {
+    connect(sourceBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         showSource(sourceBox->itemData(index).toInt());
     });
     sourceLayout->addWidget(sourceBox);
@@ -174,8 +174,6 @@ void TableView::setSources(const SourceLabels &labels)
             named.append(i);
     }
     naming = namesSources(labels);
-    // Rows of a source without a name are of no link the box offers.
-    others.removeIf([&named](const auto &entry) { return !named.contains(entry.key()); });
 
     const QSignalBlocker blocker(sourceBox);
     sourceBox->clear();
@@ -190,6 +188,8 @@ void TableView::setSources(const SourceLabels &labels)
     // The source shown stays while it has a name; otherwise the first named one takes its place.
     if (!named.isEmpty() && !named.contains(shown))
         switchTo(named.first());
+    // Rows of a source without a name are of no link the box offers.
+    others.removeIf([&named](const auto &entry) { return !named.contains(entry.key()); });
     if (naming)
         sourceBox->setCurrentIndex(sourceBox->findData(shown));
 }
