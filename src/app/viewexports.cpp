@@ -41,13 +41,31 @@ void ViewExports::exportRawOutput()
         emit done(true, tr("Saved %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void ViewExports::exportTagHistory(const QString &tag)
+void ViewExports::exportTagHistory(const QString &tag, int source)
 {
-    TagPanel *panel = tagWidget->panel(tag);
+    TagPanel *panel = tagWidget->panel(tag, source);
     if (!panel)
         return;
-    save(tr("Export history of [%1] as CSV").arg(tag),
-         QStringLiteral("%1-history.csv").arg(tag.toLower()),
+    const QString sourceName = panel->sourceName();
+    if (sourceName.isEmpty()) {
+        save(tr("Export history of [%1] as CSV").arg(tag),
+             QStringLiteral("%1-history.csv").arg(tag.toLower()),
+             tr("CSV files (*.csv);;All files (*)"),
+             panel->historyCsv());
+        return;
+    }
+    // The source's name as a part of a file name: what is no letter or digit becomes a dash.
+    QString part;
+    for (const QChar c : sourceName.toLower())
+        part += c.isLetterOrNumber() || c == u'_' ? c : u'-';
+    while (part.startsWith(u'-'))
+        part.remove(0, 1);
+    while (part.endsWith(u'-'))
+        part.chop(1);
+    if (part.isEmpty())
+        part = QString::number(source);
+    save(tr("Export history of [%1] · %2 as CSV").arg(tag, sourceName),
+         QStringLiteral("%1-%2-history.csv").arg(tag.toLower(), part),
          tr("CSV files (*.csv);;All files (*)"),
          panel->historyCsv());
 }
