@@ -20,6 +20,18 @@ QString colourStyle(quint32 colour)
     return QStringLiteral("color: %1;").arg(QColor::fromRgb(colour & 0xffffff).name());
 }
 
+// 950, 12k, 3M: a count in at most four characters.
+QString compactCount(qint64 count)
+{
+    if (count < 1000)
+        return QString::number(count);
+    if (count < 1000 * 1000)
+        return QStringLiteral("%1k").arg(count / 1000);
+    if (count < 1000 * 1000 * 1000)
+        return QStringLiteral("%1M").arg(count / (1000 * 1000));
+    return QStringLiteral("%1G").arg(count / (1000 * 1000 * 1000));
+}
+
 } // namespace
 
 LinkIndicator::LinkIndicator(QWidget *parent)
@@ -28,7 +40,7 @@ LinkIndicator::LinkIndicator(QWidget *parent)
     setObjectName(QStringLiteral("linkIndicator"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(3);
     dot = new QLabel(QStringLiteral("●"), this);
     row->addWidget(dot);
     nameLabel = new QLabel(this);
@@ -40,11 +52,12 @@ LinkIndicator::LinkIndicator(QWidget *parent)
     // changes.
     int widest = 0;
     for (const QString &text :
-         {tr("connected"), tr("connecting"), tr("closed"), tr("reconnecting (%1)").arg(99)})
+         {tr("connected"), tr("connecting"), tr("closed"), tr("reconnecting %1").arg(99)})
         widest = qMax(widest, stateLabel->fontMetrics().horizontalAdvance(text));
     stateLabel->setMinimumWidth(widest);
     row->addWidget(stateLabel);
-    logMark = new QLabel(tr("⚠ log"), this);
+    // The marks are a few characters; the tooltip says what they stand for.
+    logMark = new QLabel(tr("⚠"), this);
     logMark->setObjectName(QStringLiteral("linkIndicatorLogMark"));
     logMark->setStyleSheet(QStringLiteral("color: #f66151;"));
     logMark->hide();
@@ -60,7 +73,7 @@ LinkIndicator::LinkIndicator(QWidget *parent)
 
 int LinkIndicator::nameWidth() const
 {
-    return nameLabel->fontMetrics().averageCharWidth() * 14;
+    return nameLabel->fontMetrics().averageCharWidth() * 9;
 }
 
 void LinkIndicator::follow(LinkSession *session)
@@ -147,7 +160,7 @@ QString LinkIndicator::stateText() const
     case State::Connecting:
         return tr("connecting");
     case State::Reconnecting:
-        return tr("reconnecting (%1)").arg(retryAttempt);
+        return tr("reconnecting %1").arg(retryAttempt);
     case State::Closed:
         break;
     }
@@ -181,6 +194,9 @@ void LinkIndicator::showLabel()
             = nameLabel->fontMetrics().elidedText(shownLabel.name, Qt::ElideRight, nameWidth());
     nameLabel->setText(cut);
     nameLabel->setMaximumWidth(nameWidth());
+    // Where the bar has no room for every link at its width, names give way first (clipped).
+    nameLabel->setMinimumWidth(
+            qMin(nameLabel->sizeHint().width(), nameLabel->fontMetrics().averageCharWidth() * 3));
     updateToolTip();
 }
 
@@ -188,7 +204,7 @@ void LinkIndicator::showMarks()
 {
     logMark->setVisible(logFailed());
     if (notShown > 0)
-        notShownMark->setText(tr("%1 not shown").arg(QLocale(QLocale::English).toString(notShown)));
+        notShownMark->setText(tr("⋯%1").arg(compactCount(notShown)));
     notShownMark->setVisible(notShown > 0);
     updateToolTip();
 }
@@ -252,9 +268,20 @@ void LinkIndicator::contextMenuEvent(QContextMenuEvent *event)
     else if (chosen == recolour)
         askColour();
     else if (chosen == close)
-        emit closeRequested();
+        disconnectLink();
     else if (chosen == resume && followed)
         followed->resumeLog();
+}
+
+void LinkIndicator::disconnectLink()
+{
+    emit closeRequested();
+    // A link that is retried, not open, ends without a word from its session: the Disconnect
+    // has ended its request already.
+    if (followed && !followed->linkInUse()) {
+        retryText.clear();
+        setState(State::Closed);
+    }
 }
 
 void LinkIndicator::askName()

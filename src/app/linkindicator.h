@@ -32,7 +32,7 @@ public:
     State state() const { return linkState; }
     // The reconnect attempt under way; 0 while not reconnecting.
     int attempt() const { return retryAttempt; }
-    // "connected", "connecting", "reconnecting (2)", "closed".
+    // "connected", "connecting", "reconnecting 2", "closed".
     QString stateText() const;
     // The name as drawn: cut with an ellipsis beyond nameWidth().
     QString shownName() const;
@@ -57,6 +57,7 @@ private:
     void showLabel();
     void showMarks();
     void updateToolTip();
+    void disconnectLink();
     void askName();
     void askColour();
 

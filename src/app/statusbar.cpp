@@ -23,7 +23,7 @@ StatusBar::StatusBar(QWidget *parent)
     indicatorBox->setObjectName(QStringLiteral("linkIndicators"));
     auto *indicatorRow = new QHBoxLayout(indicatorBox);
     indicatorRow->setContentsMargins(0, 0, 0, 0);
-    indicatorRow->setSpacing(12);
+    indicatorRow->setSpacing(8);
     indicatorBox->hide();
     row->addWidget(indicatorBox);
 
