@@ -170,11 +170,12 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
         tagWidget->handleTagAt(item.tag,
                                item.value,
                                item.timeOfDay >= 0 ? TimeStamp::ofTimeOfDay(item.timeOfDay)
-                                                   : QString());
+                                                   : QString(),
+                               item.source);
         if (item.time >= 0)
-            plotView->addTagValue(item.tag, item.value, double(item.time) / 1000.0);
+            plotView->addTagValue(item.source, item.tag, item.value, double(item.time) / 1000.0);
         else
-            plotView->addTagValue(item.tag, item.value);
+            plotView->addTagValue(item.source, item.tag, item.value);
         if (clearLine)
             clear();
     }
@@ -182,7 +183,7 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
         rawView->appendReceived(item, suppressedTags);
     decode(item);
     if (!clearLine)
-        tableView->appendLine(item.text);
+        tableView->appendLine(item.text, item.source);
     if (live && item.request == LineRequest::Screenshot)
         emit screenshotRequested(item.value);
 }
@@ -206,8 +207,8 @@ void LineRouter::showNotShown(qint64 count, int source)
 {
     emit notShownCounted(count, source);
     const LinkSession *session = linkSet ? linkSet->session(source) : nullptr;
-    const bool linesLogged = session && session->linesLogged();
-    const QString marker = linesLogged ? tr("… %1 lines not shown (the session log has them) …")
+    const bool logged = linkSet ? session && session->linesLogged() : linesLogged;
+    const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
                                        : tr("… %1 lines not shown …");
     rawView->appendLine(marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags);
 }

@@ -39,6 +39,9 @@ public:
     void follow(SessionReplay *replay);
     // Tags whose lines the raw view leaves out.
     void setSuppressedTags(const QSet<QString> &tags) { suppressedTags = tags; }
+    // Without links followed: whether the session log holds the lines the views skip (the marker
+    // says so). Followed links answer for their own lines.
+    void setLinesLogged(bool logged) { linesLogged = logged; }
     // Whether the lines the user sent are shown.
     void setSentShown(bool shown) { sentShown = shown; }
     // Code addresses of received lines are decoded against the decoder's ELF: shown under their
@@ -101,6 +104,7 @@ private:
     QSet<QString> suppressedTags;
     bool sentShown = true;
     LinkSet *linkSet = nullptr;
+    bool linesLogged = false;
     bool replaying = false;
     bool rawFed = true;
     // Inside a batch: its end looks whether the views are idle.

@@ -72,8 +72,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(tagWidget,
             &TagWidget::plotRequested,
             this,
-            [this, tabs](const QString &tag, const QString &field) {
-                plotView->plotSeries(tag, field);
+            [this, tabs](const QString &tag, const QString &field, int source) {
+                plotView->plotSeries(source, tag, field);
                 tabs->setCurrentWidget(plotView);
             });
     videoWidget = new VideoWidget(rightSplitter);
@@ -168,6 +168,9 @@ MainWindow::MainWindow(QWidget *parent)
     // The target's lines and the port's release, in a menu of their own after File.
     targetControl = new TargetControl(session, bar, this);
     menuBar()->insertMenu(menuBar()->actions().value(1), targetControl->menu());
+    QAction *firstTargetEntry = targetControl->menu()->actions().value(0);
+    targetControl->menu()->insertAction(firstTargetEntry, addLinkAction);
+    targetControl->menu()->insertSeparator(firstTargetEntry);
     connect(targetControl, &TargetControl::configChanged, this, &MainWindow::saveSettings);
     loadSettings();
     router->setSuppressedTags(suppressedTags);
@@ -231,8 +234,8 @@ void MainWindow::buildActions()
     disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
     disconnectAction->setEnabled(false);
     connect(disconnectAction, &QAction::triggered, this, &MainWindow::onDisconnectClicked);
-    // Beside a link in use: another one on the same timeline (in the File menu).
-    addLinkAction = new QAction(tr("Add link…"), this);
+    // Beside a link in use: another one on the same timeline (also at the top of the Link menu).
+    addLinkAction = toolBar->addAction(tr("Add link…"));
     addLinkAction->setObjectName(QStringLiteral("addLinkAction"));
     addLinkAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
     addLinkAction->setToolTip(tr("Open another link beside those in use; their lines share one "
@@ -552,7 +555,7 @@ void MainWindow::buildFileMenu()
     menuBar()->insertMenu(menuBar()->actions().value(0), fileMenu);
     fileMenu->setToolTipsVisible(true);
     // The toolbar's own actions: enabled and disabled together with the toolbar's buttons.
-    fileMenu->addActions({connectAction, addLinkAction, disconnectAction});
+    fileMenu->addActions({connectAction, disconnectAction});
     fileMenu->addSeparator();
     QAction *openAction = fileMenu->addAction(tr("Open session log…"));
     openAction->setObjectName(QStringLiteral("openSessionLogAction"));
