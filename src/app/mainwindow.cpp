@@ -107,6 +107,8 @@ MainWindow::MainWindow(QWidget *parent)
     setCentralWidget(central);
 
     linkSet = new LinkSet(this);
+    // Slot 0's worker waits on its thread for a link to open; nothing comes from it before.
+    linkSet->start();
     session = linkSet->session(0);
     // The link state, the replay controls and the health, with what drives them.
     bar = new StatusBar(this);
@@ -196,7 +198,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
         linkSet->write(linkViews->target(), bytes, showSentAction->isChecked());
     });
-    linkSet->start();
 }
 
 // What every link's session tells the window: its state into the actions, its errors into boxes.
