@@ -20,8 +20,9 @@ struct StartupRequest
     LinkSettings connection;
     // The links after the first, in the order given, each opened beside those before it.
     QList<LinkSettings> moreLinks;
-    // The name given to each link as NAME=LINK, in the order of the links (connection first);
-    // empty for a link given without one, which then has its default name. As long as the links.
+    // One entry for each link, in their order (connection first): the name given as NAME=LINK,
+    // or empty for a link given without one, which then has its default name. Empty without
+    // links.
     QStringList names;
     // This run starts without auto-reconnect; the remembered choice is left as it is.
     bool noReconnect = false;

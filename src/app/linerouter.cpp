@@ -60,7 +60,7 @@ void LineRouter::follow(SessionReplay *replay)
     // The replay plays from the start of its file: into cleared views, after a marker naming it.
     connect(replay, &SessionReplay::restarted, this, [this, replay] {
         clear();
-        showMarker(replayMarker(replay->fileName()));
+        showMarker(tr("Replay: %1").arg(replay->displayName()));
     });
 }
 
@@ -142,7 +142,7 @@ void LineRouter::showItem(const ReceivedLine &item, bool live)
         clear();
         break;
     case ReceivedLine::Notice:
-        showMarker(item.text, item.timeOfDay);
+        showMarker(item.text, item.timeOfDay, item.source);
         break;
     case ReceivedLine::Screenshot:
         if (live)
@@ -209,8 +209,9 @@ void LineRouter::showNotShown(qint64 count, int source)
     const LinkSession *session = linkSet ? linkSet->session(source) : nullptr;
     const bool logged = linkSet ? session && session->linesLogged() : linesLogged;
     const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
-                                       : tr("… %1 lines not shown …");
-    rawView->appendLine(marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags);
+                                  : tr("… %1 lines not shown …");
+    rawView->appendLine(
+            marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags, source);
 }
 
 void LineRouter::clear()
@@ -228,14 +229,14 @@ void LineRouter::clear()
 }
 
 // One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
-void LineRouter::showMarker(const QString &text, int timeOfDay)
+void LineRouter::showMarker(const QString &text, int timeOfDay, int source)
 {
     if (!rawFed)
         return;
     if (timeOfDay < 0)
         timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
     rawView->appendParsedLine(
-            markerText(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags);
+            markerText(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags, source);
 }
 
 void LineRouter::showScreenshotOutcome(bool, const QString &message)

@@ -65,8 +65,9 @@ public slots:
     void showReplayed(const DisplayBatch &batch);
     // Empties every view (and asks for the rest through cleared).
     void clear();
-    // A marker of the program's own at the local time of day (-1: now).
-    void showMarker(const QString &text, int timeOfDay = -1);
+    // A marker of the program's own at the local time of day (-1: now); of a link when source is
+    // its slot.
+    void showMarker(const QString &text, int timeOfDay = -1, int source = -1);
     // The outcome of a screenshot a tag asked for: a marker and the SCREENSHOT panel's value.
     void showScreenshotOutcome(bool success, const QString &message);
     // One line, stamped now, to the raw view and the table.

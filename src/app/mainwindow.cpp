@@ -148,12 +148,7 @@ MainWindow::MainWindow(QWidget *parent)
     });
     healthLabel = new HealthLabel(
             [this] {
-                QList<const LinkSession *> sessions;
-                for (int slot : linkSet->slotsInUse())
-                    sessions.append(linkSet->session(slot));
-                if (sessions.isEmpty())
-                    sessions.append(session);
-                return HealthLabel::figuresOf(sessions, rawView, videoWidget);
+                return HealthLabel::figuresOf(linkViews->sessionsShown(), rawView, videoWidget);
             },
             this);
     bar->addInfoWidget(healthLabel);
@@ -170,11 +165,24 @@ MainWindow::MainWindow(QWidget *parent)
     // The target's lines and the port's release, in a menu of their own after File.
     targetControl = new TargetControl(session, bar, this);
     menuBar()->insertMenu(menuBar()->actions().value(1), targetControl->menu());
-    QAction *firstTargetEntry = targetControl->menu()->actions().value(0);
-    targetControl->menu()->insertAction(firstTargetEntry, addLinkAction);
-    targetControl->menu()->insertSeparator(firstTargetEntry);
     connect(targetControl, &TargetControl::configChanged, this, &MainWindow::saveSettings);
+    // With several links: names and colours in the views, the send bar's target, an indicator
+    // per link; and the states of the link actions.
+    linkViews = new LinkViews(linkSet,
+                              {rawView,
+                               tableView,
+                               tagWidget,
+                               plotView,
+                               sendBar,
+                               bar,
+                               targetControl,
+                               connectAction,
+                               disconnectAction,
+                               addLinkAction},
+                              this);
+    connect(linkViews, &LinkViews::openLastRequested, this, &MainWindow::openLastLinks);
     loadSettings();
+    connect(linkViews, &LinkViews::rememberedChanged, this, &MainWindow::saveSettings);
     router->setSuppressedTags(suppressedTags);
     router->setSentShown(showSentAction->isChecked());
     connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
@@ -189,12 +197,7 @@ MainWindow::MainWindow(QWidget *parent)
     });
     followSession(0, session);
     connect(linkSet, &LinkSet::sessionCreated, this, &MainWindow::followSession);
-    // With several links: names and colours in the views, the send bar's target, an indicator
-    // per link.
-    linkViews = new LinkViews(
-            linkSet, {rawView, tableView, tagWidget, plotView, sendBar, bar, targetControl}, this);
     connect(router, &LineRouter::cleared, linkViews, &LinkViews::viewsCleared);
-    connect(linkSet, &LinkSet::linksChanged, this, &MainWindow::updateLinkActions);
     connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
         linkSet->write(linkViews->target(), bytes, showSentAction->isChecked());
     });
@@ -311,6 +314,7 @@ void MainWindow::onAddLinkClicked()
     for (int slot : linkSet->slotsInUse())
         inUse.append(linkSet->session(slot)->settings().address());
     dialog.setAddingLink(inUse);
+    dialog.setRememberedLabels(linkViews->rememberedLabels());
     if (dialog.exec() != QDialog::Accepted)
         return;
     addLink(dialog.settings(), dialog.name());
@@ -328,7 +332,11 @@ void MainWindow::openLink(const LinkSettings &settings)
         replayBar->closeReplay();
     firmwareElf->useForLink(settings);
     replayBar->releaseIndex();
-    linkSet->openLink(settings);
+    linkViews->showReplaySources({});
+    const SourceLabel remembered = linkViews->rememberedFor(settings);
+    linkSet->openLink(settings, remembered.name);
+    if (remembered.colour != 0)
+        linkSet->setColour(0, remembered.colour);
 }
 
 bool MainWindow::addLink(const LinkSettings &settings, const QString &name)
@@ -343,7 +351,27 @@ bool MainWindow::addLink(const LinkSettings &settings, const QString &name)
         replayBar->closeReplay();
     if (!settings.elfPath.isEmpty())
         firmwareElf->useFile(settings.elfPath);
-    return linkSet->addLink(settings, name) >= 0;
+    linkViews->showReplaySources({});
+    const SourceLabel remembered = linkViews->rememberedFor(settings);
+    const int slot = linkSet->addLink(settings, name.isEmpty() ? remembered.name : name);
+    if (slot >= 0 && remembered.colour != 0)
+        linkSet->setColour(slot, remembered.colour);
+    return slot >= 0;
+}
+
+void MainWindow::openLastLinks()
+{
+    const QList<AppSettings::RememberedLink> last = linkViews->lastLinks();
+    for (qsizetype i = 0; i < last.size(); ++i) {
+        const AppSettings::RememberedLink &link = last.at(i);
+        if (i == 0) {
+            openLink(link.settings);
+            linkSet->setName(0, link.name);
+            linkSet->setColour(0, link.colour);
+        } else if (addLink(link.settings, link.name)) {
+            linkSet->setColour(linkSet->newestSlot(), link.colour);
+        }
+    }
 }
 
 void MainWindow::onDisconnectClicked()
@@ -355,32 +383,14 @@ void MainWindow::onPortOpened()
 {
     if (sender() == session)
         bar->showOpened(session->settings());
-    updateLinkActions();
+    linkViews->updateActions();
 }
 
 void MainWindow::onPortClosed()
 {
     if (sender() == session)
         bar->showClosed();
-    updateLinkActions();
-}
-
-// Connect… while no link is open, as with one link; Add link… beside one in use, up to four;
-// Disconnect while one is open (or released: its session has yet to end).
-void MainWindow::updateLinkActions()
-{
-    bool anyOpen = false;
-    bool anyReleased = false;
-    for (int slot = 0; slot < LinkSet::maxLinks; ++slot) {
-        if (const LinkSession *linkSession = linkSet->session(slot)) {
-            anyOpen = anyOpen || linkSession->linkOpen();
-            anyReleased = anyReleased || linkSession->portReleased();
-        }
-    }
-    connectAction->setEnabled(!anyOpen);
-    disconnectAction->setEnabled(anyOpen || anyReleased);
-    const int inUse = linkSet->countInUse();
-    addLinkAction->setEnabled(inUse > 0 && inUse < LinkSet::maxLinks);
+    linkViews->updateActions();
 }
 
 void MainWindow::onReconnecting(int attempt)
@@ -505,6 +515,7 @@ void MainWindow::loadSettings()
     setAutoScreenshotDir(stored.autoScreenshotDir);
     sendBar->setConfig(stored.sendBar);
     targetControl->setConfig(stored.targetControl);
+    linkViews->setRemembered(stored.lastLinks, stored.linkLabels);
     sharePort = stored.sharePort;
     firmwareElf->setRememberedFiles(stored.firmwareElfFiles);
     const QSignalBlocker quiet(showSentAction);
@@ -527,6 +538,8 @@ void MainWindow::saveSettings()
     current.sharePort = sharePort;
     current.firmwareElfFiles = firmwareElf->rememberedFiles();
     current.residentMegabytes = int(rawView->store().residentBudget() / (1024 * 1024));
+    current.lastLinks = linkViews->lastLinks();
+    current.linkLabels = linkViews->rememberedLabels();
     current.save();
 }
 
@@ -583,6 +596,11 @@ void MainWindow::buildFileMenu()
 
 bool MainWindow::replayFile(const QString &path, int speed)
 {
+    return replayFiles({path}, speed);
+}
+
+bool MainWindow::replayFiles(const QStringList &paths, int speed)
+{
     const auto refuse = [this] {
         statusBar()->showMessage(replay->errorString(), 6000);
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
@@ -590,40 +608,34 @@ bool MainWindow::replayFile(const QString &path, int speed)
     };
     if (linkSet->anyInUse()) {
         // A file that cannot be replayed is no reason to end the link.
-        if (!replay->open(path))
+        if (!replay->open(paths))
             return refuse();
         const auto answer = QMessageBox::question(
                 this,
                 tr("Disconnect and replay?"),
                 tr("A replay and a live link would mix their lines in the views. Disconnect "
                    "%1 and replay %2?")
-                        .arg(linksInUseName(), QFileInfo(path).fileName()),
+                        .arg(linkViews->linksInUseName(), replay->displayName()),
                 QMessageBox::Ok | QMessageBox::Cancel,
                 QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return false;
         onDisconnectClicked();
     }
-    return replayBar->play(path, speed) || refuse();
-}
-
-QString MainWindow::linksInUseName() const
-{
-    if (linkSet->countInUse() > 1) {
-        QStringList names;
-        for (int slot : linkSet->slotsInUse())
-            names.append(linkSet->name(slot));
-        return names.join(QStringLiteral(", "));
-    }
-    return bar->linkName().isEmpty() ? tr("the link") : bar->linkName();
+    if (!replayBar->play(paths, speed))
+        return refuse();
+    // Several files: each is a source of its own in the views.
+    linkViews->showReplaySources(paths.size() > 1 ? replay->labels() : SourceLabels());
+    return true;
 }
 
 void MainWindow::openSessionLog()
 {
-    const QString path = FileDialogs::openFile(this,
-                                               DialogFolder::Replay,
-                                               tr("Open session log"),
-                                               tr("Session logs (*.log *.txt);;All files (*)"));
-    if (!path.isEmpty())
-        replayFile(path, replayBar->speed());
+    const QStringList paths
+            = FileDialogs::openFiles(this,
+                                     DialogFolder::Replay,
+                                     tr("Open session log"),
+                                     tr("Session logs (*.log *.txt);;All files (*)"));
+    if (!paths.isEmpty())
+        replayFiles(paths, replayBar->speed());
 }

@@ -52,6 +52,9 @@ public:
     // first, once the user agrees. A file that cannot be replayed is reported with its path;
     // false then, and false when the user keeps the link.
     bool replayFile(const QString &path, int speed = 0);
+    // The same for several files (up to four), merged by their stamps into one timeline with
+    // one source per file.
+    bool replayFiles(const QStringList &paths, int speed = 0);
     // Unchecks "Auto-reconnect" for this run; the remembered choice stays unless the user
     // changes it.
     void startWithoutAutoReconnect();
@@ -90,9 +93,8 @@ private:
     void setAutoScreenshotDir(const QString &dir);
     void onLogFailed(const QString &message);
     void followSession(int slot, LinkSession *session);
-    void updateLinkActions();
-    // "the link", or the links' names.
-    QString linksInUseName() const;
+    // Opens again the links last in use together, with their names and colours.
+    void openLastLinks();
     void buildFileMenu();
 
     LinkSet *linkSet = nullptr;
