@@ -65,6 +65,7 @@ template<typename Merge>
 Spread measure(Merge merge)
 {
     std::vector<double> values;
+    values.reserve(3);
     for (int i = 0; i < 3; ++i)
         values.push_back(run(merge));
     std::sort(values.begin(), values.end());
