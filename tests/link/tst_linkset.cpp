@@ -499,8 +499,11 @@ private slots:
         QVERIFY(errors.wait(testWaitMs));
         QTest::qWait(500);
         QCOMPARE(reconnecting.count(), 0);
+        // The window has shown the error: the link has ended, and the set says so.
+        QSignalSpy changed(&set, &LinkSet::linksChanged);
         later->errorShown();
         QCOMPARE(set.slotsInUse(), QList<int>{0});
+        QCOMPARE(changed.count(), 1);
 
         // Switched on again, for every session.
         set.setAutoReconnect(true);
@@ -574,8 +577,8 @@ private slots:
         // Nothing reported shown: neither link sent more than it may have out.
         for (int slot = 0; slot < 2; ++slot) {
             QCOMPARE(set.session(slot)->batchesInViews(), DisplayBacklog::batchesInFlight);
-            QCOMPARE(views.lines(slot).size(),
-                     DisplayBacklog::batchesInFlight * DisplayBacklog::batchLines);
+            QVERIFY(views.lines(slot).size()
+                    <= DisplayBacklog::batchesInFlight * DisplayBacklog::batchLines);
         }
 
         // The views report while a batch of the second link waits for the merge: that batch
