@@ -54,16 +54,19 @@ void ViewExports::exportTagHistory(const QString &tag, int source)
              panel->historyCsv());
         return;
     }
-    // The source's name as a part of a file name: what is no letter or digit becomes a dash.
+    // The source's name as a part of a file name: each run of what is no letter or digit becomes
+    // one dash.
     QString part;
-    for (const QChar c : sourceName.toLower())
-        part += c.isLetterOrNumber() || c == u'_' ? c : u'-';
-    while (part.startsWith(u'-'))
-        part.remove(0, 1);
-    while (part.endsWith(u'-'))
+    for (const QChar c : sourceName.toLower()) {
+        if (c.isLetterOrNumber() || c == u'_')
+            part += c;
+        else if (!part.isEmpty() && !part.endsWith(u'-'))
+            part += u'-';
+    }
+    if (part.endsWith(u'-'))
         part.chop(1);
     if (part.isEmpty())
-        part = QString::number(source);
+        part = QString::number(source + 1);
     save(tr("Export history of [%1] · %2 as CSV").arg(tag, sourceName),
          QStringLiteral("%1-%2-history.csv").arg(tag.toLower(), part),
          tr("CSV files (*.csv);;All files (*)"),

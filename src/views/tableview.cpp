@@ -95,10 +95,7 @@ void TableView::appendLine(const QString &line, int source)
         return;
     }
     if (!columnsFixed && line.startsWith(u'#')) {
-        QStringList names = line.mid(1).split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
-        for (QString &name : names)
-            name = name.trimmed();
-        columns = names;
+        columns = headerNames(line);
         table->setColumnCount(int(columns.size()));
         table->setHorizontalHeaderLabels(columns);
         columnsFixed = true;
@@ -112,9 +109,7 @@ bool TableView::addRow(const QString &line)
 {
     QStringList fields = line.split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
     if (!columnsFixed) {
-        columns.clear();
-        for (qsizetype i = 1; i <= fields.size(); ++i)
-            columns.append(tr("Col %1").arg(i));
+        columns = numberedNames(fields.size());
         table->setColumnCount(int(columns.size()));
         table->setHorizontalHeaderLabels(columns);
         columnsFixed = true;
@@ -136,14 +131,27 @@ bool TableView::addRow(const QString &line)
     return true;
 }
 
+QStringList TableView::headerNames(const QString &line) const
+{
+    QStringList names = line.mid(1).split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
+    for (QString &name : names)
+        name = name.trimmed();
+    return names;
+}
+
+QStringList TableView::numberedNames(qsizetype count) const
+{
+    QStringList names;
+    for (qsizetype i = 1; i <= count; ++i)
+        names.append(tr("Col %1").arg(i));
+    return names;
+}
+
 // The way appendLine and addRow take a line, for a table not shown.
 void TableView::keepLine(SourceRows &kept, const QString &line) const
 {
     if (!kept.columnsFixed && line.startsWith(u'#')) {
-        QStringList names = line.mid(1).split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
-        for (QString &name : names)
-            name = name.trimmed();
-        kept.columns = names;
+        kept.columns = headerNames(line);
         kept.columnsFixed = true;
         return;
     }
@@ -154,9 +162,7 @@ void TableView::keepRow(SourceRows &kept, const QString &line) const
 {
     QStringList fields = line.split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
     if (!kept.columnsFixed) {
-        kept.columns.clear();
-        for (qsizetype i = 1; i <= fields.size(); ++i)
-            kept.columns.append(tr("Col %1").arg(i));
+        kept.columns = numberedNames(fields.size());
         kept.columnsFixed = true;
     }
     if (fields.size() != kept.columns.size())
@@ -212,10 +218,10 @@ void TableView::switchTo(int source)
     left.columns = std::exchange(columns, {});
     left.rows = std::exchange(rows, {});
     left.columnsFixed = std::exchange(columnsFixed, false);
-    const SourceRows taken = others.take(source);
+    SourceRows taken = others.take(source);
     shown = source;
-    columns = taken.columns;
-    rows = taken.rows;
+    columns = std::move(taken.columns);
+    rows = std::move(taken.rows);
     columnsFixed = taken.columnsFixed;
 
     syncTimer->stop();

@@ -64,6 +64,9 @@ private:
     };
 
     bool addRow(const QString &line);
+    // The column names of a "#" header line, and those of a first row of count fields.
+    QStringList headerNames(const QString &line) const;
+    QStringList numberedNames(qsizetype count) const;
     void keepLine(SourceRows &kept, const QString &line) const;
     void keepRow(SourceRows &kept, const QString &line) const;
     void switchTo(int source);
