@@ -164,9 +164,14 @@ void ReplayFileReader::readMerged()
 {
     if (buffer.size() != chunkBytes)
         buffer.resize(chunkBytes);
+    // Reads per chunk out at most: a file that gives no items for long (empty lines, markers
+    // only) goes on in later chunks, so that the thread stays free for a stop.
+    const int maxReads = 4 * int(files.size());
     while (credit > 0 && !ended && merge) {
         --credit;
-        for (int file = merge->starvedFile(); file >= 0; file = merge->starvedFile()) {
+        int reads = 0;
+        for (int file = merge->starvedFile(); file >= 0 && reads < maxReads;
+             file = merge->starvedFile(), ++reads) {
             ReplayItems items;
             const bool more = readInto(file, items);
             merge->append(file, std::move(items));

@@ -20,9 +20,11 @@ struct ReplayItem
     QString stamp;
     // Milliseconds since the epoch; -1 without a time stamp.
     qint64 time = -1;
-    // The line of the file (counted from 1) the item ends in.
+    // The line of the file (counted from 1) the item ends in; merged from several files, the
+    // sum of the lines each has reached (ReplayMerge).
     qint64 fileLine = 0;
-    // How many start markers came before it: the pause between two sessions is no gap.
+    // How many start markers came before it: the pause between two sessions is no gap. Merged
+    // from several files, the sitting (ReplayMerge).
     int session = 0;
     // A line the user sent: event.line is its marker ("→ text"), and it is no received line.
     bool sent = false;

@@ -1,7 +1,11 @@
 #include "appsetup.h"
 #include "linkprobe.h"
+#include "logpane.h"
+#include "mainwindow.h"
+#include "rawview.h"
 #include "replaybar.h"
 #include "sessionreplay.h"
+#include "tagwidget.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +118,41 @@ private slots:
         QVERIFY(bar.play(QStringList{a}, 0));
         QVERIFY(bar.showsIndex());
         QCOMPARE(bar.stateText().section(u' ', 0, 1), QStringLiteral("Replay: a.log"));
+    }
+
+    // In the window, after one file played at once from its index, two files played at once
+    // go into the raw view through the views' feed, merged, and into the tag monitor.
+    void theWindowShowsTheMergedLinesAfterAnIndexedFile()
+    {
+        const QString tagged = dir.filePath(QStringLiteral("tagged.log"));
+        QVERIFY(writeFile(tagged,
+                          "\n--- Session started: 2024-05-17T10:00:00 ---\n"
+                          "10:00:01.500  [PWR] v=3\n"));
+        MainWindow w;
+        w.show();
+        auto *bar = w.findChild<ReplayBar *>();
+        auto *raw = w.findChild<RawView *>();
+        QVERIFY(w.replayFile(a, 0));
+        QVERIFY(bar->showsIndex());
+        QVERIFY(pollUntil([&] { return !bar->index()->isIndexing(); }));
+
+        QSignalSpy finished(w.sessionReplay(), &SessionReplay::finished);
+        QVERIFY(bar->play(QStringList{a, b, tagged}, 0));
+        QVERIFY(!bar->showsIndex());
+        QVERIFY(raw->pane()->source() != bar->index());
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QStringList lines;
+        QVERIFY(pollUntil([&] {
+            lines = raw->pane()->shownText().split(u'\n', Qt::SkipEmptyParts);
+            return lines.size() == 5;
+        }));
+        // After the replay's marker line, each line with its stamp.
+        QCOMPARE(lines.mid(1),
+                 (QStringList{"[10:00:00.000]  a1",
+                              "[10:00:01.000]  b1",
+                              "[10:00:01.500]  [PWR] v=3",
+                              "[10:00:02.000]  a2"}));
+        QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("PWR")));
     }
 
     void aBadSecondFileIsRefusedAndNothingPlays()

@@ -230,6 +230,26 @@ private slots:
         QCOMPARE(replay.position(), replay.lineCount());
     }
 
+    // A file that gives nothing for megabytes (empty lines) is read on over several chunks out,
+    // and its line still takes its place.
+    void aFileOfNothingButEmptyLinesForLong()
+    {
+        const QByteArray empty(48 * ReplayFileReader::chunkBytes, '\n');
+        const QStringList paths = writeFiles(
+                {start("2024-05-17T10:00:00") + empty + "10:00:01.000  a\n",
+                 start("2024-05-17T10:00:00") + "10:00:00.000  b1\n" + "10:00:02.000  b2\n"});
+        SessionReplay replay;
+        QVERIFY(replay.open(paths));
+        QStringList lines;
+        follow(replay, this, [&](const ReceivedLine &item) {
+            lines << QString::number(item.source) + item.text;
+        });
+        QSignalSpy finished(&replay, &SessionReplay::finished);
+        replay.start(0);
+        QVERIFY(pollUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(lines, (QStringList{"1b1", "0a", "1b2"}));
+    }
+
     // Paced, the merged order holds and the gaps between the merged moments are kept, divided
     // by the speed; where both files are between sessions the pause is left out, as between the
     // sessions of one file. Timers fire late on a busy machine, never early: only the least
