@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-class LinkSession;
+#include "linksession.h"
 class QLabel;
 
 // One link's place in the status bar while several are shown: a dot in the link's colour, its

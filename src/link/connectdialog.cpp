@@ -1,5 +1,7 @@
 #include "connectdialog.h"
 
+#include "linkset.h"
+
 #include "buttonfont.h"
 #include "dialogfolder.h"
 #include "portlist.h"
@@ -27,10 +29,10 @@ namespace {
 
 const QString loopbackHost = QStringLiteral("localhost");
 
-// The name a link has unless it is given one: its device's file name, or host:port.
+// The name a link has unless it is given one, as the window's set of links gives it.
 QString defaultName(const LinkSettings &link)
 {
-    return link.isTcp() ? link.address() : QFileInfo(link.portName).fileName();
+    return LinkSet::defaultName(link);
 }
 
 QFormLayout *newFormLayout(QWidget *page)

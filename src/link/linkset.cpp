@@ -2,6 +2,7 @@
 
 #include "linksession.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 LinkSet::LinkSet(QObject *parent)
@@ -202,7 +203,11 @@ QString LinkSet::defaultName(const LinkSettings &settings)
 {
     if (settings.isTcp())
         return settings.address();
-    const QString file = QFileInfo(settings.portName).fileName();
+    const QFileInfo device(settings.portName);
+    const QString file = device.fileName();
+    // A pseudo-terminal's number alone says little: "pts/3".
+    if (device.dir().dirName() == QLatin1String("pts") && !file.isEmpty())
+        return QStringLiteral("pts/%1").arg(file);
     return file.isEmpty() ? settings.portName : file;
 }
 

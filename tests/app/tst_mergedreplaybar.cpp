@@ -152,7 +152,7 @@ private slots:
                               "[10:00:01.000]  b1",
                               "[10:00:01.500]  [PWR] v=3",
                               "[10:00:02.000]  a2"}));
-        QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("PWR")));
+        QVERIFY(w.findChild<TagWidget *>()->panel(QStringLiteral("PWR"), 2));
     }
 
     void aBadSecondFileIsRefusedAndNothingPlays()

@@ -450,6 +450,8 @@ private slots:
                                         << "ttyTarget";
         QTest::newRow("a bare name") << false << "ttyS1"
                                      << "ttyS1";
+        QTest::newRow("pseudo-terminal") << false << "/dev/pts/3"
+                                         << "pts/3";
         QTest::newRow("TCP") << true << "127.0.0.1"
                              << "127.0.0.1:1234";
     }
