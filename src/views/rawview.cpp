@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -227,22 +226,23 @@ void RawView::fillSourceFilter()
     }
 }
 
-void RawView::setSourceShown(int source, bool shown)
+void RawView::setSourceShown(int source, bool visible)
 {
-    if (source < 0 || source >= LineStore::maxSources || sourced.isShown(source) == shown)
+    if (!named || source < 0 || source >= LineStore::maxSources
+        || sourced.isShown(source) == visible)
         return;
     search->cancel();
     matchLabel->clear();
     const unsigned bit = 1u << source;
-    sourced.setShown(shown ? sourced.shownSources() | bit : sourced.shownSources() & ~bit);
+    sourced.setShown(visible ? sourced.shownSources() | bit : sourced.shownSources() & ~bit);
     if (sourceFilterButton) {
         const QString name = QStringLiteral("sourceFilter%1").arg(source);
         for (QAction *entry : sourceFilterButton->menu()->actions()) {
             if (entry->objectName() == name)
-                entry->setChecked(shown);
+                entry->setChecked(visible);
         }
     }
-    if (named && !other) {
+    if (!other) {
         output->setSource(own());
         scrollToBottom();
     }

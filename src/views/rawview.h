@@ -103,8 +103,9 @@ public:
     // tool row offers a filter of the sources; otherwise the view is as with one source.
     void setSources(const SourceLabels &labels);
     bool sourcesNamed() const { return named; }
-    // Shows or hides the lines of a source, those stored already too (the filter's entries do).
-    void setSourceShown(int source, bool shown);
+    // Shows or hides the lines of a named source, those stored already too (as the filter's
+    // entries do).
+    void setSourceShown(int source, bool visible);
     bool isSourceShown(int source) const { return sourced.isShown(source); }
 
 protected:
@@ -116,7 +117,7 @@ signals:
     void caughtUp();
 
 public slots:
-    // A line stamped with the time it is handed in.
+    // A line stamped with the time it is handed in, of source (programSource: of the program).
     void appendLine(const QString &line, const QSet<QString> &suppressedTags = {}, int source = 0);
     // A line with the time stamp it was given ("hh:mm:ss.zzz"; none shown when empty), as a
     // replayed session log shows its own.
