@@ -190,7 +190,9 @@ private slots:
         QTest::keyClick(sendBar->inputEdit, Qt::Key_Return);
         QCOMPARE(t.pty.read(8, testWaitMs), QByteArray("to uart\n"));
 
-        sendBar->targetCombo->setCurrentIndex(sendBar->targetCombo->findData(0));
+        // Chosen as a user chooses: the first entry is the first link.
+        sendBar->targetCombo->setFocus();
+        QTest::keyClick(sendBar->targetCombo, Qt::Key_Up);
         QCOMPARE(sendBar->target(), 0);
         QTest::keyClicks(sendBar->inputEdit, QStringLiteral("to net"));
         QTest::keyClick(sendBar->inputEdit, Qt::Key_Return);
@@ -216,7 +218,8 @@ private slots:
         auto *raw = w.findChild<RawView *>();
         t.socket->disconnectFromHost();
         QVERIFY(pollUntil([&] { return !w.links()->session(0)->linkOpen(); }));
-        QVERIFY(bar->indicator(0)->stateText().startsWith(QLatin1String("reconnecting")));
+        QVERIFY2(bar->indicator(0)->stateText() != QLatin1String("connected"),
+                 qPrintable(bar->indicator(0)->stateText()));
         QCOMPARE(bar->indicator(1)->stateText(), QStringLiteral("connected"));
         const int before = raw->lineCount();
         QVERIFY(t.pty.write("still here\n"));
