@@ -215,16 +215,16 @@ private slots:
         Targets t;
         QVERIFY(openBoth(w, t, {}, {}));
         auto *bar = w.findChild<StatusBar *>();
-        auto *raw = w.findChild<RawView *>();
         t.socket->disconnectFromHost();
         QVERIFY(pollUntil([&] { return !w.links()->session(0)->linkOpen(); }));
         QVERIFY2(bar->indicator(0)->stateText() != QLatin1String("connected"),
                  qPrintable(bar->indicator(0)->stateText()));
         QCOMPARE(bar->indicator(1)->stateText(), QStringLiteral("connected"));
-        const int before = raw->lineCount();
         QVERIFY(t.pty.write("still here\n"));
-        QVERIFY(pollUntil([&] { return raw->lineCount() > before; }));
-        QVERIFY(shownLines(w).contains(QStringLiteral("uart  still here")));
+        QVERIFY2(pollUntil([&] { return shownLines(w).contains("uart  still here"); }),
+                 qPrintable(shownLines(w).join(u'\n')));
+        // The drop's marker is the dropped link's.
+        QVERIFY(shownLines(w).first().startsWith(QLatin1String("net   [TRACEWELL] link lost")));
         t.socket = t.tcp.accept();
         QVERIFY(t.socket);
         QVERIFY(pollUntil([&] { return bar->indicator(0)->stateText() == "connected"; }));
