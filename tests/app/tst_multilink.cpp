@@ -244,7 +244,9 @@ private slots:
         QVERIFY(pollUntil([&] { return shownLines(w) == QStringList{"plain"}; }));
         QVERIFY(!w.findChild<QComboBox *>(QStringLiteral("targetCombo"))->isVisible());
         QVERIFY(!w.findChild<QComboBox *>(QStringLiteral("tableSourceCombo"))->isVisible());
-        QVERIFY(!w.findChild<QToolButton *>(QStringLiteral("sourceFilterButton"))->isVisible());
+        // The raw view makes its source filter only when sources are named.
+        const auto *filter = w.findChild<QToolButton *>(QStringLiteral("sourceFilterButton"));
+        QVERIFY(!filter || !filter->isVisible());
         QVERIFY(!w.findChild<StatusBar *>()->showsIndicators());
     }
 
