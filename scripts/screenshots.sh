@@ -155,3 +155,31 @@ echo "$out/17-replay-paused.png"
 QT_QPA_PLATFORM=xcb "$build/bench/hostile/shot_tags" "$out/18-tag-panels.png" "$out/19-tag-overflow.png"
 echo "$out/18-tag-panels.png"
 echo "$out/19-tag-overflow.png"
+
+# Two demo targets on one timeline: the window started with both, named on the command line,
+# then the indicator's menu and the dialog that adds a third.
+kill "${pids[1]}" 2>/dev/null || true
+wait "${pids[1]}" 2>/dev/null || true
+"$build/tools/target-sim/target-sim" --port 0 --rate 20 > /dev/null 2> "$work/target2.err" &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q "serving on" "$work/target2.err" && break
+    sleep 0.1
+done
+port2=$(sed -n 's/.*serving on TCP 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/target2.err")
+[ -n "$port2" ] || { echo "screenshots.sh: the second demo target did not start" >&2; exit 1; }
+XDG_CONFIG_HOME="$work/config2" HOME="$work" QT_QPA_PLATFORM=xcb \
+    "$build/src/app/tracewell" "app=127.0.0.1:$port" "net=127.0.0.1:$port2" \
+    > "$work/tracewell2.log" 2>&1 &
+pids+=($!)
+main=$(window_named '^Tracewell$')
+sleep 3
+xdotool windowfocus --sync "$main"
+shot_window "$main" 20-two-links
+click 30 738 3
+shot_screen 21-link-indicator-menu
+key Escape
+key ctrl+shift+k
+dialog=$(window_named 'Add link')
+shot_window "$dialog" 22-add-link
+close_dialog
