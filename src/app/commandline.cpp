@@ -247,6 +247,7 @@ QString commandLineHelp()
             "  -n, --no-reconnect      do not reconnect when the link drops, for this run\n"
             "                          (default: as the Auto-reconnect menu entry was left)\n"
             "      --replay FILE       play the session log FILE into the views (default: none)\n"
+            "                          given up to four times: the logs merged by their stamps\n"
             "      --elf FILE          decode code addresses in received lines against the\n"
             "                          firmware's ELF FILE (default: the one last used for the "
             "link)\n"
@@ -377,13 +378,17 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     }
 
     request.noReconnect = parser.isSet(noReconnect);
-    if (parser.isSet(replay)) {
-        request.replayPath = parser.value(replay).trimmed();
-        if (request.replayPath.isEmpty())
+    const QStringList replays = parser.values(replay);
+    if (replays.size() > 4)
+        return failure(QStringLiteral("--replay: at most 4 session logs are replayed together"));
+    for (const QString &given : replays) {
+        const QString path = given.trimmed();
+        if (path.isEmpty())
             return failure(QStringLiteral("--replay needs a file name"));
-        if (const QString problem = replayProblem(request.replayPath); !problem.isEmpty())
+        if (const QString problem = replayProblem(path); !problem.isEmpty())
             return failure(problem, false);
-        request.replayPath = QFileInfo(request.replayPath).absoluteFilePath();
+        (request.replayPath.isEmpty() ? request.replayPath : request.moreReplays.emplace_back())
+                = QFileInfo(path).absoluteFilePath();
     }
 
     if (parser.isSet(elf)) {

@@ -28,6 +28,9 @@ struct StartupRequest
     bool noReconnect = false;
     // A session log to play into the views at start-up; empty for none.
     QString replayPath;
+    // Further session logs (--replay given again, up to four in all), merged with the first by
+    // their stamps.
+    QStringList moreReplays;
 };
 
 // The arguments split into Qt's own (-platform NAME, -style NAME, -reverse, …, as QApplication

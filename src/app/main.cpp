@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
             window.useFirmwareElf(request.connection.elfPath);
         }
         if (!request.replayPath.isEmpty())
-            window.replayFile(request.replayPath);
+            window.replayFiles(QStringList{request.replayPath} + request.moreReplays);
         status = app.exec();
     }
     quitSignals.endBySignal();

@@ -289,6 +289,37 @@ private slots:
         QTEST(request.openLink, "openLink");
     }
 
+    // --replay again: the logs are merged, up to four of them; each is checked.
+    void severalReplays()
+    {
+        const QString linked = QFileInfo(sessionLog).dir().filePath(QStringLiteral("linked"));
+        const StartupRequest two
+                = parseCommandLine({"tracewell", "--replay", sessionLog, "--replay", linked});
+        QVERIFY2(!two.exitNow, qPrintable(two.message));
+        QCOMPARE(two.replayPath, sessionLog);
+        QCOMPARE(two.moreReplays, QStringList{linked});
+
+        const StartupRequest five = parseCommandLine({"tracewell",
+                                                      "--replay",
+                                                      sessionLog,
+                                                      "--replay",
+                                                      sessionLog,
+                                                      "--replay",
+                                                      sessionLog,
+                                                      "--replay",
+                                                      sessionLog,
+                                                      "--replay",
+                                                      sessionLog});
+        QVERIFY(five.exitNow);
+        QVERIFY2(five.message.contains(QLatin1String("at most 4")), qPrintable(five.message));
+
+        const StartupRequest missing = parseCommandLine(
+                {"tracewell", "--replay", sessionLog, "--replay", sessionLog + ".gone"});
+        QVERIFY(missing.exitNow);
+        QVERIFY2(missing.message.contains(QLatin1String("no such file")),
+                 qPrintable(missing.message));
+    }
+
     // The ELF goes with a link or a replay, as an absolute path.
     void elfOption_data()
     {
