@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <functional>
 
@@ -298,8 +300,13 @@ private slots:
         QVERIFY(shown.at(0).endsWith(QStringLiteral("saved shot.png")));
 
         filterEntry(view, 0)->trigger();
-        board->trigger();
+        // The entry's check box, as the user ticks it in the open menu.
+        auto *box = qobject_cast<QWidgetAction *>(board)->defaultWidget()->findChild<QCheckBox *>();
+        QVERIFY(box && !box->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("board"));
+        box->click();
         QVERIFY(board->isChecked());
+        QVERIFY(view.isSourceShown(1));
         shown = rows(view);
         QCOMPARE(shown.mid(0, 7), filledRows());
         QCOMPARE(shown.size(), 7 + 3 + 3);
