@@ -245,6 +245,9 @@ void RawView::setSourceShown(int source, bool visible)
         return;
     search->cancel();
     matchLabel->clear();
+    // Scrolled up, the pane stays at the line it shows at its top, or the next one shown.
+    const bool stay = !autoScroll && !other && output->rowCount() > 0;
+    const qint64 top = stay ? sourced.storeLine(output->lineOfRow(output->firstVisibleRow())) : 0;
     const unsigned bit = 1u << source;
     sourced.setShown(visible ? sourced.shownSources() | bit : sourced.shownSources() & ~bit);
     if (sourceFilterButton) {
@@ -256,6 +259,8 @@ void RawView::setSourceShown(int source, bool visible)
     }
     if (!other) {
         output->setSource(own());
+        if (stay && sourced.lineCount() > 0)
+            output->scrollToLine(std::min(sourced.lineAtOrAfter(top), sourced.lineCount() - 1));
         scrollToBottom();
     }
     showCount();
