@@ -93,6 +93,22 @@ void SourcedLines::follow()
     count.store(next, std::memory_order_release);
 }
 
+qint64 SourcedLines::lineAtOrAfter(qint64 storeIndex) const
+{
+    if (!filters())
+        return std::clamp<qint64>(storeIndex, 0, store.lineCount());
+    qint64 low = 0;
+    qint64 high = count.load(std::memory_order_relaxed);
+    while (low < high) {
+        const qint64 middle = (low + high) / 2;
+        if (rows[middle] < storeIndex)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 qint64 SourcedLines::lineCount() const
 {
     return filters() ? count.load(std::memory_order_relaxed) : store.lineCount();

@@ -40,6 +40,8 @@ public:
 
     // The store's number of a line.
     qint64 storeLine(qint64 line) const { return filters() ? rows[line] : line; }
+    // The first line shown at or after a line of the store (lineCount() when none is).
+    qint64 lineAtOrAfter(qint64 storeIndex) const;
     // Rows of decodings among the lines while some source is hidden.
     qint64 decodedCount() const { return decodedShown; }
     // Units of the column: the longest name (at most maxName) and the gap.

@@ -8,8 +8,10 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QList>
+#include <QScrollBar>
 #include <QString>
 
+#include <climits>
 #include <functional>
 
 class QIODevice;
@@ -49,6 +51,11 @@ public:
     {
         if (units > longestNoted)
             longestNoted = units;
+    }
+    // Scrolls a line of those taken in to the top of the pane.
+    void scrollToLine(qint64 line)
+    {
+        verticalScrollBar()->setValue(int(std::min<qint64>(rows.rowOf({line, 0}), INT_MAX)));
     }
     // While following, every frame that takes in lines scrolls to the bottom.
     void setFollowing(bool follow);

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -25,6 +24,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 namespace {
 
@@ -204,25 +204,37 @@ void RawView::setSources(const SourceLabels &labels)
     }
 }
 
-// One checkable entry for each named source, in its colour.
+// One checkable entry for each named source, its name in its colour: a check box, which leaves
+// the menu open for the next one.
 void RawView::fillSourceFilter()
 {
     QMenu *menu = sourceFilterButton->menu();
     menu->clear();
     if (!named)
         return;
-    const int side = menu->fontMetrics().height();
     for (int i = 0; i < std::min<int>(int(sourceLabels.size()), LineStore::maxSources); ++i) {
         const SourceLabel &label = sourceLabels.at(i);
         if (label.name.isEmpty())
             continue;
-        QPixmap swatch(side, side);
-        swatch.fill(QColor::fromRgb(label.colour));
-        QAction *entry = menu->addAction(QIcon(swatch), label.name);
+        auto *entry = new QWidgetAction(menu);
         entry->setObjectName(QStringLiteral("sourceFilter%1").arg(i));
+        entry->setText(label.name);
         entry->setCheckable(true);
         entry->setChecked(sourced.isShown(i));
+        auto *holder = new QWidget(menu);
+        auto *row = new QHBoxLayout(holder);
+        row->setContentsMargins(8, 2, 8, 2);
+        auto *box = new QCheckBox(label.name, holder);
+        QPalette colored = box->palette();
+        colored.setColor(QPalette::WindowText, QColor::fromRgb(label.colour));
+        box->setPalette(colored);
+        box->setChecked(entry->isChecked());
+        row->addWidget(box);
+        entry->setDefaultWidget(holder);
+        connect(box, &QCheckBox::toggled, entry, &QAction::setChecked);
+        connect(entry, &QAction::toggled, box, &QCheckBox::setChecked);
         connect(entry, &QAction::toggled, this, [this, i](bool on) { setSourceShown(i, on); });
+        menu->addAction(entry);
     }
 }
 
@@ -233,6 +245,9 @@ void RawView::setSourceShown(int source, bool visible)
         return;
     search->cancel();
     matchLabel->clear();
+    // Scrolled up, the pane stays at the line it shows at its top, or the next one shown.
+    const bool stay = !autoScroll && !other && output->rowCount() > 0;
+    const qint64 top = stay ? sourced.storeLine(output->lineOfRow(output->firstVisibleRow())) : 0;
     const unsigned bit = 1u << source;
     sourced.setShown(visible ? sourced.shownSources() | bit : sourced.shownSources() & ~bit);
     if (sourceFilterButton) {
@@ -244,6 +259,8 @@ void RawView::setSourceShown(int source, bool visible)
     }
     if (!other) {
         output->setSource(own());
+        if (stay && sourced.lineCount() > 0)
+            output->scrollToLine(std::min(sourced.lineAtOrAfter(top), sourced.lineCount() - 1));
         scrollToBottom();
     }
     showCount();

@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <functional>
 
@@ -298,8 +301,13 @@ private slots:
         QVERIFY(shown.at(0).endsWith(QStringLiteral("saved shot.png")));
 
         filterEntry(view, 0)->trigger();
-        board->trigger();
+        // The entry's check box, as the user ticks it in the open menu.
+        auto *box = qobject_cast<QWidgetAction *>(board)->defaultWidget()->findChild<QCheckBox *>();
+        QVERIFY(box && !box->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("board"));
+        box->click();
         QVERIFY(board->isChecked());
+        QVERIFY(view.isSourceShown(1));
         shown = rows(view);
         QCOMPARE(shown.mid(0, 7), filledRows());
         QCOMPARE(shown.size(), 7 + 3 + 3);
@@ -314,6 +322,28 @@ private slots:
         view.appendReceived(received(QStringLiteral("app later"), 0), {});
         QCOMPARE(rows(view), QStringList({"[10:00:00.000]  " + appColumn + "app later"}));
         QVERIFY(!board->isChecked());
+    }
+
+    // Scrolled up, the pane keeps the line at its top through the filter's changes, or shows
+    // the next one shown when that line's source goes.
+    void filterKeepsTheLineAtTheTop()
+    {
+        RawView view;
+        showView(view);
+        view.setSources(twoSources());
+        for (int i = 0; i < 300; ++i)
+            view.appendReceived(received(QStringLiteral("line %1").arg(i), i % 2), {});
+        settle(view);
+        const auto topRow
+                = [&view] { return view.pane()->rowText(view.pane()->firstVisibleRow()); };
+        view.pane()->verticalScrollBar()->setValue(101);
+        QVERIFY(!view.autoScrollEnabled());
+        QCOMPARE(topRow(), "[10:00:00.000]  " + boardColumn + "line 101");
+        view.setSourceShown(1, false);
+        QCOMPARE(topRow(), "[10:00:00.000]  " + appColumn + "line 102");
+        view.setSourceShown(1, true);
+        QCOMPARE(topRow(), "[10:00:00.000]  " + appColumn + "line 102");
+        QCOMPARE(view.pane()->firstVisibleRow(), 102);
     }
 
     // A source's name finds its lines; a hidden source's lines are found no more, the matches
