@@ -90,7 +90,7 @@ void TableView::appendLine(const QString &line, int source)
 {
     if (line.isEmpty())
         return;
-    if (naming && source != shown) {
+    if (naming && source != followed) {
         keepLine(others[source], line);
         return;
     }
@@ -192,19 +192,19 @@ void TableView::setSources(const SourceLabels &labels)
     }
     sourceRow->setVisible(naming);
     // The source shown stays while it has a name; otherwise the first named one takes its place.
-    if (!named.isEmpty() && !named.contains(shown))
+    if (!named.isEmpty() && !named.contains(followed))
         switchTo(named.first());
     // Rows of a source without a name are of no link the box offers.
     others.removeIf([&named](const auto &entry) { return !named.contains(entry.key()); });
     if (naming)
-        sourceBox->setCurrentIndex(sourceBox->findData(shown));
+        sourceBox->setCurrentIndex(sourceBox->findData(followed));
 }
 
 void TableView::showSource(int source)
 {
-    if (naming && source != shown)
+    if (naming && source != followed)
         switchTo(source);
-    const int index = sourceBox->findData(shown);
+    const int index = sourceBox->findData(followed);
     if (index >= 0 && sourceBox->currentIndex() != index) {
         const QSignalBlocker blocker(sourceBox);
         sourceBox->setCurrentIndex(index);
@@ -214,12 +214,12 @@ void TableView::showSource(int source)
 // Keeps the shown table among the others and shows the source's, whole, at once.
 void TableView::switchTo(int source)
 {
-    SourceRows &left = others[shown];
+    SourceRows &left = others[followed];
     left.columns = std::exchange(columns, {});
     left.rows = std::exchange(rows, {});
     left.columnsFixed = std::exchange(columnsFixed, false);
     SourceRows taken = others.take(source);
-    shown = source;
+    followed = source;
     columns = std::move(taken.columns);
     rows = std::move(taken.rows);
     columnsFixed = taken.columnsFixed;

@@ -34,7 +34,7 @@ public:
     // The column names and the rows shown, as CSV.
     QString toCsv() const;
     // The source whose rows are shown.
-    int shownSource() const { return shown; }
+    int shownSource() const { return followed; }
 
 public slots:
     // While the sources are named, a line of another source than the one shown is kept for its
@@ -88,7 +88,7 @@ private:
     bool autoScroll = true;
     bool columnsFixed = false;
     // The members above hold the shown source's table; the others wait here.
-    int shown = 0;
+    int followed = 0;
     bool naming = false;
     QMap<int, SourceRows> others;
 
