@@ -39,14 +39,19 @@ click() { xdotool mousemove --window "$main" "$1" "$2" click "${3:-1}"; }
 key() { xdotool key --clearmodifiers "$@"; }
 close_dialog() { key Escape; sleep 0.4; }
 
-"$build/tools/target-sim/target-sim" --port 0 --rate 40 > /dev/null 2> "$work/target.err" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q "serving on" "$work/target.err" && break
-    sleep 0.1
-done
-port=$(sed -n 's/.*serving on TCP 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/target.err")
-[ -n "$port" ] || { echo "screenshots.sh: the demo target did not start" >&2; exit 1; }
+# A demo target on a free TCP port printing RATE lines/s: its port is put into the variable NAME.
+start_target() {
+    local rate=$1 err="$work/target-$2.err"
+    "$build/tools/target-sim/target-sim" --port 0 --rate "$rate" > /dev/null 2> "$err" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        grep -q "serving on" "$err" && break
+        sleep 0.1
+    done
+    printf -v "$2" '%s' "$(sed -n 's/.*serving on TCP 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$err")"
+    [ -n "${!2}" ] || { echo "screenshots.sh: the demo target did not start" >&2; exit 1; }
+}
+start_target 40 port
 
 fake="$build/tests/support/fakev4l2/libfakev4l2.so $build/tests/support/fakev4l2demo/libfakev4l2demo.so"
 XDG_CONFIG_HOME="$work/config" HOME="$work" LD_PRELOAD="$fake" QT_QPA_PLATFORM=xcb \
@@ -160,14 +165,7 @@ echo "$out/19-tag-overflow.png"
 # then the indicator's menu and the dialog that adds a third.
 kill "${pids[1]}" 2>/dev/null || true
 wait "${pids[1]}" 2>/dev/null || true
-"$build/tools/target-sim/target-sim" --port 0 --rate 20 > /dev/null 2> "$work/target2.err" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q "serving on" "$work/target2.err" && break
-    sleep 0.1
-done
-port2=$(sed -n 's/.*serving on TCP 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/target2.err")
-[ -n "$port2" ] || { echo "screenshots.sh: the second demo target did not start" >&2; exit 1; }
+start_target 20 port2
 XDG_CONFIG_HOME="$work/config2" HOME="$work" QT_QPA_PLATFORM=xcb \
     "$build/src/app/tracewell" "app=127.0.0.1:$port" "net=127.0.0.1:$port2" \
     > "$work/tracewell2.log" 2>&1 &
