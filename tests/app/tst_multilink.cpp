@@ -77,7 +77,8 @@ QStringList loggedLines(const QString &path)
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -137,12 +138,8 @@ private slots:
         QVERIFY(openBoth(w, t, logA, logB));
 
         // Each line waits until the one before is shown: the order of receipt is known.
-        const QList<std::pair<int, QByteArray>> sent{{0, "a1"},
-                                                     {1, "b1"},
-                                                     {1, "b2"},
-                                                     {0, "[WDG] up=1"},
-                                                     {1, "[WDG] up=7"},
-                                                     {0, "a2"}};
+        const QList<std::pair<int, QByteArray>> sent{
+                {0, "a1"}, {1, "b1"}, {1, "b2"}, {0, "[WDG] up=1"}, {1, "[WDG] up=7"}, {0, "a2"}};
         for (const auto &[slot, text] : sent) {
             const int before = raw->lineCount();
             QVERIFY(slot == 0 ? t.tcp.send(text + "\n") : t.pty.write(text + "\n"));
