@@ -174,8 +174,11 @@ main=$(window_named '^Tracewell$')
 sleep 3
 xdotool windowfocus --sync "$main"
 shot_window "$main" 20-two-links
+# The menu opens below the status bar, past the window's lower edge.
 click 30 738 3
-shot_screen 21-link-indicator-menu
+sleep 0.8
+import -window root -crop 1200x850+0+0 +repage "$out/21-link-indicator-menu.png"
+echo "$out/21-link-indicator-menu.png"
 key Escape
 key ctrl+shift+k
 dialog=$(window_named 'Add link')
