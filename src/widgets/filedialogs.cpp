@@ -36,7 +36,7 @@ openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const Q
 QStringList
 openFiles(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter)
 {
-    const QStringList paths
+    QStringList paths
             = QFileDialog::getOpenFileNames(parent, title, DialogFolder::folder(kind), filter);
     DialogFolder::remember(kind, paths.value(0));
     return paths;
