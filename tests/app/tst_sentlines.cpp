@@ -252,6 +252,9 @@ private slots:
                                                          "[PWR] v=3",
                                                          "→   (sent)"}
                                            : QStringList{marker, "#a,b", "1,2", "[PWR] v=3"};
+        // Played at once, the raw view shows the file's index, which may still be growing when
+        // the views' feed has finished.
+        pollUntil([&] { return rawLines(w) == expected; });
         QCOMPARE(rawLines(w), expected);
         // With the stamps they were logged with.
         const QString pane = w.findChild<RawView *>()->pane()->shownText();
