@@ -110,9 +110,15 @@ QStringList PlotGraphs::names() const
 
 void PlotGraphs::sync()
 {
+    // Compared in place: a burst of new series is matched without a key made for each.
     for (; synced < store.count(); ++synced) {
-        if (Shown *entry = find(store.key(synced)))
-            entry->index = synced;
+        for (Shown &entry : shown) {
+            if (entry.key.source == store.source(synced) && entry.key.tag == store.tag(synced)
+                && entry.key.field == store.field(synced)) {
+                entry.index = synced;
+                break;
+            }
+        }
     }
 }
 

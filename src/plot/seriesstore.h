@@ -113,7 +113,9 @@ private:
     quint64 changes = 0;
 };
 
+// Each string hashed with a seed: Qt hashes a string with no seed the slow way (SipHash), which
+// made the list of a burst of new series take twice as long.
 inline size_t qHash(const SeriesStore::Key &key, size_t seed = 0)
 {
-    return qHashMulti(seed, key.source, key.tag, key.field);
+    return qHash(key.field, qHash(key.tag, seed + size_t(key.source)) | 1);
 }

@@ -68,7 +68,16 @@ signals:
     void caughtUp();
 
 private:
-    using Key = std::pair<int, QString>; // source, tag
+    // A source and a tag. Hashed with a seed: Qt hashes a string with none the slow way
+    // (SipHash), as it does inside its hash of a std::pair.
+    struct Key : std::pair<int, QString>
+    {
+        using pair::pair;
+        friend size_t qHash(const Key &key, size_t seed = 0)
+        {
+            return qHash(key.second, seed + size_t(key.first));
+        }
+    };
 
     struct Waiting
     {
