@@ -1,4 +1,5 @@
 #include "sourcelabel.h"
+#include "tableshown.h"
 #include "tableview.h"
 
 #include <QComboBox>
@@ -19,37 +20,16 @@ SourceLabels labels(const QStringList &names)
     return result;
 }
 
-// What the table widget holds right now, without a turn of the event loop.
-struct Shown
-{
-    QStringList headers;
-    Rows cells;
-    friend bool operator==(const Shown &, const Shown &) = default;
-};
-
-Shown shownNow(TableView &view)
-{
-    auto *table = view.findChild<QTableWidget *>();
-    Shown result;
-    for (int c = 0; c < table->columnCount(); ++c) {
-        const QTableWidgetItem *item = table->horizontalHeaderItem(c);
-        result.headers.append(item ? item->text() : QString());
-    }
-    for (int r = 0; r < table->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < table->columnCount(); ++c) {
-            const QTableWidgetItem *item = table->item(r, c);
-            row.append(item ? item->text() : QString());
-        }
-        result.cells.append(row);
-    }
-    return result;
-}
+using Shown = TableShown;
 
 Shown shown(TableView &view)
 {
-    QCoreApplication::processEvents();
-    return shownNow(view);
+    return tableShown(view);
+}
+
+Shown shownNow(TableView &view)
+{
+    return tableShownNow(view);
 }
 
 QComboBox *sourceCombo(TableView &view)

@@ -1,3 +1,4 @@
+#include "tableshown.h"
 #include "tableview.h"
 #include "testwait.h"
 
@@ -16,31 +17,11 @@ using Rows = QList<QStringList>;
 
 namespace {
 
-// What a person sees in the table, read once the event loop has had its turn.
-struct Shown
-{
-    QStringList headers;
-    Rows cells;
-};
+using Shown = TableShown;
 
 Shown shown(TableView &view)
 {
-    QCoreApplication::processEvents();
-    auto *table = view.findChild<QTableWidget *>();
-    Shown result;
-    for (int c = 0; c < table->columnCount(); ++c) {
-        const QTableWidgetItem *item = table->horizontalHeaderItem(c);
-        result.headers.append(item ? item->text() : QString());
-    }
-    for (int r = 0; r < table->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < table->columnCount(); ++c) {
-            const QTableWidgetItem *item = table->item(r, c);
-            row.append(item ? item->text() : QString());
-        }
-        result.cells.append(row);
-    }
-    return result;
+    return tableShown(view);
 }
 
 void setLimit(TableView &view, const QString &text)
