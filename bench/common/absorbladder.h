@@ -549,21 +549,25 @@ inline bool keepsUp(int rate, int seconds, Showing showing, int links = 1)
                     plotView->plot(), [replotted](const QPaintEvent &) { return *replotted; });
             break;
         }
+        // Every target listens before the first link opens, so that the links open within
+        // moments of each other: each target paces itself from its first line.
         std::vector<std::unique_ptr<QProcess>> targets;
+        std::vector<quint16> ports;
         for (int slot = 0; slot < links; ++slot) {
             targets.push_back(std::make_unique<QProcess>());
-            QProcess &target = *targets.back();
-            const bool started = slot == 0
-                                         ? startTarget(window, target, linkRate, count, logPaths[0])
-                                         : addTargetLink(window,
-                                                         startDemoTarget(target,
-                                                                         linkRate,
-                                                                         count,
-                                                                         QStringLiteral("flood"),
-                                                                         7 + slot),
-                                                         logPaths[slot]);
-            if (!started) {
-                std::fprintf(stderr, "cannot start demo target %d\n", slot + 1);
+            ports.push_back(startDemoTarget(
+                    *targets.back(), linkRate, count, QStringLiteral("flood"), 7 + slot));
+        }
+        for (int slot = 0; slot < links; ++slot) {
+            const bool opened
+                    = ports[size_t(slot)] != 0
+                      && (slot == 0 ? connectWindow(window, ports[0], logPaths[0])
+                                    : addTargetLink(window, ports[size_t(slot)], logPaths[slot]));
+            if (!opened) {
+                std::fprintf(stderr,
+                             "cannot start the demo target%s\n",
+                             links == 1 ? ""
+                                        : qPrintable(QStringLiteral(" of link %1").arg(slot + 1)));
                 return false;
             }
         }

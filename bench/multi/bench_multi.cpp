@@ -12,8 +12,9 @@
 //             over the rounds.
 //   order     two peers of our own stamp every line with the monotonic clock as they write it;
 //             the raw pane's lines, read in order, must never show a line after one that the
-//             other link sent more than the order window later. Once with both links steady,
-//             once with one link steady and the other sparse.
+//             other link sent more than the order window later. Three runs of 10 s: both
+//             links steady, one steady and the other sparse, and both faster together than the
+//             window shows them (each link alone reads them easily).
 //   log       a 30 s flood of two peers, as fast as each link reads: each session log must hold
 //             every line its own peer sent, and none of the other's.
 // Usage: bench_multi [parts, default absorb,order,log] [rounds, default 3]
@@ -299,17 +300,29 @@ OrderCount orderRun(const char *name, int rateA, int rateB)
 
 void order()
 {
-    // Both steady at a rate the window takes on a loaded machine; then one steady beside one
-    // that writes a line now and then, which a merge must not hold back nor put out of place.
+    // Both steady at a rate the window takes on a loaded machine; one steady beside one that
+    // writes a line now and then, which a merge must neither hold back nor put out of place;
+    // and both at a rate that each link reads easily but the window together does not, so that
+    // lines wait for the views.
     const OrderCount steady = orderRun("both steady", 50000, 50000);
     const OrderCount sparse = orderRun("one sparse", 50000, 20);
+    const OrderCount overload = orderRun("window overloaded", 250000, 250000);
     figure("multi.order_window_ms", double(orderWindowMs), "ms");
     figure("multi.order_violations_steady", double(steady.violations), "lines");
     figure("multi.order_violations_sparse", double(sparse.violations), "lines");
-    figure("multi.order_violations", double(steady.violations + sparse.violations), "lines");
-    figure("multi.order_worst_lag_ms", std::max(steady.worstLagMs, sparse.worstLagMs), "ms");
-    figure("multi.order_lines_shown", double(steady.shown + sparse.shown), "lines");
-    figure("multi.source_mismatches", double(steady.wrongSource + sparse.wrongSource), "lines");
+    figure("multi.order_violations_overload", double(overload.violations), "lines");
+    figure("multi.order_violations",
+           double(steady.violations + sparse.violations + overload.violations),
+           "lines");
+    figure("multi.order_worst_lag_ms",
+           std::max({steady.worstLagMs, sparse.worstLagMs, overload.worstLagMs}),
+           "ms");
+    figure("multi.order_lines_shown",
+           double(steady.shown + sparse.shown + overload.shown),
+           "lines");
+    figure("multi.source_mismatches",
+           double(steady.wrongSource + sparse.wrongSource + overload.wrongSource),
+           "lines");
 }
 
 // What a link's session log holds of its peer's lines.
