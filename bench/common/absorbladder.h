@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace absorbladder {
@@ -232,6 +233,9 @@ struct SourceContents
     qint64 next = 0;      // the sequence number the next line should have had
     qint64 misplaced = 0; // lines out of order, repeated or after a gap
     qint64 tagLines[std::size(plotted)] = {};
+    // The last line of each count of comma-separated fields: with several links, the table
+    // shows one link's rows, those with as many fields as its columns.
+    std::map<qsizetype, QString> lastOfFields;
 
     bool holds(qint64 count) const { return next == count && misplaced == 0; }
 };
@@ -244,7 +248,6 @@ struct PaneContents
     qint64 foreign = 0; // rows that are neither flood lines of a link nor markers
     QString firstProblem;
     qint64 lastTableLine = -1; // its sequence number
-    QString lastTableText;     // its text
 
     explicit PaneContents(int links)
         : sources(size_t(links))
@@ -294,10 +297,10 @@ struct PaneContents
         const QStringView body = text.mid(10);
         for (size_t i = 0; i < std::size(plotted); ++i)
             contents.tagLines[i] += body.startsWith(plotted[i].inLine) ? 1 : 0;
-        if (body.startsWith(u',')) {
+        if (body.startsWith(u','))
             lastTableLine = sequence;
-            lastTableText = text.toString();
-        }
+        if (sources.size() > 1)
+            contents.lastOfFields[text.count(u',') + 1] = text.toString();
     }
     void takeForeign(const QString &text)
     {
@@ -336,6 +339,8 @@ inline PaneContents storeContents(const LineStore &store, int links)
         if (kind == LineKind::LinkNotice || kind == LineKind::ProgramNotice)
             continue;
         const StoredLine line = store.line(i);
+        if (line.text.startsWith(u"[TRACEWELL] "))
+            continue;
         const qint64 sequence = kind == LineKind::Received ? sequenceAt(line.text, 0) : -1;
         if (sequence < 0 || line.source < 0 || line.source >= links)
             contents.takeForeign(line.text);
@@ -345,7 +350,8 @@ inline PaneContents storeContents(const LineStore &store, int links)
     return contents;
 }
 
-// The received lines a store holds, counted as they come; cheap enough to ask every pass.
+// The links' lines a store holds (the window's own "[TRACEWELL]" markers aside), counted as
+// they come; cheap enough to ask every pass.
 struct StoreProgress
 {
     qint64 scanned = 0;
@@ -354,12 +360,15 @@ struct StoreProgress
 
     qint64 advance(const LineStore &store)
     {
-        for (const qint64 lines = store.lineCount(); scanned < lines; ++scanned) {
-            if (store.kind(scanned) == LineKind::Received) {
+        const qint64 lines = store.lineCount();
+        store.scan(scanned, lines, false, [&](qint64 index, int, QByteArrayView text) {
+            if (store.kind(index) == LineKind::Received && !text.startsWith("[TRACEWELL] ")) {
                 ++received;
-                lastReceived = scanned;
+                lastReceived = index;
             }
-        }
+            return true;
+        });
+        scanned = lines;
         return received;
     }
 };
@@ -473,6 +482,15 @@ bool addTargetLink(Window &window, quint16 port, const QString &log)
         return port != 0 && window.links()->countInUse() == before + 1;
     }
     return false;
+}
+
+// The link whose rows the table shows.
+template<typename Table>
+int shownSourceOf(const Table &table)
+{
+    if constexpr (requires { table.shownSource(); })
+        return table.shownSource();
+    return 0;
 }
 
 // The worker of a link's slot, whose counters may be read from any thread; null for none.
@@ -647,10 +665,20 @@ inline bool keepsUp(int rate, int seconds, Showing showing, int links = 1)
                     shown = false;
                 }
             } else {
+                auto *tableView = window.findChild<TableView *>();
+                const int source = shownSourceOf(*tableView);
                 const QString lastRow = rows.isEmpty() ? QString() : rows.last().join(u',');
-                if (lastRow != contents.lastTableText) {
-                    report += QStringLiteral(", the table's last row is \"%1\", not \"%2\"")
-                                      .arg(lastRow, contents.lastTableText);
+                QString due;
+                if (source >= 0 && source < links) {
+                    const auto &last = contents.sources[size_t(source)].lastOfFields;
+                    const auto found = last.find(tableView->columnNames().size());
+                    due = found == last.end() ? QString() : found->second;
+                }
+                if (lastRow != due) {
+                    report += QStringLiteral(", the table's last row (link %1) is \"%2\", not "
+                                             "\"%3\"")
+                                      .arg(source + 1)
+                                      .arg(lastRow, due);
                     shown = false;
                 }
             }

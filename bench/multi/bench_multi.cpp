@@ -136,12 +136,22 @@ struct Stamped
     qint64 sentNs = -1;
 };
 
+int codeAt(QByteArrayView text, qsizetype i)
+{
+    return text[i];
+}
+int codeAt(QStringView text, qsizetype i)
+{
+    return text[i].unicode();
+}
+
 // The number the n digits from the position spell, -1 when one is no digit.
-qint64 digitsAt(QByteArrayView text, qsizetype at, qsizetype n)
+template<typename View>
+qint64 digitsAt(View text, qsizetype at, qsizetype n)
 {
     qint64 value = 0;
     for (qsizetype i = at; i < at + n; ++i) {
-        const char c = text[i];
+        const int c = codeAt(text, i);
         if (c < '0' || c > '9')
             return -1;
         value = value * 10 + (c - '0');
@@ -185,7 +195,7 @@ struct PeerWindow
         for (size_t i = 0; i < paces.size(); ++i) {
             lines.push_back(
                     std::make_unique<StampedLines>(char('a' + i), paces[i].first, paces[i].second));
-            peers.push_back(std::make_unique<LoopbackPeer>(lines.back()->producer()));
+            peers.push_back(std::make_unique<LoopbackPeer>(lines.back()->producer(), true));
             logPaths.append(dir.filePath(QStringLiteral("link-%1.log").arg(char('a' + i))));
             const bool connected
                     = i == 0 ? connectWindow(*window, peers.back()->port, logPaths.back())
@@ -270,6 +280,46 @@ OrderCount countOrder(const LineStore &store)
     return count;
 }
 
+// The merged timeline as the window's set of links hands it to the views, line by line: how
+// long the links' lines waited before their worker read them (the read time is on the same
+// monotonic clock as the peers' stamps), and whether the timeline keeps to the order the lines
+// were read in. These tell a merge out of order from lines read late.
+struct MergedWatch
+{
+    std::array<qint64, 2> latestRead{-1, -1};
+    qint64 readViolations = 0;
+    double worstReadDelayMs = 0;
+
+    void take(const DisplayBatch &batch)
+    {
+        for (const ReceivedLine &item : batch) {
+            if (item.kind != ReceivedLine::Line || item.readAt < 0 || item.source < 0
+                || item.source > 1)
+                continue;
+            const QStringView text(item.text);
+            if (text.size() >= 34 && text[13] == u't') {
+                const qint64 sent = digitsAt(text, 15, 19);
+                if (sent >= 0)
+                    worstReadDelayMs = std::max(worstReadDelayMs, double(item.readAt - sent) / 1e6);
+            }
+            const qint64 other = latestRead[size_t(1 - item.source)];
+            readViolations += other - item.readAt > orderWindowMs * 1'000'000 ? 1 : 0;
+            latestRead[size_t(item.source)]
+                    = std::max(latestRead[size_t(item.source)], item.readAt);
+        }
+    }
+};
+
+template<typename Window>
+void watchMerged(Window &window, MergedWatch &watch)
+{
+    if constexpr (requires { window.links(); })
+        QObject::connect(window.links(),
+                         &LinkSet::batchReady,
+                         window.links(),
+                         [&watch](const DisplayBatch &batch) { watch.take(batch); });
+}
+
 // One order run: two links paced for 10 s, the pane read in order once everything is in.
 OrderCount orderRun(const char *name, int rateA, int rateB)
 {
@@ -279,6 +329,8 @@ OrderCount orderRun(const char *name, int rateA, int rateB)
         count.violations = -1;
         return count;
     }
+    MergedWatch merged;
+    watchMerged(*run.window, merged);
     const bool settled = run.settle(60000);
     count = countOrder(run.window->findChild<RawView *>()->store());
     std::fprintf(stderr,
@@ -294,6 +346,12 @@ OrderCount orderRun(const char *name, int rateA, int rateB)
                  qlonglong(orderWindowMs),
                  count.worstLagMs,
                  qlonglong(count.wrongSource));
+    std::fprintf(stderr,
+                 "    merged timeline: %lld lines after a line the other link read over %lld ms "
+                 "later; a line read at most %.2f ms after it was sent\n",
+                 qlonglong(merged.readViolations),
+                 qlonglong(orderWindowMs),
+                 merged.worstReadDelayMs);
     run.close();
     return count;
 }
