@@ -1,7 +1,7 @@
 // The main window with several links at once, on a visible X display (the program starts itself
 // under xvfb-run when no DISPLAY is set), every view live, each link logging to its own session
 // log:
-//   absorb    rounds (default 3) of three ladders: one link, measured exactly as bench_window
+//   absorb    rounds of three ladders: one link, measured exactly as bench_window
 //             measures window.absorb_lines_per_s (the reference of the same round), then 2 and
 //             4 demo targets at once over loopback TCP, each flooding at rate / links lines per
 //             second with a seed of its own; a rate passes when the last line of all is painted
@@ -17,7 +17,9 @@
 //             window shows them (each link alone reads them easily).
 //   log       a 30 s flood of two peers, as fast as each link reads: each session log must hold
 //             every line its own peer sent, and none of the other's.
-// Usage: bench_multi [parts, default absorb,order,log] [rounds, default 3]
+// Three runs of each (the ladders: three rounds), the median printed, min and max as _min and
+// _max.
+// Usage: bench_multi [parts, default absorb,order,log] [runs, default 3]
 //        bench_multi at=RATE [links, default 2]   one absorb run at that total rate
 #include "absorbladder.h"
 #include "appsetup.h"
@@ -40,10 +42,13 @@ namespace {
 
 using absorbladder::Showing;
 
-// How much later a line of the other link may have been sent than a line shown after it. The
-// links' lines meet only on the window's thread, each link's batches as its worker hands them
-// on; the window paints at most once a frame, so what one frame of 60 Hz (16 ms) brings is what
-// the merge can put in order at the latest without holding lines back from the screen.
+// How much later a line of the other link may have been sent than a line shown after it: one
+// frame at 60 Hz. The raw pane paints at most once a frame, so lines of two links that reach the
+// window within one frame of each other can be put in order before the paint that shows them
+// without holding anything back from the screen; a wider window would excuse a merge that puts
+// lines of the same moment a paint or more apart. The window also covers the time from a peer's
+// write to its worker's read (on loopback with TCP_NODELAY well under a millisecond on a quiet
+// machine; the longest seen is printed as the merged timeline's read delay).
 constexpr qint64 orderWindowMs = 16;
 
 qint64 monotonicNs()
@@ -356,31 +361,44 @@ OrderCount orderRun(const char *name, int rateA, int rateB)
     return count;
 }
 
-void order()
+// Runs of the three cases; the figures are the median run's, with the spread of the runs.
+void order(int runs)
 {
-    // Both steady at a rate the window takes on a loaded machine; one steady beside one that
-    // writes a line now and then, which a merge must neither hold back nor put out of place;
-    // and both at a rate that each link reads easily but the window together does not, so that
-    // lines wait for the views.
-    const OrderCount steady = orderRun("both steady", 50000, 50000);
-    const OrderCount sparse = orderRun("one sparse", 50000, 20);
-    const OrderCount overload = orderRun("window overloaded", 250000, 250000);
+    std::vector<double> steady;
+    std::vector<double> sparse;
+    std::vector<double> overload;
+    std::vector<double> total;
+    double worstLagMs = 0;
+    qint64 shown = 0;
+    qint64 wrongSource = 0;
+    for (int run = 0; run < runs; ++run) {
+        // Both steady at a rate the window takes on a loaded machine; one steady beside one
+        // that writes a line now and then, which a merge must neither hold back nor put out of
+        // place; and both at a rate that each link reads easily but the window together does
+        // not, so that lines wait for the views.
+        const OrderCount counts[] = {
+                orderRun("both steady", 50000, 50000),
+                orderRun("one sparse", 50000, 20),
+                orderRun("window overloaded", 250000, 250000),
+        };
+        steady.push_back(double(counts[0].violations));
+        sparse.push_back(double(counts[1].violations));
+        overload.push_back(double(counts[2].violations));
+        total.push_back(steady.back() + sparse.back() + overload.back());
+        for (const OrderCount &count : counts) {
+            worstLagMs = std::max(worstLagMs, count.worstLagMs);
+            shown += count.shown;
+            wrongSource += count.wrongSource;
+        }
+    }
     figure("multi.order_window_ms", double(orderWindowMs), "ms");
-    figure("multi.order_violations_steady", double(steady.violations), "lines");
-    figure("multi.order_violations_sparse", double(sparse.violations), "lines");
-    figure("multi.order_violations_overload", double(overload.violations), "lines");
-    figure("multi.order_violations",
-           double(steady.violations + sparse.violations + overload.violations),
-           "lines");
-    figure("multi.order_worst_lag_ms",
-           std::max({steady.worstLagMs, sparse.worstLagMs, overload.worstLagMs}),
-           "ms");
-    figure("multi.order_lines_shown",
-           double(steady.shown + sparse.shown + overload.shown),
-           "lines");
-    figure("multi.source_mismatches",
-           double(steady.wrongSource + sparse.wrongSource + overload.wrongSource),
-           "lines");
+    BenchFigures::figures("multi.order_violations", total, "lines");
+    BenchFigures::figures("multi.order_violations_steady", steady, "lines");
+    BenchFigures::figures("multi.order_violations_sparse", sparse, "lines");
+    BenchFigures::figures("multi.order_violations_overload", overload, "lines");
+    figure("multi.order_worst_lag_ms", worstLagMs, "ms");
+    figure("multi.order_lines_shown", double(shown), "lines");
+    figure("multi.source_mismatches", double(wrongSource), "lines");
 }
 
 // What a link's session log holds of its peer's lines.
@@ -418,19 +436,26 @@ LogCheck checkLog(const QString &path, char letter, qint64 sent)
     return check;
 }
 
-void logFlood()
+// What one flood leaves in each link's log.
+struct FloodLogs
+{
+    std::array<qint64, 2> missing{-1, -1};
+    qint64 extra = -1;
+};
+
+FloodLogs logFloodRun()
 {
     constexpr qint64 floodMs = 30000;
+    FloodLogs logs;
     PeerWindow run;
     if (!run.open({{0, floodMs}, {0, floodMs}})) {
         std::fprintf(stderr, "  log: the links did not open\n");
-        return;
+        return logs;
     }
     const bool settled = run.settle(int(floodMs) + 120000);
     const qint64 notShown = absorbladder::linesNotShown(*run.window, 2);
     run.close();
-    qint64 missingSum = 0;
-    qint64 extraSum = 0;
+    logs.extra = 0;
     for (size_t i = 0; i < run.lines.size(); ++i) {
         const StampedLines &lines = *run.lines[i];
         const LogCheck check = checkLog(run.logPaths[int(i)], lines.letter, lines.sent());
@@ -443,19 +468,31 @@ void logFlood()
                      qlonglong(check.missing),
                      qlonglong(check.extra),
                      settled ? "" : " (the links did not settle)");
-        figure(QStringLiteral("multi.log_lines_missing_%1")
-                       .arg(lines.letter)
-                       .toLatin1()
-                       .constData(),
-               double(check.missing),
-               "lines");
-        missingSum += check.missing;
-        extraSum += check.extra;
+        logs.missing[i] = check.missing;
+        logs.extra += check.extra;
     }
     std::fprintf(
             stderr, "  log: the window skipped %lld lines of the flood\n", qlonglong(notShown));
-    figure("multi.log_lines_missing", double(missingSum), "lines");
-    figure("multi.log_lines_extra", double(extraSum), "lines");
+    return logs;
+}
+
+void logFlood(int runs)
+{
+    std::vector<double> missingA;
+    std::vector<double> missingB;
+    std::vector<double> missing;
+    std::vector<double> extra;
+    for (int run = 0; run < runs; ++run) {
+        const FloodLogs logs = logFloodRun();
+        missingA.push_back(double(logs.missing[0]));
+        missingB.push_back(double(logs.missing[1]));
+        missing.push_back(double(logs.missing[0] + logs.missing[1]));
+        extra.push_back(double(logs.extra));
+    }
+    BenchFigures::figures("multi.log_lines_missing_a", missingA, "lines");
+    BenchFigures::figures("multi.log_lines_missing_b", missingB, "lines");
+    BenchFigures::figures("multi.log_lines_missing", missing, "lines");
+    BenchFigures::figures("multi.log_lines_extra", extra, "lines");
 }
 
 void absorbRounds(int rounds)
@@ -510,12 +547,12 @@ int main(int argc, char *argv[])
         return absorbladder::keepsUp(first.mid(3).toInt(), 10, Showing::Raw, links) ? 0 : 1;
     }
     const QByteArrayList parts = first.split(',');
-    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
-    if (parts.contains("order"))
-        order();
-    if (parts.contains("log"))
-        logFlood();
+    const int runs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     if (parts.contains("absorb"))
-        absorbRounds(rounds);
+        absorbRounds(runs);
+    if (parts.contains("order"))
+        order(runs);
+    if (parts.contains("log"))
+        logFlood(runs);
     return 0;
 }
