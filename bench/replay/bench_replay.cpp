@@ -6,6 +6,12 @@
 //                            (what its viewport paints read back from the view)
 //   replay.lines_per_s       the log's lines divided by the time until the pane has painted the
 //                            log's last line at its bottom and every view has taken every line
+//   replay.read_lines_per_s_merged_2  the same lines split over two logs (alternate lines in
+//                            each), read back through one replay merging them by their stamps
+//   replay.lines_per_s_merged_2  replay.lines_per_s for those two logs played together at once
+//                            through the replay bar: their merged lines go to every view (the
+//                            raw view too, which shows one log alone from its index)
+//   replay.merged_2_ratio    the two logs' time over the one log's, in the same run
 //   replay.cat_seconds       `cat` of the same file to /dev/null, in the same run: the reference
 //   replay.cat_ratio         the replay's time over that of `cat`
 //   replay.sparse_rss_growth_mb  growth of the process's peak RSS while a 2 GB sparse file
@@ -18,6 +24,7 @@
 #include "logpane.h"
 #include "mainwindow.h"
 #include "rawview.h"
+#include "replaybar.h"
 #include "sessionreplay.h"
 #include "tableview.h"
 #include "tagpanel.h"
@@ -40,6 +47,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -80,16 +88,19 @@ QByteArray lineText(int i)
 
 const QByteArray header("#n,temp,volt");
 
-bool writeLog(const QString &path, int lines)
+// The log of the given lines; of every parts-th line from the first, with the header only in
+// part 0: the parts merged by their stamps are the whole log.
+bool writeLog(const QString &path, int lines, int part = 0, int parts = 1)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray out("\n--- Session started: 2026-12-22T09:00:00 ---\n09:00:00.000  " + header
-                   + "\n");
+    QByteArray out("\n--- Session started: 2026-12-22T09:00:00 ---\n");
+    if (part == 0)
+        out += "09:00:00.000  " + header + "\n";
     out.reserve(64 * 1024 * 1024);
     char stamp[32];
-    for (int i = 0; i < lines; ++i) {
+    for (int i = part; i < lines; i += parts) {
         const int ms = 9 * 3600000 + i; // a line a millisecond
         std::snprintf(stamp,
                       sizeof stamp,
@@ -108,10 +119,10 @@ bool writeLog(const QString &path, int lines)
 
 // Plays the file at once to a receiver that reports every step shown at once; the items and
 // the characters of their lines, or -1 items when it did not end.
-std::pair<qint64, qint64> playAlone(const QString &path)
+std::pair<qint64, qint64> playAlone(const QStringList &paths)
 {
     SessionReplay replay;
-    if (!replay.open(path))
+    if (!replay.open(paths))
         return {-1, 0};
     qint64 items = 0;
     qint64 chars = 0;
@@ -270,7 +281,7 @@ int main(int argc, char *argv[])
         const qint64 before = peakRssKb();
         QElapsedTimer sparseClock;
         sparseClock.start();
-        const auto [sparseItems, sparseChars] = playAlone(sparse);
+        const auto [sparseItems, sparseChars] = playAlone({sparse});
         QFile::remove(sparse);
         if (sparseItems < 0 || sparseChars != (qint64(2) << 30)) {
             std::fprintf(stderr, "bench_replay: the sparse file did not play whole\n");
@@ -296,31 +307,28 @@ int main(int argc, char *argv[])
     const QString lastPower = lastOf(2);
     const QString lastWatchdog = lastOf(0);
 
-    std::vector<double> read;
-    std::vector<double> firstScreen;
-    std::vector<double> shown;
-    std::vector<double> cat;
-    std::vector<double> ratio;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 items = playAlone(path).first;
-        if (items < 0)
-            return 1;
-        read.push_back(double(items) / (double(clock.nsecsElapsed()) / 1e9));
-
-        const double catTime = catSeconds(path);
-        if (catTime < 0) {
-            std::fprintf(stderr, "bench_replay: cat %s failed\n", qPrintable(path));
+    // The same lines in two logs, to be merged again.
+    const QStringList halves{dir.filePath(QStringLiteral("half0.log")),
+                             dir.filePath(QStringLiteral("half1.log"))};
+    for (int part = 0; part < 2; ++part) {
+        if (!writeLog(halves[part], lines, part, 2)) {
+            std::fprintf(stderr, "bench_replay: cannot write %s\n", qPrintable(halves[part]));
             return 1;
         }
-        cat.push_back(catTime);
+    }
 
+    // Plays the log in a new main window (as play says), until every view has shown every
+    // line; the time from the start of play to that, and to the first screen, in ns.
+    const auto showInWindow = [&](const std::function<bool(MainWindow &)> &play,
+                                  qint64 &totalNs,
+                                  qint64 &firstScreenNs) {
+        QElapsedTimer clock;
+        clock.start();
         auto window = std::make_unique<MainWindow>();
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) {
             std::fprintf(stderr, "bench_replay: the window was not exposed\n");
-            return 1;
+            return false;
         }
         QTest::qWait(200);
         auto *raw = window->findChild<RawView *>();
@@ -367,8 +375,8 @@ int main(int argc, char *argv[])
         });
         clock.restart();
         watch.clock = clock;
-        if (!window->replayFile(path, 0))
-            return 1;
+        if (!play(*window))
+            return false;
         probe.start();
         QTimer timeout;
         timeout.setSingleShot(true);
@@ -388,27 +396,84 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "  %lld: %s\n", row, qPrintable(pane->rowText(row)));
             for (qint64 row = std::max<qint64>(4, rows - 3); row < rows; ++row)
                 std::fprintf(stderr, "  %lld: %s\n", row, qPrintable(pane->rowText(row)));
-            return 1;
+            return false;
         }
-        const double total = double(std::max(viewsNs, watch.lastScreenNs)) / 1e9;
-        firstScreen.push_back(double(watch.firstScreenNs) / 1e6);
-        shown.push_back(double(fileLines) / total);
-        ratio.push_back(total / catTime);
+        totalNs = std::max(viewsNs, watch.lastScreenNs);
+        firstScreenNs = watch.firstScreenNs;
         std::fprintf(stderr,
-                     "# run %d: first screen %.0f ms, last line %.2f s (%.0f lines/s, %lld "
-                     "paints, at most %.0f ms apart, %.0f ms of them in the probe), cat %.3f s\n",
-                     run + 1,
-                     firstScreen.back(),
-                     total,
-                     shown.back(),
+                     "# %.0f ms to the first screen, %.2f s to the last line (%lld paints, at "
+                     "most %.0f ms apart, %.0f ms of them in the probe)\n",
+                     double(firstScreenNs) / 1e6,
+                     double(totalNs) / 1e9,
                      watch.paints,
                      double(watch.longestGapNs) / 1e6,
-                     double(watch.probeNs) / 1e6,
-                     catTime);
+                     double(watch.probeNs) / 1e6);
+        return true;
+    };
+
+    std::vector<double> read;
+    std::vector<double> readMerged;
+    std::vector<double> firstScreen;
+    std::vector<double> shown;
+    std::vector<double> shownMerged;
+    std::vector<double> mergedRatio;
+    std::vector<double> cat;
+    std::vector<double> ratio;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 items = playAlone({path}).first;
+        if (items < 0)
+            return 1;
+        read.push_back(double(items) / (double(clock.nsecsElapsed()) / 1e9));
+        clock.restart();
+        const qint64 mergedItems = playAlone(halves).first;
+        if (mergedItems != items) {
+            std::fprintf(stderr,
+                         "bench_replay: the two logs gave %lld items, the one %lld\n",
+                         mergedItems,
+                         items);
+            return 1;
+        }
+        readMerged.push_back(double(mergedItems) / (double(clock.nsecsElapsed()) / 1e9));
+
+        const double catTime = catSeconds(path);
+        if (catTime < 0) {
+            std::fprintf(stderr, "bench_replay: cat %s failed\n", qPrintable(path));
+            return 1;
+        }
+        cat.push_back(catTime);
+
+        qint64 totalNs = 0;
+        qint64 firstNs = 0;
+        std::fprintf(stderr, "# run %d, one log:\n", run + 1);
+        if (!showInWindow([&](MainWindow &window) { return window.replayFile(path, 0); },
+                          totalNs,
+                          firstNs))
+            return 1;
+        const double total = double(totalNs) / 1e9;
+        firstScreen.push_back(double(firstNs) / 1e6);
+        shown.push_back(double(fileLines) / total);
+        ratio.push_back(total / catTime);
+
+        std::fprintf(stderr, "# run %d, two logs merged:\n", run + 1);
+        if (!showInWindow(
+                    [&](MainWindow &window) {
+                        return window.findChild<ReplayBar *>()->play(halves, 0);
+                    },
+                    totalNs,
+                    firstNs))
+            return 1;
+        const double mergedTotal = double(totalNs) / 1e9;
+        shownMerged.push_back(double(fileLines) / mergedTotal);
+        mergedRatio.push_back(mergedTotal / total);
     }
     figures("replay.read_lines_per_s", read, "lines/s");
+    figures("replay.read_lines_per_s_merged_2", readMerged, "lines/s");
     figures("replay.first_screen_ms_1m_lines", firstScreen, "ms");
     figures("replay.lines_per_s", shown, "lines/s");
+    figures("replay.lines_per_s_merged_2", shownMerged, "lines/s");
+    figures("replay.merged_2_ratio", mergedRatio, "x");
     figures("replay.cat_seconds", cat, "s");
     figures("replay.cat_ratio", ratio, "x");
 

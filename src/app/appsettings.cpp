@@ -34,6 +34,8 @@ void eachKey(Settings &s, Visit &&visit)
     visit(QStringLiteral("link/sharePort"), s.sharePort);
     visit(QStringLiteral("firmware/elfFiles"), s.firmwareElfFiles);
     visit(QStringLiteral("scrollback/residentMegabytes"), s.residentMegabytes);
+    visit(QStringLiteral("link/lastSet"), s.lastLinks);
+    visit(QStringLiteral("link/labels"), s.linkLabels);
 }
 
 // The pulse's choices are stored by name; a name not known leaves the default.
@@ -41,6 +43,42 @@ const QString oneLineName = QStringLiteral("oneLine");
 const QString autoResetName = QStringLiteral("autoReset");
 const QString dtrName = QStringLiteral("DTR");
 const QString rtsName = QStringLiteral("RTS");
+
+// The fields of a remembered link, each named once.
+const QString kindField = QStringLiteral("kind");
+const QString portNameField = QStringLiteral("portName");
+const QString baudRateField = QStringLiteral("baudRate");
+const QString dataBitsField = QStringLiteral("dataBits");
+const QString parityField = QStringLiteral("parity");
+const QString stopBitsField = QStringLiteral("stopBits");
+const QString flowControlField = QStringLiteral("flowControl");
+const QString hostField = QStringLiteral("host");
+const QString portField = QStringLiteral("port");
+const QString logPathField = QStringLiteral("logPath");
+const QString elfPathField = QStringLiteral("elfPath");
+const QString sharePortField = QStringLiteral("sharePort");
+const QString nameField = QStringLiteral("name");
+const QString colourField = QStringLiteral("colour");
+const QString serialName = QStringLiteral("serial");
+const QString tcpName = QStringLiteral("tcp");
+
+// A stored serial parameter, when it is one of the values the link knows; else the default.
+template<typename Value>
+void readChoice(const QVariant &stored, std::initializer_list<Value> known, Value &value)
+{
+    bool ok = false;
+    const int number = stored.toInt(&ok);
+    for (Value candidate : known) {
+        if (ok && number == int(candidate))
+            value = candidate;
+    }
+}
+
+// A colour as 0xRRGGBB.
+quint32 readColour(const QVariant &stored)
+{
+    return stored.toUInt() & 0xffffffu;
+}
 
 QSettings store()
 {
@@ -89,6 +127,74 @@ void read(const QVariant &stored, QSet<QString> &value)
     }
 }
 
+// A link that can be opened again, or nothing; what was not stored keeps its default.
+bool read(const QVariantMap &fields, AppSettings::RememberedLink &link)
+{
+    LinkSettings &settings = link.settings;
+    const QString kind = fields.value(kindField).toString();
+    if (kind != serialName && kind != tcpName)
+        return false;
+    settings.kind = kind == tcpName ? LinkSettings::Tcp : LinkSettings::Serial;
+    settings.portName = fields.value(portNameField).toString();
+    settings.host = fields.value(hostField).toString();
+    const uint port = fields.value(portField).toUInt();
+    settings.port = port <= 65535 ? quint16(port) : 0;
+    if (settings.isTcp() ? settings.host.isEmpty() || settings.port == 0
+                         : settings.portName.isEmpty())
+        return false;
+    if (const int baud = fields.value(baudRateField).toInt(); baud > 0)
+        settings.baudRate = baud;
+    readChoice(fields.value(dataBitsField),
+               {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7, QSerialPort::Data8},
+               settings.dataBits);
+    readChoice(fields.value(parityField),
+               {QSerialPort::NoParity,
+                QSerialPort::EvenParity,
+                QSerialPort::OddParity,
+                QSerialPort::SpaceParity,
+                QSerialPort::MarkParity},
+               settings.parity);
+    readChoice(fields.value(stopBitsField),
+               {QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop},
+               settings.stopBits);
+    readChoice(fields.value(flowControlField),
+               {QSerialPort::NoFlowControl,
+                QSerialPort::HardwareControl,
+                QSerialPort::SoftwareControl},
+               settings.flowControl);
+    settings.logPath = fields.value(logPathField).toString();
+    settings.elfPath = fields.value(elfPathField).toString();
+    settings.sharePort = fields.value(sharePortField).toBool();
+    link.name = fields.value(nameField).toString();
+    link.colour = readColour(fields.value(colourField));
+    return true;
+}
+
+void read(const QVariant &stored, QList<AppSettings::RememberedLink> &value)
+{
+    value.clear();
+    const QVariantList entries = stored.toList();
+    for (const QVariant &entry : entries) {
+        AppSettings::RememberedLink link;
+        if (read(entry.toMap(), link))
+            value.append(link);
+    }
+}
+
+// An entry without an address or a name is no label.
+void read(const QVariant &stored, QMap<QString, SourceLabel> &value)
+{
+    value.clear();
+    const QVariantMap entries = stored.toMap();
+    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+        const QVariantMap fields = entry.value().toMap();
+        SourceLabel label{fields.value(nameField).toString(),
+                          readColour(fields.value(colourField))};
+        if (!entry.key().isEmpty() && !label.name.isEmpty())
+            value.insert(entry.key(), label);
+    }
+}
+
 void read(const QVariant &stored, ResetPulse::Wiring &value)
 {
     const QString name = stored.toString();
@@ -119,6 +225,57 @@ QVariant stored(const T &value)
     return QVariant::fromValue(value);
 }
 
+QVariant stored(const QList<AppSettings::RememberedLink> &value)
+{
+    QVariantList entries;
+    for (const AppSettings::RememberedLink &link : value) {
+        const LinkSettings &settings = link.settings;
+        entries.append(QVariantMap{{kindField, settings.isTcp() ? tcpName : serialName},
+                                   {portNameField, settings.portName},
+                                   {baudRateField, int(settings.baudRate)},
+                                   {dataBitsField, int(settings.dataBits)},
+                                   {parityField, int(settings.parity)},
+                                   {stopBitsField, int(settings.stopBits)},
+                                   {flowControlField, int(settings.flowControl)},
+                                   {hostField, settings.host},
+                                   {portField, uint(settings.port)},
+                                   {logPathField, settings.logPath},
+                                   {elfPathField, settings.elfPath},
+                                   {sharePortField, settings.sharePort},
+                                   {nameField, link.name},
+                                   {colourField, uint(link.colour)}});
+    }
+    return entries;
+}
+
+QVariant stored(const QMap<QString, SourceLabel> &value)
+{
+    QVariantMap entries;
+    for (auto entry = value.cbegin(); entry != value.cend(); ++entry) {
+        entries.insert(entry.key(),
+                       QVariantMap{{nameField, entry->name}, {colourField, uint(entry->colour)}});
+    }
+    return entries;
+}
+
+// The links' keys are written only while there are links to remember, so that a store that
+// never had several links holds the keys it always held.
+template<typename T>
+bool absent(const T &)
+{
+    return false;
+}
+
+bool absent(const QList<AppSettings::RememberedLink> &value)
+{
+    return value.isEmpty();
+}
+
+bool absent(const QMap<QString, SourceLabel> &value)
+{
+    return value.isEmpty();
+}
+
 QVariant stored(const QSet<QString> &value)
 {
     QStringList names(value.cbegin(), value.cend());
@@ -142,8 +299,12 @@ AppSettings AppSettings::load()
 void AppSettings::save() const
 {
     QSettings to = store();
-    eachKey(*this,
-            [&to](const QString &key, const auto &value) { to.setValue(key, stored(value)); });
+    eachKey(*this, [&to](const QString &key, const auto &value) {
+        if (absent(value))
+            to.remove(key);
+        else
+            to.setValue(key, stored(value));
+    });
     to.sync();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "linksettings.h"
 #include "sendbar.h"
+#include "sourcelabel.h"
 #include "targetcontrol.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -17,6 +21,15 @@ class QSplitter;
 class AppSettings
 {
 public:
+    // A link as the window last had it: what opens it again, and the name and colour (0xRRGGBB)
+    // its lines were shown with.
+    struct RememberedLink
+    {
+        LinkSettings settings;
+        QString name;
+        quint32 colour = 0;
+    };
+
     // As QWidget::saveGeometry, QMainWindow::saveState(0) and QSplitter::saveState give them;
     // empty: none stored.
     QByteArray windowGeometry;
@@ -40,6 +53,12 @@ public:
     QVariantMap firmwareElfFiles;
     // Text of the raw view's scrollback kept in memory; beyond it the oldest goes to a spill file.
     int residentMegabytes = 64;
+    // The links open when the window last closed, in the order of their slots. A link that names
+    // nothing to open (no port, no host) or a kind not known is not taken from the store.
+    QList<RememberedLink> lastLinks;
+    // The name and colour last given to each link, by its address (LinkSettings::address()), so
+    // that a link opened again gets them back.
+    QMap<QString, SourceLabel> linkLabels;
 
     static AppSettings load();
     // The window's layout: taken from it, and given back to it (what a restore rejects, or what

@@ -1,8 +1,11 @@
 #include "commandline.h"
 
+#include "connectdialog.h"
+#include "linkset.h"
 #include "portlist.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -98,6 +101,54 @@ QString replayProblem(const QString &path)
     return {};
 }
 
+// What a file is known by: its canonical path where it exists (a symbolic link is the file it
+// leads to), else its clean absolute path.
+QString sameFileKey(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
+}
+
+// One link of the command line, [NAME=]DEVICE or [NAME=]HOST:PORT; why it is none, or empty.
+// The text before the first '=' is a name unless it could be part of a path or an address (a
+// '/', ':' or '[' in it) or the whole argument names a file that exists: so every device can
+// still be given, /dev/serial/by-id/…=… and ./a=b among them.
+QString parseLink(const QString &argument, LinkSettings *link, QString *name)
+{
+    QString target = argument;
+    const qsizetype equals = argument.indexOf(u'=');
+    const bool existing = QFileInfo::exists(
+            argument.contains(u'/') ? argument : QStringLiteral("/dev/") + argument);
+    if (equals >= 0 && !existing) {
+        const QString given = argument.left(equals);
+        if (!given.contains(u'/') && !given.contains(u':') && !given.contains(u'[')) {
+            *name = given.trimmed();
+            target = argument.mid(equals + 1);
+            if (name->isEmpty())
+                return QStringLiteral("'%1' gives no name before the '=' (NAME=DEVICE)")
+                        .arg(argument);
+            if (target.isEmpty())
+                return QStringLiteral("the link named %1 is empty").arg(*name);
+        }
+    }
+
+    QString error;
+    if (target.isEmpty()) {
+        return QStringLiteral("the link is empty");
+    } else if (target.contains(QLatin1Char('/'))) {
+        link->portName = target;
+    } else if (splitHostPort(target, &link->host, &link->port, &error)) {
+        if (!error.isEmpty())
+            return error;
+        link->kind = LinkSettings::Tcp;
+    } else {
+        // A bare port name as the serial port list shows it, ttyUSB0 for /dev/ttyUSB0.
+        link->portName = QStringLiteral("/dev/") + target;
+    }
+    return {};
+}
+
 // Qt's own command-line options of QGuiApplication and QApplication, with a value or without.
 const QStringList qtOptionsWithValue{QStringLiteral("platform"),
                                      QStringLiteral("platformpluginpath"),
@@ -165,6 +216,7 @@ QString commandLineHelp()
 {
     return QStringLiteral(
             "Usage: tracewell [OPTION]... [DEVICE | HOST:PORT]\n"
+            "  or:  tracewell [OPTION]... LINK LINK [LINK [LINK]]\n"
             "Shows a firmware's debug UART as a time-stamped log, a tag monitor and a table,\n"
             "beside the picture of an HDMI grabber.\n"
             "\n"
@@ -172,6 +224,14 @@ QString commandLineHelp()
             "  DEVICE                  a serial port or pseudo-terminal: /dev/ttyUSB0, ttyUSB0,\n"
             "                          /dev/pts/3, a socat link such as /tmp/ttyFW\n"
             "  HOST:PORT               a TCP target: 127.0.0.1:1234, [::1]:1234\n"
+            "  NAME=DEVICE, NAME=HOST:PORT\n"
+            "                          the same, shown as NAME beside its lines (default:\n"
+            "                          the device's file name, or HOST:PORT); a path with a\n"
+            "                          '=' in it is a device when it exists or has a '/'\n"
+            "                          before the '=' (./a=b)\n"
+            "Up to four links open side by side (LINK: any of these, each its own device or\n"
+            "HOST:PORT), their lines on one timeline. The serial options apply to every\n"
+            "serial link; --log is given once for each link, or not at all.\n"
             "\n"
             "Options:\n"
             "  -b, --baud N            baud rate of a serial port (default: 115200)\n"
@@ -182,12 +242,15 @@ QString commandLineHelp()
             "  -f, --flow none|hard|soft\n"
             "                          flow control: none, RTS/CTS or XON/XOFF (default: none)\n"
             "  -l, --log FILE          append the session to FILE (default: no log)\n"
+            "                          with several links: once for each, in their order\n"
+            "                          (no FILE for two links, no link without its FILE)\n"
             "  -n, --no-reconnect      do not reconnect when the link drops, for this run\n"
             "                          (default: as the Auto-reconnect menu entry was left)\n"
             "      --replay FILE       play the session log FILE into the views (default: none)\n"
             "      --elf FILE          decode code addresses in received lines against the\n"
             "                          firmware's ELF FILE (default: the one last used for the "
             "link)\n"
+            "                          with several links: the first link's\n"
             "  -L, --list              list the serial ports the connect dialog offers and exit\n"
             "  -h, --help              show this help and exit\n"
             "  -v, --version           show the version and exit\n"
@@ -298,8 +361,11 @@ StartupRequest parseCommandLine(const QStringList &arguments)
     }
 
     const QStringList targets = parser.positionalArguments();
-    if (targets.size() > 1)
-        return failure(QStringLiteral("one link at a time, not %1").arg(targets.join(u' ')));
+    if (targets.size() > LinkSet::maxLinks)
+        return failure(QStringLiteral("at most %1 links at once, not %2: %3")
+                               .arg(LinkSet::maxLinks)
+                               .arg(targets.size())
+                               .arg(targets.join(u' ')));
 
     if (parser.isSet(list)) {
         if (!targets.isEmpty())
@@ -349,36 +415,47 @@ StartupRequest parseCommandLine(const QStringList &arguments)
         return request;
     }
 
-    const QString &target = targets.first();
-    LinkSettings &connection = request.connection;
-    QString error;
-    if (target.isEmpty()) {
-        return failure(QStringLiteral("the link is empty"));
-    } else if (target.contains(QLatin1Char('/'))) {
-        connection.portName = target;
-    } else if (splitHostPort(target, &connection.host, &connection.port, &error)) {
-        if (!error.isEmpty())
+    QList<LinkSettings> links;
+    QStringList identities;
+    for (const QString &target : targets) {
+        LinkSettings link;
+        QString name;
+        if (const QString error = parseLink(target, &link, &name); !error.isEmpty())
             return failure(error);
-        connection.kind = LinkSettings::Tcp;
-    } else {
-        // A bare port name as the serial port list shows it, ttyUSB0 for /dev/ttyUSB0.
-        connection.portName = QStringLiteral("/dev/") + target;
+        const QString identity = ConnectDialog::addressKey(link.address());
+        if (const qsizetype earlier = identities.indexOf(identity); earlier >= 0)
+            return failure(QStringLiteral("%1 and %2 are one link: two links on one %3 would "
+                                          "take each other's bytes")
+                                   .arg(targets.at(earlier),
+                                        target,
+                                        link.isTcp() ? QStringLiteral("HOST:PORT")
+                                                     : QStringLiteral("port")));
+        if (!name.isEmpty() && request.names.contains(name))
+            return failure(QStringLiteral("two links are named %1").arg(name));
+        identities.append(identity);
+        links.append(link);
+        request.names.append(name);
     }
 
-    if (connection.isTcp()) {
+    // The serial options go to every serial link; they are a mistake only where none is.
+    const bool anySerial = std::any_of(
+            links.cbegin(), links.cend(), [](const LinkSettings &link) { return !link.isTcp(); });
+    if (!anySerial) {
         for (const QCommandLineOption *option : serialOptions) {
             if (parser.isSet(*option))
-                return failure(QStringLiteral("--%1 applies to a serial port, not to %2")
-                                       .arg(option->names().last(), target));
+                return failure(
+                        QStringLiteral("--%1 applies to a serial port, not to %2")
+                                .arg(option->names().last(), targets.join(QStringLiteral(" or "))));
         }
     }
+    LinkSettings serial;
     if (parser.isSet(baud)) {
         bool ok = false;
         const int rate = parser.value(baud).toInt(&ok);
         if (!ok || rate <= 0)
             return failure(QStringLiteral("'%1' is not a baud rate (a positive whole number)")
                                    .arg(parser.value(baud)));
-        connection.baudRate = rate;
+        serial.baudRate = rate;
     }
     if (parser.isSet(dataBits)
         && !pickWord(parser.value(dataBits),
@@ -386,7 +463,7 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                       {"6", QSerialPort::Data6},
                       {"7", QSerialPort::Data7},
                       {"8", QSerialPort::Data8}},
-                     &connection.dataBits))
+                     &serial.dataBits))
         return failure(QStringLiteral("'%1' is not a number of data bits (5, 6, 7 or 8)")
                                .arg(parser.value(dataBits)));
     if (parser.isSet(parity)
@@ -396,13 +473,13 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                       {"even", QSerialPort::EvenParity},
                       {"mark", QSerialPort::MarkParity},
                       {"space", QSerialPort::SpaceParity}},
-                     &connection.parity))
+                     &serial.parity))
         return failure(QStringLiteral("'%1' is not a parity (none, odd, even, mark or space)")
                                .arg(parser.value(parity)));
     if (parser.isSet(stopBits)
         && !pickWord(parser.value(stopBits),
                      {{"1", QSerialPort::OneStop}, {"2", QSerialPort::TwoStop}},
-                     &connection.stopBits))
+                     &serial.stopBits))
         return failure(QStringLiteral("'%1' is not a number of stop bits (1 or 2)")
                                .arg(parser.value(stopBits)));
     if (parser.isSet(flow)
@@ -410,18 +487,48 @@ StartupRequest parseCommandLine(const QStringList &arguments)
                      {{"none", QSerialPort::NoFlowControl},
                       {"hard", QSerialPort::HardwareControl},
                       {"soft", QSerialPort::SoftwareControl}},
-                     &connection.flowControl))
+                     &serial.flowControl))
         return failure(QStringLiteral("'%1' is not a flow control (none, hard or soft)")
                                .arg(parser.value(flow)));
-
-    if (parser.isSet(log)) {
-        connection.logPath = parser.value(log).trimmed();
-        if (connection.logPath.isEmpty())
-            return failure(QStringLiteral("--log needs a file name"));
-        if (const QString problem = logProblem(connection.logPath); !problem.isEmpty())
-            return failure(problem, false);
-        connection.logPath = QFileInfo(connection.logPath).absoluteFilePath();
+    for (LinkSettings &link : links) {
+        link.baudRate = serial.baudRate;
+        link.dataBits = serial.dataBits;
+        link.parity = serial.parity;
+        link.stopBits = serial.stopBits;
+        link.flowControl = serial.flowControl;
     }
+
+    // One session log per link, paired in order. A log for only some of the links would leave
+    // the others unrecorded without a word, and two links in one file would interleave records
+    // that no replay can tell apart.
+    const QStringList logs = parser.values(log);
+    if (!logs.isEmpty() && logs.size() != links.size()) {
+        return failure(
+                QStringLiteral("%1 --log for %2 %3: give one for each link, in their order")
+                        .arg(logs.size())
+                        .arg(links.size())
+                        .arg(links.size() == 1 ? QStringLiteral("link") : QStringLiteral("links")));
+    }
+    QStringList logFiles;
+    for (qsizetype i = 0; i < logs.size(); ++i) {
+        QString path = logs.at(i).trimmed();
+        if (path.isEmpty())
+            return failure(QStringLiteral("--log needs a file name"));
+        if (const QString problem = logProblem(path); !problem.isEmpty())
+            return failure(problem, false);
+        path = QFileInfo(path).absoluteFilePath();
+        const QString file = sameFileKey(path);
+        if (logFiles.contains(file))
+            return failure(QStringLiteral("two links cannot write one session log %1").arg(path),
+                           false);
+        logFiles.append(file);
+        links[i].logPath = path;
+    }
+
+    // The one ELF is the first link's.
+    links.first().elfPath = request.connection.elfPath;
+    request.connection = links.takeFirst();
+    request.moreLinks = links;
     request.openLink = true;
     return request;
 }

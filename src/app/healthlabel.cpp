@@ -54,11 +54,15 @@ void HealthLabel::showFigures(const Figures &now, qint64 elapsedMs)
     if (now.capturing && !last.capturing)
         droppedAtStart = last.droppedFrames;
 
+    // A sum over several links falls when one of them goes (its session ended): that second
+    // counts from the new sum rather than wrapping round.
+    const auto grown
+            = [](quint64 newer, quint64 older) { return newer > older ? newer - older : 0; };
     QStringList parts;
     if (now.linkOpen) {
         parts << tr("%1 lines/s  %2")
-                         .arg(qRound((now.linesReceived - last.linesReceived) / seconds))
-                         .arg(byteRate((now.bytesReceived - last.bytesReceived) / seconds));
+                         .arg(qRound(grown(now.linesReceived, last.linesReceived) / seconds))
+                         .arg(byteRate(grown(now.bytesReceived, last.bytesReceived) / seconds));
         // Lines skipped on the way to the window have a label of their own ("Lines not shown");
         // here only what the tag filter keeps out of the raw view.
         if (now.hiddenLines > 0) {
@@ -91,12 +95,21 @@ void HealthLabel::showFigures(const Figures &now, qint64 elapsedMs)
 HealthLabel::Figures
 HealthLabel::figuresOf(const LinkSession *session, const RawView *raw, const VideoWidget *video)
 {
+    return figuresOf(QList<const LinkSession *>{session}, raw, video);
+}
+
+HealthLabel::Figures HealthLabel::figuresOf(const QList<const LinkSession *> &sessions,
+                                            const RawView *raw,
+                                            const VideoWidget *video)
+{
     Figures now;
-    if (session) {
-        now.linkOpen = session->linkOpen();
+    for (const LinkSession *session : sessions) {
+        if (!session)
+            continue;
+        now.linkOpen = now.linkOpen || session->linkOpen();
         if (const SerialWorker *link = session->worker()) {
-            now.linesReceived = link->linesReceived();
-            now.bytesReceived = link->bytesReceived();
+            now.linesReceived += link->linesReceived();
+            now.bytesReceived += link->bytesReceived();
         }
     }
     if (raw)

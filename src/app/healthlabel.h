@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QList>
 
 #include <functional>
 
@@ -9,7 +10,7 @@ class LinkSession;
 class RawView;
 class VideoWidget;
 
-// The status bar's health line, once a second: the link's lines/s and bytes/s and the lines the
+// The status bar's health line, once a second: the links' lines/s and bytes/s and the lines the
 // tag filter hides while a link is open, the video panel's frames/s and drops while it captures;
 // hidden when there is nothing to say.
 class HealthLabel : public QLabel
@@ -31,7 +32,12 @@ public:
     };
 
     explicit HealthLabel(std::function<Figures()> figures, QWidget *parent = nullptr);
-    // What the window's link, raw view and video panel (each may be null) count now.
+    // What the window's links, raw view and video panel count now: the links' lines and bytes
+    // summed, open while any of them is. Sessions, raw view and video panel may be null.
+    static Figures figuresOf(const QList<const LinkSession *> &sessions,
+                             const RawView *raw,
+                             const VideoWidget *video);
+    // The same for the window's one link.
     static Figures
     figuresOf(const LinkSession *session, const RawView *raw, const VideoWidget *video);
 

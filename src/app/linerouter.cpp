@@ -3,6 +3,7 @@
 #include "decodedpanel.h"
 #include "elfdecoder.h"
 #include "linksession.h"
+#include "linkset.h"
 #include "plotview.h"
 #include "rawview.h"
 #include "sessionreplay.h"
@@ -42,12 +43,14 @@ void LineRouter::setDecoding(ElfDecoder *elfDecoder, DecodedPanel *panel)
     decodedPanel = panel;
 }
 
-void LineRouter::follow(LinkSession *session)
+void LineRouter::follow(LinkSet *links)
 {
-    connect(session, &LinkSession::batchReady, this, &LineRouter::showLive);
-    connect(this, &LineRouter::liveCaughtUp, session, &LinkSession::viewsCaughtUp);
-    connect(this, &LineRouter::notShownCounted, session, &LinkSession::countNotShown);
-    connect(session, &LinkSession::linesLoggedChanged, this, &LineRouter::setLinesLogged);
+    linkSet = links;
+    connect(links, &LinkSet::batchReady, this, &LineRouter::showLive);
+    connect(this, &LineRouter::liveCaughtUp, links, &LinkSet::viewsCaughtUp);
+    connect(this, &LineRouter::notShownCounted, links, [links](qint64 count, int source) {
+        links->countNotShown(source, count);
+    });
 }
 
 void LineRouter::follow(SessionReplay *replay)
@@ -57,7 +60,7 @@ void LineRouter::follow(SessionReplay *replay)
     // The replay plays from the start of its file: into cleared views, after a marker naming it.
     connect(replay, &SessionReplay::restarted, this, [this, replay] {
         clear();
-        showMarker(replayMarker(replay->fileName()));
+        showMarker(tr("Replay: %1").arg(replay->displayName()));
     });
 }
 
@@ -118,7 +121,7 @@ void LineRouter::show(const DisplayBatch &batch, bool live)
         else if (live && item.kind == ReceivedLine::Screenshot)
             emit screenshotRequested(item.text);
         else if (item.kind == ReceivedLine::NotShown)
-            emit notShownCounted(item.notShown);
+            emit notShownCounted(item.notShown, item.source);
     }
     for (qsizetype i = from; i < batch.size(); ++i)
         showItem(batch.at(i), live);
@@ -139,14 +142,14 @@ void LineRouter::showItem(const ReceivedLine &item, bool live)
         clear();
         break;
     case ReceivedLine::Notice:
-        showMarker(item.text, item.timeOfDay);
+        showMarker(item.text, item.timeOfDay, item.source);
         break;
     case ReceivedLine::Screenshot:
         if (live)
             emit screenshotRequested(item.text);
         break;
     case ReceivedLine::NotShown:
-        showNotShown(item.notShown);
+        showNotShown(item.notShown, item.source);
         break;
     case ReceivedLine::Sent:
         // A sent line goes to the raw view alone: no tag, table or plot takes it.
@@ -167,11 +170,12 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
         tagWidget->handleTagAt(item.tag,
                                item.value,
                                item.timeOfDay >= 0 ? TimeStamp::ofTimeOfDay(item.timeOfDay)
-                                                   : QString());
+                                                   : QString(),
+                               item.source);
         if (item.time >= 0)
-            plotView->addTagValue(item.tag, item.value, double(item.time) / 1000.0);
+            plotView->addTagValue(item.source, item.tag, item.value, double(item.time) / 1000.0);
         else
-            plotView->addTagValue(item.tag, item.value);
+            plotView->addTagValue(item.source, item.tag, item.value);
         if (clearLine)
             clear();
     }
@@ -179,7 +183,7 @@ void LineRouter::showReceived(const ReceivedLine &item, bool live)
         rawView->appendReceived(item, suppressedTags);
     decode(item);
     if (!clearLine)
-        tableView->appendLine(item.text);
+        tableView->appendLine(item.text, item.source);
     if (live && item.request == LineRequest::Screenshot)
         emit screenshotRequested(item.value);
 }
@@ -199,12 +203,15 @@ void LineRouter::decode(const ReceivedLine &item)
         decodedPanel->addLine(item.time, item.text, decoded);
 }
 
-void LineRouter::showNotShown(qint64 count)
+void LineRouter::showNotShown(qint64 count, int source)
 {
-    emit notShownCounted(count);
-    const QString marker = linesLogged ? tr("… %1 lines not shown (the session log has them) …")
-                                       : tr("… %1 lines not shown …");
-    rawView->appendLine(marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags);
+    emit notShownCounted(count, source);
+    const LinkSession *session = linkSet ? linkSet->session(source) : nullptr;
+    const bool logged = linkSet ? session && session->linesLogged() : linesLogged;
+    const QString marker = logged ? tr("… %1 lines not shown (the session log has them) …")
+                                  : tr("… %1 lines not shown …");
+    rawView->appendLine(
+            marker.arg(QLocale(QLocale::English).toString(count)), suppressedTags, source);
 }
 
 void LineRouter::clear()
@@ -222,14 +229,14 @@ void LineRouter::clear()
 }
 
 // One look for every marker: a [TRACEWELL] tag line, hidden like one by the tag filter.
-void LineRouter::showMarker(const QString &text, int timeOfDay)
+void LineRouter::showMarker(const QString &text, int timeOfDay, int source)
 {
     if (!rawFed)
         return;
     if (timeOfDay < 0)
         timeOfDay = TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch());
     rawView->appendParsedLine(
-            markerText(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags);
+            markerText(text), QStringLiteral("TRACEWELL"), timeOfDay, suppressedTags, source);
 }
 
 void LineRouter::showScreenshotOutcome(bool, const QString &message)

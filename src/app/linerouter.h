@@ -11,7 +11,7 @@
 
 class DecodedPanel;
 class ElfDecoder;
-class LinkSession;
+class LinkSet;
 class PlotView;
 class RawView;
 class SessionReplay;
@@ -33,16 +33,17 @@ public:
                PlotView *plot,
                QObject *parent = nullptr);
 
-    // Takes the session's batches and reports them shown, with the lines it skipped.
-    void follow(LinkSession *session);
+    // Takes the links' merged batches and reports them shown, with the lines each skipped.
+    void follow(LinkSet *links);
     // Takes the replay's steps and reports them shown; a restart clears the views first.
     void follow(SessionReplay *replay);
     // Tags whose lines the raw view leaves out.
     void setSuppressedTags(const QSet<QString> &tags) { suppressedTags = tags; }
+    // Without links followed: whether the session log holds the lines the views skip (the marker
+    // says so). Followed links answer for their own lines.
+    void setLinesLogged(bool logged) { linesLogged = logged; }
     // Whether the lines the user sent are shown.
     void setSentShown(bool shown) { sentShown = shown; }
-    // Whether the session log holds the lines the views skip (the marker says so).
-    void setLinesLogged(bool logged) { linesLogged = logged; }
     // Code addresses of received lines are decoded against the decoder's ELF: shown under their
     // line in the raw view and listed in the panel.
     void setDecoding(ElfDecoder *decoder, DecodedPanel *panel);
@@ -64,8 +65,9 @@ public slots:
     void showReplayed(const DisplayBatch &batch);
     // Empties every view (and asks for the rest through cleared).
     void clear();
-    // A marker of the program's own at the local time of day (-1: now).
-    void showMarker(const QString &text, int timeOfDay = -1);
+    // A marker of the program's own at the local time of day (-1: now); of a link when source is
+    // its slot.
+    void showMarker(const QString &text, int timeOfDay = -1, int source = -1);
     // The outcome of a screenshot a tag asked for: a marker and the SCREENSHOT panel's value.
     void showScreenshotOutcome(bool success, const QString &message);
     // One line, stamped now, to the raw view and the table.
@@ -76,8 +78,8 @@ public slots:
 signals:
     void cleared();
     void screenshotRequested(const QString &filename);
-    // Lines the link skipped on their way to the views.
-    void notShownCounted(qint64 count);
+    // Lines a link (its slot: source) skipped on their way to the views.
+    void notShownCounted(qint64 count, int source);
     // The views hold nothing more of the batches of the link, or of the replay.
     void liveCaughtUp();
     void replayCaughtUp();
@@ -86,7 +88,7 @@ private:
     void show(const DisplayBatch &batch, bool live);
     void showItem(const ReceivedLine &item, bool live);
     void showReceived(const ReceivedLine &item, bool live);
-    void showNotShown(qint64 count);
+    void showNotShown(qint64 count, int source);
     void decode(const ReceivedLine &item);
     // Counts a view's queue in the waiting work, and looks again when it has caught up.
     template<typename View>
@@ -102,6 +104,7 @@ private:
     QList<std::function<qsizetype()>> queues;
     QSet<QString> suppressedTags;
     bool sentShown = true;
+    LinkSet *linkSet = nullptr;
     bool linesLogged = false;
     bool replaying = false;
     bool rawFed = true;

@@ -1,5 +1,6 @@
 #include "appsetup.h"
 #include "commandline.h"
+#include "linkset.h"
 #include "mainwindow.h"
 #include "quitsignalnotifier.h"
 
@@ -92,10 +93,17 @@ int main(int argc, char *argv[])
         if (request.noReconnect)
             window.startWithoutAutoReconnect();
         window.show();
-        if (request.openLink)
+        if (request.openLink) {
+            // The first link is the window's, in slot 0; the others open beside it, in their
+            // order.
             window.openLink(request.connection);
-        else if (!request.connection.elfPath.isEmpty())
+            if (const QString name = request.names.value(0); !name.isEmpty())
+                window.links()->setName(0, name);
+            for (qsizetype i = 0; i < request.moreLinks.size(); ++i)
+                window.addLink(request.moreLinks.at(i), request.names.value(i + 1));
+        } else if (!request.connection.elfPath.isEmpty()) {
             window.useFirmwareElf(request.connection.elfPath);
+        }
         if (!request.replayPath.isEmpty())
             window.replayFile(request.replayPath);
         status = app.exec();

@@ -9,6 +9,8 @@
 #include "formatreferencedialog.h"
 #include "healthlabel.h"
 #include "linerouter.h"
+#include "linksession.h"
+#include "linkviews.h"
 #include "logpane.h"
 #include "plotview.h"
 #include "rawview.h"
@@ -70,8 +72,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(tagWidget,
             &TagWidget::plotRequested,
             this,
-            [this, tabs](const QString &tag, const QString &field) {
-                plotView->plotSeries(tag, field);
+            [this, tabs](const QString &tag, const QString &field, int source) {
+                plotView->plotSeries(source, tag, field);
                 tabs->setCurrentWidget(plotView);
             });
     videoWidget = new VideoWidget(rightSplitter);
@@ -104,7 +106,10 @@ MainWindow::MainWindow(QWidget *parent)
     centralLayout->addWidget(sendBar, 0);
     setCentralWidget(central);
 
-    session = new LinkSession(this);
+    linkSet = new LinkSet(this);
+    // Slot 0's worker waits on its thread for a link to open; nothing comes from it before.
+    linkSet->start();
+    session = linkSet->session(0);
     // The link state, the replay controls and the health, with what drives them.
     bar = new StatusBar(this);
     setStatusBar(bar);
@@ -142,7 +147,10 @@ MainWindow::MainWindow(QWidget *parent)
             bar->showOutcome(false, reason);
     });
     healthLabel = new HealthLabel(
-            [this] { return HealthLabel::figuresOf(session, rawView, videoWidget); }, this);
+            [this] {
+                return HealthLabel::figuresOf(linkViews->sessionsShown(), rawView, videoWidget);
+            },
+            this);
     bar->addInfoWidget(healthLabel);
     healthLabel->hide();
     // A spill file that cannot be written leaves the scrollback in memory: said once.
@@ -158,27 +166,58 @@ MainWindow::MainWindow(QWidget *parent)
     targetControl = new TargetControl(session, bar, this);
     menuBar()->insertMenu(menuBar()->actions().value(1), targetControl->menu());
     connect(targetControl, &TargetControl::configChanged, this, &MainWindow::saveSettings);
+    // With several links: names and colours in the views, the send bar's target, an indicator
+    // per link; and the states of the link actions.
+    linkViews = new LinkViews(linkSet,
+                              {rawView,
+                               tableView,
+                               tagWidget,
+                               plotView,
+                               sendBar,
+                               bar,
+                               targetControl,
+                               connectAction,
+                               disconnectAction,
+                               addLinkAction},
+                              this);
+    connect(linkViews, &LinkViews::openLastRequested, this, &MainWindow::openLastLinks);
     loadSettings();
+    connect(linkViews, &LinkViews::rememberedChanged, this, &MainWindow::saveSettings);
     router->setSuppressedTags(suppressedTags);
     router->setSentShown(showSentAction->isChecked());
     connect(sendBar, &SendBar::configChanged, this, &MainWindow::saveSettings);
     connect(sendBar, &SendBar::historyChanged, this, &MainWindow::saveSettings);
 
     // The link: its state into the controls, its errors into boxes of their own.
-    router->follow(session);
-    connect(session, &LinkSession::opened, this, &MainWindow::onPortOpened);
-    connect(session, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    router->follow(linkSet);
     connect(session, &LinkSession::reconnecting, this, &MainWindow::onReconnecting);
     connect(session, &LinkSession::autoReconnectChanged, this, [this](bool enabled) {
         const QSignalBlocker quiet(autoReconnectAction);
         autoReconnectAction->setChecked(enabled);
     });
-    connect(session, &LinkSession::errorOccurred, this, &MainWindow::onError);
-    connect(session, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
+    followSession(0, session);
+    connect(linkSet, &LinkSet::sessionCreated, this, &MainWindow::followSession);
+    connect(router, &LineRouter::cleared, linkViews, &LinkViews::viewsCleared);
     connect(sendBar, &SendBar::sendRequested, this, [this](const QByteArray &bytes) {
-        session->write(bytes, showSentAction->isChecked());
+        linkSet->write(linkViews->target(), bytes, showSentAction->isChecked());
     });
-    session->start();
+}
+
+// What every link's session tells the window: its state into the actions, its errors into boxes.
+void MainWindow::followSession(int slot, LinkSession *linkSession)
+{
+    connect(linkSession, &LinkSession::opened, this, &MainWindow::onPortOpened);
+    connect(linkSession, &LinkSession::closed, this, &MainWindow::onPortClosed);
+    connect(linkSession, &LinkSession::errorOccurred, this, [this, slot](const QString &message) {
+        onError(slot, message);
+    });
+    connect(linkSession, &LinkSession::logFailed, this, &MainWindow::onLogFailed);
+}
+
+const SerialWorker *MainWindow::linkWorker(int slot) const
+{
+    const LinkSession *linkSession = linkSet->session(slot);
+    return linkSession ? linkSession->worker() : nullptr;
 }
 
 MainWindow::~MainWindow()
@@ -199,6 +238,14 @@ void MainWindow::buildActions()
     disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
     disconnectAction->setEnabled(false);
     connect(disconnectAction, &QAction::triggered, this, &MainWindow::onDisconnectClicked);
+    // Beside a link in use: another one on the same timeline (also at the top of the Link menu).
+    addLinkAction = toolBar->addAction(tr("Add link…"));
+    addLinkAction->setObjectName(QStringLiteral("addLinkAction"));
+    addLinkAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+    addLinkAction->setToolTip(tr("Open another link beside those in use; their lines share one "
+                                 "timeline (up to four links)"));
+    addLinkAction->setEnabled(false);
+    connect(addLinkAction, &QAction::triggered, this, &MainWindow::onAddLinkClicked);
     toolBar->addSeparator();
     QAction *clearAction = toolBar->addAction(tr("Clear all"));
     clearAction->setObjectName(QStringLiteral("clearAction"));
@@ -212,7 +259,7 @@ void MainWindow::buildActions()
     autoReconnectAction->setCheckable(true);
     autoReconnectAction->setChecked(true);
     autoReconnectAction->setToolTip(tr("Automatically reconnect when the port drops"));
-    connect(autoReconnectAction, &QAction::toggled, session, &LinkSession::setAutoReconnect);
+    connect(autoReconnectAction, &QAction::toggled, linkSet, &LinkSet::setAutoReconnect);
     QAction *intervalAction = settingsMenu->addAction(tr("Reconnect-Intervall…"));
     connect(intervalAction, &QAction::triggered, this, &MainWindow::configureReconnectInterval);
     settingsMenu->addSeparator();
@@ -258,6 +305,21 @@ void MainWindow::onConnectClicked()
     openLink(chosen);
 }
 
+void MainWindow::onAddLinkClicked()
+{
+    ConnectDialog dialog(this);
+    dialog.setSharePort(sharePort);
+    dialog.setRememberedElfFiles(firmwareElf->rememberedFiles());
+    QStringList inUse;
+    for (int slot : linkSet->slotsInUse())
+        inUse.append(linkSet->session(slot)->settings().address());
+    dialog.setAddingLink(inUse);
+    dialog.setRememberedLabels(linkViews->rememberedLabels());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    addLink(dialog.settings(), dialog.name());
+}
+
 void MainWindow::useFirmwareElf(const QString &path)
 {
     firmwareElf->useFile(path);
@@ -270,29 +332,65 @@ void MainWindow::openLink(const LinkSettings &settings)
         replayBar->closeReplay();
     firmwareElf->useForLink(settings);
     replayBar->releaseIndex();
-    session->openLink(settings);
+    linkViews->showReplaySources({});
+    const SourceLabel remembered = linkViews->rememberedFor(settings);
+    linkSet->openLink(settings, remembered.name);
+    if (remembered.colour != 0)
+        linkSet->setColour(0, remembered.colour);
+}
+
+bool MainWindow::addLink(const LinkSettings &settings, const QString &name)
+{
+    if (!linkSet->anyInUse()) {
+        openLink(settings);
+        if (!name.isEmpty())
+            linkSet->setName(0, name);
+        return true;
+    }
+    if (!replayBar->isHidden())
+        replayBar->closeReplay();
+    if (!settings.elfPath.isEmpty())
+        firmwareElf->useFile(settings.elfPath);
+    linkViews->showReplaySources({});
+    const SourceLabel remembered = linkViews->rememberedFor(settings);
+    const int slot = linkSet->addLink(settings, name.isEmpty() ? remembered.name : name);
+    if (slot >= 0 && remembered.colour != 0)
+        linkSet->setColour(slot, remembered.colour);
+    return slot >= 0;
+}
+
+void MainWindow::openLastLinks()
+{
+    const QList<AppSettings::RememberedLink> last = linkViews->lastLinks();
+    for (qsizetype i = 0; i < last.size(); ++i) {
+        const AppSettings::RememberedLink &link = last.at(i);
+        if (i == 0) {
+            openLink(link.settings);
+            linkSet->setName(0, link.name);
+            linkSet->setColour(0, link.colour);
+        } else if (addLink(link.settings, link.name)) {
+            linkSet->setColour(linkSet->newestSlot(), link.colour);
+        }
+    }
 }
 
 void MainWindow::onDisconnectClicked()
 {
-    session->closeLink();
+    linkSet->closeAll();
 }
 
 void MainWindow::onPortOpened()
 {
-    connectAction->setEnabled(false);
-    disconnectAction->setEnabled(true);
-    bar->showOpened(session->settings());
-    sendBar->setConnected(true);
+    if (sender() == session)
+        bar->showOpened(session->settings());
+    linkViews->updateActions();
 }
 
 void MainWindow::onPortClosed()
 {
-    connectAction->setEnabled(true);
-    // A released port still has a session to end.
-    disconnectAction->setEnabled(session->portReleased());
-    bar->showClosed();
-    sendBar->setConnected(false);
+    if (sender() == session)
+        bar->showClosed();
+    linkViews->updateActions();
 }
 
 void MainWindow::onReconnecting(int attempt)
@@ -308,15 +406,20 @@ void MainWindow::onClearScreen()
 }
 
 // Shown only while auto-reconnect is off.
-void MainWindow::onError(const QString &message)
+void MainWindow::onError(int slot, const QString &message)
 {
-    QMessageBox::critical(this, tr("Serial error"), message, QMessageBox::Ok);
-    session->errorShown();
+    // With several links the box names the one it is about.
+    const QString text = namesSources(linkSet->labels())
+                                 ? QStringLiteral("%1: %2").arg(linkSet->name(slot), message)
+                                 : message;
+    QMessageBox::critical(this, tr("Serial error"), text, QMessageBox::Ok);
+    if (LinkSession *linkSession = linkSet->session(slot))
+        linkSession->errorShown();
 }
 
 void MainWindow::startWithoutAutoReconnect()
 {
-    session->startWithoutAutoReconnect();
+    linkSet->startWithoutAutoReconnect();
 }
 
 // A session log failure is no link failure: always shown, and the link state stays as it is.
@@ -382,7 +485,7 @@ void MainWindow::configureReconnectInterval()
                                            &ok);
     if (!ok)
         return;
-    session->setReconnectInterval(value);
+    linkSet->setReconnectInterval(value);
     saveSettings();
 }
 
@@ -407,11 +510,12 @@ void MainWindow::loadSettings()
     const AppSettings stored = AppSettings::load();
     stored.restoreLayout(this, mainSplitter, rightSplitter);
     autoReconnectAction->setChecked(stored.autoReconnect);
-    session->setReconnectInterval(stored.reconnectInterval);
+    linkSet->setReconnectInterval(stored.reconnectInterval);
     suppressedTags = stored.suppressedTags;
     setAutoScreenshotDir(stored.autoScreenshotDir);
     sendBar->setConfig(stored.sendBar);
     targetControl->setConfig(stored.targetControl);
+    linkViews->setRemembered(stored.lastLinks, stored.linkLabels);
     sharePort = stored.sharePort;
     firmwareElf->setRememberedFiles(stored.firmwareElfFiles);
     const QSignalBlocker quiet(showSentAction);
@@ -434,6 +538,8 @@ void MainWindow::saveSettings()
     current.sharePort = sharePort;
     current.firmwareElfFiles = firmwareElf->rememberedFiles();
     current.residentMegabytes = int(rawView->store().residentBudget() / (1024 * 1024));
+    current.lastLinks = linkViews->lastLinks();
+    current.linkLabels = linkViews->rememberedLabels();
     current.save();
 }
 
@@ -451,7 +557,7 @@ void MainWindow::shutdown()
     saveSettings();
     videoWidget->shutdown();
     replay->stop();
-    session->shutdown();
+    linkSet->shutdown();
 }
 
 void MainWindow::buildFileMenu()
@@ -490,37 +596,46 @@ void MainWindow::buildFileMenu()
 
 bool MainWindow::replayFile(const QString &path, int speed)
 {
+    return replayFiles({path}, speed);
+}
+
+bool MainWindow::replayFiles(const QStringList &paths, int speed)
+{
     const auto refuse = [this] {
         statusBar()->showMessage(replay->errorString(), 6000);
         QMessageBox::warning(this, tr("Replay"), replay->errorString(), QMessageBox::Ok);
         return false;
     };
-    if (session->linkInUse()) {
+    if (linkSet->anyInUse()) {
         // A file that cannot be replayed is no reason to end the link.
-        if (!replay->open(path))
+        if (!replay->open(paths))
             return refuse();
         const auto answer = QMessageBox::question(
                 this,
                 tr("Disconnect and replay?"),
                 tr("A replay and a live link would mix their lines in the views. Disconnect "
                    "%1 and replay %2?")
-                        .arg(bar->linkName().isEmpty() ? tr("the link") : bar->linkName(),
-                             QFileInfo(path).fileName()),
+                        .arg(linkViews->linksInUseName(), replay->displayName()),
                 QMessageBox::Ok | QMessageBox::Cancel,
                 QMessageBox::Cancel);
         if (answer != QMessageBox::Ok)
             return false;
         onDisconnectClicked();
     }
-    return replayBar->play(path, speed) || refuse();
+    if (!replayBar->play(paths, speed))
+        return refuse();
+    // Several files: each is a source of its own in the views.
+    linkViews->showReplaySources(paths.size() > 1 ? replay->labels() : SourceLabels());
+    return true;
 }
 
 void MainWindow::openSessionLog()
 {
-    const QString path = FileDialogs::openFile(this,
-                                               DialogFolder::Replay,
-                                               tr("Open session log"),
-                                               tr("Session logs (*.log *.txt);;All files (*)"));
-    if (!path.isEmpty())
-        replayFile(path, replayBar->speed());
+    const QStringList paths
+            = FileDialogs::openFiles(this,
+                                     DialogFolder::Replay,
+                                     tr("Open session log"),
+                                     tr("Session logs (*.log *.txt);;All files (*)"));
+    if (!paths.isEmpty())
+        replayFiles(paths, replayBar->speed());
 }

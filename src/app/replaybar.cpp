@@ -162,7 +162,12 @@ int ReplayBar::speed() const
 
 bool ReplayBar::play(const QString &path, int speedChoice)
 {
-    if (!session->open(path)) {
+    return play(QStringList{path}, speedChoice);
+}
+
+bool ReplayBar::play(const QStringList &paths, int speedChoice)
+{
+    if (!session->open(paths)) {
         closeReplay();
         return false;
     }
@@ -187,7 +192,7 @@ void ReplayBar::setIndexOptions(
 // start; paced, the lines go into the raw view as into the others.
 void ReplayBar::openIndex()
 {
-    if (speed() != 0) {
+    if (speed() != 0 || !indexable()) {
         releaseIndex();
         return;
     }
@@ -205,6 +210,12 @@ void ReplayBar::openIndex()
     indexShown = true;
     seekOrIndex->setCurrentIndex(1);
     emit rawSourceChanged(lineIndex);
+}
+
+// The index shows one file: the merged lines of several have no index.
+bool ReplayBar::indexable() const
+{
+    return session->fileNames().size() == 1;
 }
 
 void ReplayBar::releaseIndex()
@@ -261,7 +272,7 @@ void ReplayBar::onPauseToggled(bool paused)
 // others are fed on. The other way round, the raw view keeps what it shows.
 void ReplayBar::indexIfAtOnce()
 {
-    if (speed() == 0 && session->isRunning() && !session->isPaused() && !indexShown)
+    if (speed() == 0 && indexable() && session->isRunning() && !session->isPaused() && !indexShown)
         openIndex();
 }
 
@@ -282,7 +293,7 @@ void ReplayBar::seekToSlider()
 
 QString ReplayBar::stateText() const
 {
-    const QString name = QFileInfo(session->fileName()).fileName();
+    const QString name = session->displayName();
     if (cancelled && !session->isRunning())
         return tr("Replay: %1 (cancelled)").arg(name);
     if (!session->isRunning() && session->atEnd())
@@ -303,8 +314,10 @@ void ReplayBar::refresh()
     refreshTimer->stop();
     const QString text = stateText();
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
-    const QString where
-            = QDir::toNativeSeparators(QFileInfo(session->fileName()).absoluteFilePath());
+    QStringList files;
+    for (const QString &file : session->fileNames())
+        files << QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    const QString where = files.join(u'\n');
     label->setToolTip(text == label->text() ? where : text + u'\n' + where);
     const bool done = !session->isRunning() && (session->atEnd() || cancelled);
     pauseButton->setEnabled(!done);

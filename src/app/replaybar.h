@@ -3,6 +3,7 @@
 #include "sessionlogindex.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -17,7 +18,7 @@ class QStackedWidget;
 class QTimer;
 class SessionReplay;
 
-// The controls of a replay in the status bar: which file plays and how far it is, its pace,
+// The controls of a replay in the status bar: which file (or files) plays and how far, its pace,
 // pause and resume, restart, a slider to go to any line of the file, and the close button. Its
 // widgets have fixed widths, so no change of a text moves a button under the mouse. The bar
 // owns the replay; the window wires what it plays into the views. Played at once, the file is
@@ -43,6 +44,9 @@ public:
     // times the recorded pace), showing the bar; false (see SessionReplay::errorString) when
     // the file cannot be replayed.
     bool play(const QString &path, int speed);
+    // The same for several files played as one timeline (one file: as above). Several files are
+    // not indexed: played at once, their merged lines go to every view as they come.
+    bool play(const QStringList &paths, int speed);
     // The speed chosen in the bar.
     int speed() const;
     void restart();
@@ -67,6 +71,7 @@ private:
     void openIndex();
     void indexIfAtOnce();
     void cancel();
+    bool indexable() const;
 
     SessionReplay *session = nullptr;
     QLabel *label = nullptr;

@@ -1,5 +1,6 @@
 #include "statusbar.h"
 
+#include "linkindicator.h"
 #include "linksession.h"
 
 #include <QEvent>
@@ -16,6 +17,15 @@ StatusBar::StatusBar(QWidget *parent)
     content->setObjectName(QStringLiteral("statusContent"));
     row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
+
+    // While several links are named, their indicators stand in for the link's labels.
+    indicatorBox = new QWidget(content);
+    indicatorBox->setObjectName(QStringLiteral("linkIndicators"));
+    auto *indicatorRow = new QHBoxLayout(indicatorBox);
+    indicatorRow->setContentsMargins(0, 0, 0, 0);
+    indicatorRow->setSpacing(8);
+    indicatorBox->hide();
+    row->addWidget(indicatorBox);
 
     // The link state first, at a width that fits each of its texts so that the replay controls
     // after it never move.
@@ -69,6 +79,11 @@ QLabel *StatusBar::newLabel(const char *name, const char *style)
 
 void StatusBar::follow(LinkSession *session)
 {
+    // Followed once: a second resume connection would resume twice per click.
+    LinkIndicator *first = indicatorFor(0);
+    if (first->session() == session)
+        return;
+    first->follow(session);
     connect(session, &LinkSession::retryStatus, retryLabel, &QLabel::setText);
     connect(session, &LinkSession::retryCleared, this, [this] {
         reconnectLabel->clear();
@@ -76,9 +91,74 @@ void StatusBar::follow(LinkSession *session)
     });
     connect(session, &LinkSession::logFailed, logLabel, &QLabel::setText);
     connect(session, &LinkSession::logCleared, logLabel, &QLabel::clear);
-    connect(session, &LinkSession::logResumeAvailable, logResumeButton, &QWidget::setVisible);
+    connect(session, &LinkSession::logResumeAvailable, this, [this](bool available) {
+        resumeAvailable = available;
+        logResumeButton->setVisible(available && !several);
+    });
     connect(logResumeButton, &QPushButton::clicked, session, &LinkSession::resumeLog);
     connect(session, &LinkSession::notShownChanged, this, &StatusBar::showNotShown);
+}
+
+void StatusBar::followLink(int slot, LinkSession *session)
+{
+    if (slot == 0)
+        follow(session);
+    else if (slot > 0 && slot < maxLinks)
+        indicatorFor(slot)->follow(session);
+}
+
+void StatusBar::setLinkLabels(const SourceLabels &names)
+{
+    labels = names;
+    several = namesSources(labels);
+    for (int slot = 0; slot < maxLinks && slot < labels.size(); ++slot) {
+        if (!labels.at(slot).name.isEmpty())
+            indicatorFor(slot)->setLabel(labels.at(slot));
+    }
+    showIndicators();
+}
+
+LinkIndicator *StatusBar::indicator(int slot) const
+{
+    return slot >= 0 && slot < maxLinks ? indicators.at(slot) : nullptr;
+}
+
+LinkIndicator *StatusBar::indicatorFor(int slot)
+{
+    if (LinkIndicator *made = indicators.at(slot))
+        return made;
+    auto *made = new LinkIndicator(indicatorBox);
+    made->hide();
+    int at = 0;
+    for (int before = 0; before < slot; ++before)
+        at += indicators.at(before) ? 1 : 0;
+    static_cast<QHBoxLayout *>(indicatorBox->layout())->insertWidget(at, made);
+    indicators.at(slot) = made;
+    connect(made, &LinkIndicator::renameRequested, this, [this, slot](const QString &name) {
+        emit linkRenamed(slot, name);
+    });
+    connect(made, &LinkIndicator::recolourRequested, this, [this, slot](quint32 colour) {
+        emit linkRecoloured(slot, colour);
+    });
+    connect(made, &LinkIndicator::closeRequested, this, [this, slot] {
+        emit linkCloseRequested(slot);
+    });
+    return made;
+}
+
+// One link's labels, or the named links' indicators: never both.
+void StatusBar::showIndicators()
+{
+    for (QLabel *label :
+         {statusLabel, reconnectLabel, retryLabel, logLabel, notShownLabel, infoLabel})
+        label->setVisible(!several);
+    logResumeButton->setVisible(!several && resumeAvailable);
+    for (int slot = 0; slot < maxLinks; ++slot) {
+        if (LinkIndicator *shown = indicators.at(slot)) {
+            shown->setVisible(several && slot < labels.size() && !labels.at(slot).name.isEmpty());
+        }
+    }
+    indicatorBox->setVisible(several);
 }
 
 bool StatusBar::eventFilter(QObject *watched, QEvent *event)
@@ -119,11 +199,15 @@ void StatusBar::showOpened(const LinkSettings &settings)
     statusLabel->setStyleSheet(QStringLiteral("color: #4ec94e;"));
     reconnectLabel->clear();
     retryLabel->clear();
-    if (settings.isTcp())
-        infoLabel->setText(tr("%1:%2  (TCP)").arg(settings.host).arg(settings.port));
-    else
-        infoLabel->setText(tr("%1  @  %2 baud").arg(settings.portName).arg(settings.baudRate));
+    infoLabel->setText(nameOf(settings));
     clearMessage();
+}
+
+QString StatusBar::nameOf(const LinkSettings &settings)
+{
+    if (settings.isTcp())
+        return tr("%1:%2  (TCP)").arg(settings.host).arg(settings.port);
+    return tr("%1  @  %2 baud").arg(settings.portName).arg(settings.baudRate);
 }
 
 void StatusBar::showClosed()

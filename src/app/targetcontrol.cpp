@@ -73,12 +73,27 @@ TargetControl::TargetControl(LinkSession *linkSession, QStatusBar *statusBar, QW
             session->releasePort();
     });
 
+    followSession();
+    update();
+}
+
+void TargetControl::setSession(LinkSession *linkSession)
+{
+    if (!linkSession || linkSession == session)
+        return;
+    disconnect(session, nullptr, this, nullptr);
+    session = linkSession;
+    followSession();
+    update();
+}
+
+void TargetControl::followSession()
+{
     connect(session, &LinkSession::modemLinesChanged, this, &TargetControl::update);
     connect(session, &LinkSession::releasedChanged, this, &TargetControl::onReleasedChanged);
     connect(session, &LinkSession::opened, this, &TargetControl::update);
     connect(session, &LinkSession::closed, this, &TargetControl::update);
     connect(session, &LinkSession::connectRequested, this, &TargetControl::update);
-    update();
 }
 
 void TargetControl::setConfig(const Config &config)

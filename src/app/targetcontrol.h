@@ -30,6 +30,8 @@ public:
     TargetControl(LinkSession *session, QStatusBar *statusBar, QWidget *window);
 
     QMenu *menu() const { return linkMenu; }
+    // The link the menu acts on from now on (with several links, the one the send bar sends to).
+    void setSession(LinkSession *session);
     const Config &config() const { return current; }
     // Lengths outside 1 ms to 10 s are taken as the nearest of these.
     void setConfig(const Config &config);
@@ -39,6 +41,7 @@ signals:
     void configChanged();
 
 private:
+    void followSession();
     void update();
     void configure();
     void onReleasedChanged(bool released);

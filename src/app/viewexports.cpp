@@ -41,13 +41,34 @@ void ViewExports::exportRawOutput()
         emit done(true, tr("Saved %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void ViewExports::exportTagHistory(const QString &tag)
+void ViewExports::exportTagHistory(const QString &tag, int source)
 {
-    TagPanel *panel = tagWidget->panel(tag);
+    TagPanel *panel = tagWidget->panel(tag, source);
     if (!panel)
         return;
-    save(tr("Export history of [%1] as CSV").arg(tag),
-         QStringLiteral("%1-history.csv").arg(tag.toLower()),
+    const QString sourceName = panel->sourceName();
+    if (sourceName.isEmpty()) {
+        save(tr("Export history of [%1] as CSV").arg(tag),
+             QStringLiteral("%1-history.csv").arg(tag.toLower()),
+             tr("CSV files (*.csv);;All files (*)"),
+             panel->historyCsv());
+        return;
+    }
+    // The source's name as a part of a file name: each run of what is no letter or digit becomes
+    // one dash.
+    QString part;
+    for (const QChar c : sourceName.toLower()) {
+        if (c.isLetterOrNumber() || c == u'_')
+            part += c;
+        else if (!part.isEmpty() && !part.endsWith(u'-'))
+            part += u'-';
+    }
+    if (part.endsWith(u'-'))
+        part.chop(1);
+    if (part.isEmpty())
+        part = QString::number(source + 1);
+    save(tr("Export history of [%1] · %2 as CSV").arg(tag, sourceName),
+         QStringLiteral("%1-%2-history.csv").arg(tag.toLower(), part),
          tr("CSV files (*.csv);;All files (*)"),
          panel->historyCsv());
 }

@@ -21,7 +21,8 @@ public:
 public slots:
     void exportTable();
     void exportRawOutput();
-    void exportTagHistory(const QString &tag);
+    // The history of the source's panel of the tag; a named source is named in the file's name.
+    void exportTagHistory(const QString &tag, int source = 0);
 
 signals:
     // A file was written: the message that says so.

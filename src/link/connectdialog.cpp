@@ -1,5 +1,7 @@
 #include "connectdialog.h"
 
+#include "linkset.h"
+
 #include "buttonfont.h"
 #include "dialogfolder.h"
 #include "portlist.h"
@@ -7,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +28,12 @@
 namespace {
 
 const QString loopbackHost = QStringLiteral("localhost");
+
+// The name a link has unless it is given one, as the window's set of links gives it.
+QString defaultName(const LinkSettings &link)
+{
+    return LinkSet::defaultName(link);
+}
 
 QFormLayout *newFormLayout(QWidget *page)
 {
@@ -128,7 +138,7 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     networkForm->addRow(hint);
     tabs->addTab(networkPage, tr("Netzwerk (TCP)"));
 
-    auto *logForm = new QFormLayout;
+    auto *logForm = fileForm = new QFormLayout;
     logForm->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     logFileEdit = new QLineEdit;
     logFileEdit->setObjectName(QStringLiteral("logFileEdit"));
@@ -161,6 +171,7 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     connect(tabs, &QTabWidget::currentChanged, this, &ConnectDialog::showRememberedElf);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    okButton = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -210,6 +221,92 @@ void ConnectDialog::showRememberedElf()
     if (elfEdited || !elfFileEdit)
         return;
     elfFileEdit->setText(rememberedElves.value(settings().address()).toString());
+}
+
+void ConnectDialog::setAddingLink(const QStringList &addressesInUse)
+{
+    keysInUse.clear();
+    for (const QString &address : addressesInUse)
+        keysInUse.append(addressKey(address));
+    if (!nameEdit) {
+        setWindowTitle(tr("Add link"));
+        nameEdit = new QLineEdit;
+        nameEdit->setObjectName(QStringLiteral("nameEdit"));
+        fileForm->insertRow(0, tr("Name:"), nameEdit);
+        // The default name follows the link chosen until the user types one; a field emptied
+        // again follows once more.
+        connect(nameEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
+            nameEdited = !text.trimmed().isEmpty();
+        });
+        inUseLabel = new QLabel;
+        inUseLabel->setObjectName(QStringLiteral("inUseLabel"));
+        inUseLabel->setWordWrap(true);
+        inUseLabel->setStyleSheet(QStringLiteral("color: #e06c75;"));
+        inUseLabel->hide();
+        auto *box = static_cast<QVBoxLayout *>(layout());
+        box->insertWidget(box->count() - 1, inUseLabel);
+        connect(portCombo, &QComboBox::currentIndexChanged, this, &ConnectDialog::followChosenLink);
+        connect(hostEdit, &QLineEdit::textChanged, this, &ConnectDialog::followChosenLink);
+        connect(portSpin, &QSpinBox::valueChanged, this, &ConnectDialog::followChosenLink);
+        connect(tabs, &QTabWidget::currentChanged, this, &ConnectDialog::followChosenLink);
+    }
+    followChosenLink();
+}
+
+void ConnectDialog::setRememberedLabels(const QMap<QString, SourceLabel> &labels)
+{
+    rememberedLabels.clear();
+    for (auto label = labels.cbegin(); label != labels.cend(); ++label) {
+        if (!label->name.isEmpty())
+            rememberedLabels.insert(addressKey(label.key()), label.value());
+    }
+    followChosenLink();
+}
+
+QString ConnectDialog::name() const
+{
+    if (!nameEdit)
+        return {};
+    const QString typed = nameEdit->text().trimmed();
+    return typed.isEmpty() ? defaultName(settings()) : typed;
+}
+
+QString ConnectDialog::addressKey(const QString &address)
+{
+    if (address.isEmpty())
+        return {};
+    // A serial port's path or bare name holds no ':' before its first '/'; host:port always
+    // has one.
+    const qsizetype slash = address.indexOf(u'/');
+    const qsizetype colon = address.indexOf(u':');
+    if (colon >= 0 && (slash < 0 || colon < slash))
+        return address.toLower();
+    const QString path = slash < 0 ? QStringLiteral("/dev/") + address : address;
+    const QFileInfo device(path);
+    const QString canonical = device.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(device.absoluteFilePath()) : canonical;
+}
+
+void ConnectDialog::followChosenLink()
+{
+    if (!nameEdit)
+        return;
+    const LinkSettings chosen = settings();
+    const bool named = chosen.isTcp() ? !chosen.host.isEmpty() : !chosen.portName.isEmpty();
+    const QString key = named ? addressKey(chosen.address()) : QString();
+    if (!nameEdited) {
+        const auto remembered = rememberedLabels.constFind(key);
+        nameEdit->setText(remembered != rememberedLabels.cend() && !key.isEmpty()
+                                  ? remembered->name
+                                  : defaultName(chosen));
+    }
+    const bool inUse = !key.isEmpty() && keysInUse.contains(key);
+    inUseLabel->setText(inUse ? tr("%1 is already open as another link: two links on it would "
+                                   "take each other's bytes.")
+                                        .arg(chosen.address())
+                              : QString());
+    inUseLabel->setVisible(inUse);
+    okButton->setEnabled(!inUse);
 }
 
 void ConnectDialog::refreshPorts()
@@ -293,5 +390,7 @@ void ConnectDialog::accept()
         QMessageBox::warning(this, tr("No host"), tr("Please enter a host/IP to connect to."));
         return;
     }
+    if (nameEdit && !okButton->isEnabled())
+        return;
     QDialog::accept();
 }

@@ -1,19 +1,26 @@
 #pragma once
 
 #include "linksettings.h"
+#include "sourcelabel.h"
 
 #include <QDialog>
+#include <QMap>
+#include <QStringList>
 #include <QVariantMap>
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
 
 // Asks for the link to open: a serial port (pseudo-terminals included) with its line parameters,
-// or a TCP host and port, and an optional session log file. Accepted only with a port or a host
-// to open; the fields keep the names of their members as object names.
+// or a TCP host and port, and an optional session log file; or, adding a link beside those open,
+// also its name. Accepted only with a port or a host to open (and, adding, one no link uses);
+// the fields keep the names of their members as object names.
 class ConnectDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +38,22 @@ public:
     // the chosen link's until the user gives one.
     void setRememberedElfFiles(const QVariantMap &files);
 
+    // Makes this the dialog that adds a link beside those open: titled "Add link", with a
+    // "Name:" field, and refusing (OK disabled, the reason shown) a link at one of these
+    // addresses (LinkSettings::address() of the links in use), as two links on one port would
+    // take each other's bytes. Without it the dialog is the one that connects the window's link.
+    void setAddingLink(const QStringList &addressesInUse);
+    // The names last given to links, by address: adding, the name field shows the chosen link's
+    // in place of its default name, until the user types one.
+    void setRememberedLabels(const QMap<QString, SourceLabel> &labels);
+    // Adding, the name the link is shown with: the field's text, or the link's default name
+    // when the field is empty. Connecting, empty (the link has its default name).
+    QString name() const;
+
+    // What tells links apart: ttyUSB0, /dev/ttyUSB0 and a symbolic link to it are one device;
+    // a TCP target is its host (in any case) and port.
+    static QString addressKey(const QString &address);
+
 public slots:
     void accept() override;
 
@@ -38,6 +61,7 @@ private slots:
     void browseLogFile();
     void browseElfFile();
     void showRememberedElf();
+    void followChosenLink();
     void refreshPorts();
 
 private:
@@ -55,4 +79,12 @@ private:
     QLineEdit *elfFileEdit = nullptr;
     QVariantMap rememberedElves;
     bool elfEdited = false;
+    QFormLayout *fileForm = nullptr;
+    QPushButton *okButton = nullptr;
+    // Only while adding a link.
+    QLineEdit *nameEdit = nullptr;
+    QLabel *inUseLabel = nullptr;
+    QStringList keysInUse;
+    QMap<QString, SourceLabel> rememberedLabels;
+    bool nameEdited = false;
 };

@@ -49,15 +49,23 @@ void DisplayBacklog::dropOldestLine()
         waitingBytes -= size.bytes;
         ++droppedSinceBatch;
         ++droppedTotal;
+        droppedSource = item.source;
+        droppedReadAt = item.readAt;
+        // What stands in for a dropped line comes from its source at its moment: the lines of
+        // several links are merged by that.
         if (item.request == ReceivePipeline::Request::Screenshot) {
             ReceivedLine request;
             request.kind = ReceivedLine::Screenshot;
             request.text = item.value;
+            request.source = item.source;
+            request.readAt = item.readAt;
             waitingBytes += sizeOf(request).bytes;
             keep(std::move(request));
         } else if (item.request == ReceivePipeline::Request::TracewellClear) {
             ReceivedLine clear;
             clear.kind = ReceivedLine::ClearScreen;
+            clear.source = item.source;
+            clear.readAt = item.readAt;
             waitingBytes += sizeOf(clear).bytes;
             keep(std::move(clear));
         }
@@ -91,6 +99,9 @@ DisplayBatch DisplayBacklog::takeBatch()
         ReceivedLine marker;
         marker.kind = ReceivedLine::NotShown;
         marker.notShown = droppedSinceBatch;
+        // After everything kept of the dropped lines, before the lines still waiting.
+        marker.source = droppedSource;
+        marker.readAt = droppedReadAt;
         droppedSinceBatch = 0;
         take(std::move(marker));
     }

@@ -56,6 +56,9 @@ private:
     QList<ReceivedLine> kept;
     qint64 droppedSinceBatch = 0;
     qint64 droppedTotal = 0;
+    // The source and monotonic read time of the newest dropped line: its marker's.
+    int droppedSource = 0;
+    qint64 droppedReadAt = -1;
     qsizetype waitingLines = 0;
     qsizetype waitingBytes = 0;
     QList<Size> flight;

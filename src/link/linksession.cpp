@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 LinkSession::LinkSession(QObject *parent)
     : QObject(parent)
 {}
@@ -19,12 +21,19 @@ void LinkSession::start()
     if (thread)
         return;
     linkWorker = new SerialWorker;
+    linkWorker->setSource(sourceSlot);
     connectWorker();
     thread = new QThread(this);
     // The worker's port, socket and timers move with it.
     linkWorker->moveToThread(thread);
     connect(thread, &QThread::finished, linkWorker, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
+}
+
+void LinkSession::setSource(int slot)
+{
+    sourceSlot = slot;
+    post([slot](SerialWorker *w) { w->setSource(slot); });
 }
 
 void LinkSession::connectWorker()
@@ -240,10 +249,15 @@ void LinkSession::onBatch(const DisplayBatch &batch)
 
 void LinkSession::viewsCaughtUp()
 {
-    if (unreported == 0)
+    viewsCaughtUpExcept(0);
+}
+
+void LinkSession::viewsCaughtUpExcept(int held)
+{
+    const int count = unreported - std::max(held, 0);
+    if (count <= 0)
         return;
-    const int count = unreported;
-    unreported = 0;
+    unreported -= count;
     post([count](SerialWorker *w) { w->batchesShown(count); });
 }
 

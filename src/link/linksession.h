@@ -31,6 +31,11 @@ public:
     // deadline); the worker is deleted on its thread. Safe to call twice.
     void shutdown();
 
+    // The source the session's lines carry (ReceivedLine::source): its slot in the window's set
+    // of links. Set before start() it is the worker's from its first line.
+    void setSource(int slot);
+    int source() const { return sourceSlot; }
+
     // The worker, whose thread-safe counters may be read from any thread; null before start()
     // and after shutdown().
     const SerialWorker *worker() const { return linkWorker; }
@@ -84,6 +89,9 @@ public:
 public slots:
     // The views hold nothing of the batches handed out: the worker may send the next.
     void viewsCaughtUp();
+    // The same, but the newest `held` batches handed out have not reached the views yet (they
+    // wait to be merged with other links' lines) and stay counted.
+    void viewsCaughtUpExcept(int held);
     // The views skipped count received lines.
     void countNotShown(qint64 count);
     // The window has shown an error of errorOccurred: unless a link opened meanwhile, the
@@ -132,6 +140,7 @@ private:
     bool logBroken = false;
     qint64 notShown = 0;
     int unreported = 0;
+    int sourceSlot = 0;
     ModemLines lines;
     bool released = false;
 };

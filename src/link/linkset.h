@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batchmerger.h"
 #include "linksettings.h"
 #include "receivedline.h"
 #include "sourcelabel.h"
@@ -85,4 +86,32 @@ signals:
     void sessionCreated(int slot, LinkSession *session);
     // A link was opened, added or closed, or a name or colour changed.
     void linksChanged();
+
+private:
+    // The slot's session, made (and started, with this set's reconnect settings) on first use.
+    LinkSession *sessionFor(int slot);
+    void onBatch(int slot, const DisplayBatch &batch);
+    void flush();
+    // A session's state changed: linksChanged if that changed which links are in use.
+    void noteInUse();
+    void changed();
+    bool otherInUse(int slot) const;
+
+    std::array<LinkSession *, maxLinks> sessions{};
+    std::array<QString, maxLinks> names;
+    std::array<quint32, maxLinks> colours{};
+    // When each slot's link was asked for, counted up: the newest is the highest.
+    std::array<quint64, maxLinks> requestOrder{};
+    quint64 requests = 0;
+    QList<int> inUseReported;
+    // Inside an operation that reports linksChanged once at its end.
+    int changing = 0;
+    // The batches of several links waiting for the end of the event loop's pass.
+    BatchMerger merger{maxLinks};
+    bool flushQueued = false;
+    bool started = false;
+    bool ended = false;
+    bool reconnect = true;
+    bool reconnectOverridden = false;
+    int interval = 2000;
 };

@@ -11,7 +11,18 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
+
+// The monotonic clock (CLOCK_MONOTONIC) in nanoseconds: what the lines of several links are
+// ordered by, unmoved by changes of the wall clock.
+qint64 monotonicNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
 
 // Bytes handed to the pipeline at once; a larger read would keep the window waiting for its
 // next batch.
@@ -207,6 +218,7 @@ void SerialWorker::writeSent(const QByteArray &data)
     device->write(data);
     const QString marker = SentMarker::text(data);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 readAt = monotonicNow();
     const int timeOfDay = TimeStamp::localTimeOfDay(now);
     log->writeSent(timeOfDay, marker);
     ReceivedLine item;
@@ -214,6 +226,8 @@ void SerialWorker::writeSent(const QByteArray &data)
     item.text = marker;
     item.time = now;
     item.timeOfDay = timeOfDay;
+    item.source = source;
+    item.readAt = readAt;
     backlog.append(std::move(item));
     handOn();
 }
@@ -365,11 +379,13 @@ bool SerialWorker::readChunkNow()
     const QByteArray bytes = device->read(readChunk);
     bufferedBytes.store(device->bytesAvailable(), std::memory_order_relaxed);
     // One clock read for everything this read completes: each line is stamped where it is read,
-    // and that stamp goes with it into the log and every view.
-    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
+    // and that stamp goes with it into the log and every view; beside it the monotonic one the
+    // lines of several links are merged by.
+    const qint64 time = QDateTime::currentMSecsSinceEpoch();
+    const qint64 readAt = monotonicNow();
     receivedBytes.fetch_add(quint64(bytes.size()), std::memory_order_relaxed);
     pipeline.feed(bytes);
-    deliver(readAt);
+    deliver(time, readAt);
     return bytes.size() == readChunk;
 }
 
@@ -377,31 +393,36 @@ bool SerialWorker::readChunkNow()
 void SerialWorker::finishReceive()
 {
     pipeline.finish();
-    deliver(QDateTime::currentMSecsSinceEpoch());
+    deliver(QDateTime::currentMSecsSinceEpoch(), monotonicNow());
 }
 
-void SerialWorker::deliver(qint64 readAt)
+void SerialWorker::deliver(qint64 time, qint64 readAt)
 {
     // Taken out first: a receiver connected directly may call back into the worker.
     const QList<ReceivePipeline::Event> events = pipeline.takeEvents();
-    const int timeOfDay = events.isEmpty() ? -1 : TimeStamp::localTimeOfDay(readAt);
+    const int timeOfDay = events.isEmpty() ? -1 : TimeStamp::localTimeOfDay(time);
     for (const ReceivePipeline::Event &event : events) {
         if (event.kind == ReceivePipeline::Event::ClearScreen) {
             log->writeClearScreen(timeOfDay);
             emit clearScreen();
             ReceivedLine clear;
             clear.kind = ReceivedLine::ClearScreen;
-            clear.time = readAt;
+            clear.time = time;
             clear.timeOfDay = timeOfDay;
+            clear.source = source;
+            clear.readAt = readAt;
             backlog.append(std::move(clear));
         } else {
-            emitLine(event, readAt, timeOfDay);
+            emitLine(event, time, readAt, timeOfDay);
         }
     }
     handOn();
 }
 
-void SerialWorker::emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay)
+void SerialWorker::emitLine(const ReceivePipeline::Event &event,
+                            qint64 time,
+                            qint64 readAt,
+                            int timeOfDay)
 {
     const QString &line = event.line;
     receivedLines.fetch_add(1, std::memory_order_relaxed);
@@ -419,8 +440,10 @@ void SerialWorker::emitLine(const ReceivePipeline::Event &event, qint64 readAt, 
     item.tag = event.tag;
     item.value = event.value;
     item.request = event.request;
-    item.time = readAt;
+    item.time = time;
     item.timeOfDay = timeOfDay;
+    item.source = source;
+    item.readAt = readAt;
     backlog.append(std::move(item));
 }
 
@@ -514,6 +537,7 @@ void SerialWorker::noteBack()
 void SerialWorker::linkNoticeNow(const QString &notice)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 readAt = monotonicNow();
     const int timeOfDay = TimeStamp::localTimeOfDay(now);
     log->writeNotice(timeOfDay, notice);
     emit linkNotice(notice);
@@ -522,6 +546,8 @@ void SerialWorker::linkNoticeNow(const QString &notice)
     item.text = notice;
     item.time = now;
     item.timeOfDay = timeOfDay;
+    item.source = source;
+    item.readAt = readAt;
     backlog.append(std::move(item));
     handOn();
 }

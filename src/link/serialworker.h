@@ -57,6 +57,8 @@ public:
     // auto-reconnect off while a retry is pending ends the retried link for good at once.
     void setAutoReconnect(bool enabled);
     void setReconnectInterval(int ms) { reconnectInterval = ms; }
+    // The source every item toward the window carries: the link's slot in the window's set.
+    void setSource(int slot) { source = slot; }
 
 signals:
     void newLine(const QString &line);
@@ -142,10 +144,10 @@ private:
     // read took a whole chunk.
     bool readChunkNow();
     void finishReceive();
-    // Hands on what the pipeline found, stamped with the moment it was read (milliseconds since
-    // the epoch).
-    void deliver(qint64 readAt);
-    void emitLine(const ReceivePipeline::Event &event, qint64 readAt, int timeOfDay);
+    // Hands on what the pipeline found, stamped with the moment it was read: time in milliseconds
+    // since the epoch, readAt on the monotonic clock in nanoseconds.
+    void deliver(qint64 time, qint64 readAt);
+    void emitLine(const ReceivePipeline::Event &event, qint64 time, qint64 readAt, int timeOfDay);
     void handOn();
     void resetReceiveState();
     QString failureText(const QString &reason) const;
@@ -173,6 +175,7 @@ private:
     bool resuming = false;
     int reconnectInterval = 2000;
     int reconnectAttempt = 0;
+    int source = 0;
     // An open request is being made: a failure known at once is its answer.
     bool requesting = false;
     // A link that was up has dropped since the last open request or successful open.

@@ -19,8 +19,9 @@ qsizetype countLineFeeds(QByteArrayView bytes)
 
 } // namespace
 
-SessionLogParser::SessionLogParser(QDate fileDate)
+SessionLogParser::SessionLogParser(QDate fileDate, int largestStepBack)
     : sessionDate(fileDate.isValid() ? fileDate : QDate::currentDate())
+    , stepBack(largestStepBack)
 {}
 
 void SessionLogParser::feed(QByteArrayView bytes, ReplayItems &out)
@@ -205,7 +206,7 @@ qint64 SessionLogParser::timeOf(QByteArrayView stamp)
     const int tod = TimeStamp::timeOfDay(stamp);
     // Stamps carry no date: one far before the last is on the next day (a clock set back a
     // little, as at the end of daylight saving time, is not).
-    if (lastTimeOfDay >= 0 && tod < lastTimeOfDay - dayMs / 2)
+    if (lastTimeOfDay >= 0 && tod < lastTimeOfDay - stepBack)
         ++dayOffset;
     lastTimeOfDay = tod;
     const QDate day = sessionDate.addDays(dayOffset);

@@ -20,12 +20,16 @@ struct ReplayItem
     QString stamp;
     // Milliseconds since the epoch; -1 without a time stamp.
     qint64 time = -1;
-    // The line of the file (counted from 1) the item ends in.
+    // The line of the file (counted from 1) the item ends in; merged from several files, the
+    // sum of the lines each has reached (ReplayMerge).
     qint64 fileLine = 0;
-    // How many start markers came before it: the pause between two sessions is no gap.
+    // How many start markers came before it: the pause between two sessions is no gap. Merged
+    // from several files, the sitting (ReplayMerge).
     int session = 0;
     // A line the user sent: event.line is its marker ("→ text"), and it is no received line.
     bool sent = false;
+    // The file it was read from, by its place among the files replayed together.
+    int source = 0;
 };
 
 using ReplayItems = QList<ReplayItem>;
@@ -40,9 +44,13 @@ class SessionLogParser
 {
 public:
     static constexpr qsizetype maxHeldLine = 4 * ReceivePipeline::maxLineLength;
+    // A stamp further before the one above it than this is on the next day; a smaller step back
+    // is the clock set back (as at the end of daylight saving time) on the same day.
+    static constexpr int halfDayStepBack = 12 * 3600 * 1000;
 
     // Stamps before any start marker belong to this day (the day the file was last written).
-    explicit SessionLogParser(QDate fileDate = QDate::currentDate());
+    explicit SessionLogParser(QDate fileDate = QDate::currentDate(),
+                              int largestStepBack = halfDayStepBack);
 
     // The next bytes of the file; what they complete is appended to out.
     void feed(QByteArrayView bytes, ReplayItems &out);
@@ -75,6 +83,7 @@ private:
     qint64 longTime = -1;
 
     QDate sessionDate;
+    int stepBack;
     int dayOffset = 0;
     int lastTimeOfDay = -1;
     // Local offset from UTC, looked up once per hour of the log.

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -54,10 +55,13 @@ void SessionReplay::ensureReader()
     connect(thread, &QThread::finished, reader, &QObject::deleteLater);
     connect(reader, &ReplayFileReader::chunkRead, this, &SessionReplay::onChunkRead);
     connect(reader, &ReplayFileReader::linesCounted, this, &SessionReplay::onLinesCounted);
-    connect(reader, &ReplayFileReader::readFailed, this, [this](int g, const QString &message) {
-        if (g == generation)
-            emit readFailed(tr("Cannot read %1: %2").arg(path, message));
-    });
+    connect(reader,
+            &ReplayFileReader::readFailed,
+            this,
+            [this](int g, int file, const QString &message) {
+                if (g == generation)
+                    emit readFailed(tr("Cannot read %1: %2").arg(paths.value(file), message));
+            });
     thread->start();
 }
 
@@ -78,38 +82,81 @@ void SessionReplay::stopReader()
 
 bool SessionReplay::open(const QString &filePath)
 {
+    return open(QStringList{filePath});
+}
+
+bool SessionReplay::open(const QStringList &filePaths)
+{
     stop();
-    path = filePath;
+    path = filePaths.value(0);
+    paths = filePaths;
     error.clear();
     sessionLog = false;
     fileOpen = false;
     positionLine = 0;
     totalLines = 0;
     totalComplete = false;
-    // Non-blocking, so that a FIFO without a writer cannot hold the window, not even when it
-    // takes the place of the file between a look at the path and the open.
-    const QByteArray name = QFile::encodeName(filePath);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = tr("Cannot read %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+    if (filePaths.isEmpty()) {
+        error = tr("No file to replay");
         return false;
     }
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const bool folder = S_ISDIR(info.st_mode);
-        ::close(fd);
-        error = folder ? tr("Cannot read %1: it is a folder").arg(filePath)
-                       : tr("%1 is not a regular file").arg(filePath);
+    if (filePaths.size() > maxFiles) {
+        error = tr("At most %1 files can be replayed together").arg(maxFiles);
         return false;
     }
-    // Stamps before any start marker belong to the day the file was last written.
-    const QDate fileDate = QDateTime::fromSecsSinceEpoch(info.st_mtime).date();
+    QList<int> descriptors;
+    QList<QDate> fileDates;
+    const auto closeAll = [&descriptors] {
+        for (const int fd : std::as_const(descriptors))
+            ::close(fd);
+    };
+    for (const QString &filePath : filePaths) {
+        // Non-blocking, so that a FIFO without a writer cannot hold the window, not even when
+        // it takes the place of the file between a look at the path and the open.
+        const QByteArray name = QFile::encodeName(filePath);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = tr("Cannot read %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+            closeAll();
+            return false;
+        }
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const bool folder = S_ISDIR(info.st_mode);
+            ::close(fd);
+            error = folder ? tr("Cannot read %1: it is a folder").arg(filePath)
+                           : tr("%1 is not a regular file").arg(filePath);
+            closeAll();
+            return false;
+        }
+        descriptors << fd;
+        // Stamps before any start marker belong to the day the file was last written.
+        fileDates << QDateTime::fromSecsSinceEpoch(info.st_mtime).date();
+    }
     ensureReader();
     QMetaObject::invokeMethod(
-            reader, [r = reader, fd, fileDate] { r->setFile(fd, fileDate); }, Qt::QueuedConnection);
+            reader,
+            [r = reader, descriptors, fileDates] { r->setFiles(descriptors, fileDates); },
+            Qt::QueuedConnection);
     fileOpen = true;
     emit progressed();
     return true;
+}
+
+QString SessionReplay::displayName() const
+{
+    QStringList names;
+    for (const QString &file : paths)
+        names << QFileInfo(file).fileName();
+    return names.join(QStringLiteral(" + "));
+}
+
+SourceLabels SessionReplay::labels() const
+{
+    SourceLabels out;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        out.append({QFileInfo(paths.at(i)).fileName(), defaultSourceColour(int(i))});
+    return out;
 }
 
 void SessionReplay::restartReading()
@@ -230,6 +277,7 @@ void SessionReplay::allBatchesShown()
 ReceivedLine SessionReplay::receivedLine(const ReplayItem &item)
 {
     ReceivedLine line;
+    line.source = item.source;
     line.time = item.time;
     line.timeOfDay = item.stamp.isEmpty() ? -1 : TimeStamp::timeOfDay(item.stamp);
     const ReceivePipeline::Event &event = item.event;

@@ -3,11 +3,13 @@
 #include "displaybacklog.h"
 #include "receivedline.h"
 #include "sessionlogparser.h"
+#include "sourcelabel.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QThread;
 class QTimer;
@@ -16,8 +18,10 @@ class ReplayFileReader;
 // Plays a file back as if its text arrived on a link: a session log written by the link worker
 // gives its lines with the time stamps it recorded, at once or at the pace they were recorded
 // (sped up, paused, from any line on); any other file is read as plain received text without
-// time stamps. The file is read on a thread of its own, a few chunks ahead of what the receiver
-// has shown, so neither a huge file nor a slow one holds the window or fills the memory.
+// time stamps. Several files play as one timeline, their lines merged by their stamps, each
+// line with its file's place as its source. The files are read on a thread of their own, a few
+// chunks ahead of what the receiver has shown, so neither a huge file nor a slow one holds the
+// window or fills the memory.
 class SessionReplay : public QObject
 {
     Q_OBJECT
@@ -34,6 +38,8 @@ public:
     static constexpr int batchesInFlight = DisplayBacklog::batchesInFlight;
     // Chunks of the file read ahead of the steps at most.
     static constexpr int chunksAhead = 4;
+    // Files played together at most: one source each.
+    static constexpr int maxFiles = 4;
 
     explicit SessionReplay(QObject *parent = nullptr);
     ~SessionReplay() override;
@@ -41,10 +47,19 @@ public:
     // Opens a regular file for replay, without blocking on it: a FIFO, a device or a folder is
     // refused. False (see errorString) when it cannot be replayed.
     bool open(const QString &filePath);
+    // Opens up to maxFiles files to be played as one timeline; one file is opened as above.
+    // Nothing is opened when one of them cannot be replayed: errorString names it.
+    bool open(const QStringList &filePaths);
+    // The (first) file.
     QString fileName() const { return path; }
+    QStringList fileNames() const { return paths; }
+    // The files by their names without folders, as "a.log + b.log".
+    QString displayName() const;
+    // Per source (the file's place): its name without folders and its colour.
+    SourceLabels labels() const;
     QString errorString() const { return error; }
-    // Whether the file was written by the link worker (start marker or stamped lines first);
-    // known once its first line has been read.
+    // Whether the file (one of the files) was written by the link worker (start marker or
+    // stamped lines first); known once its first line has been read.
     bool isSessionLog() const { return sessionLog; }
 
     // Plays from the start (again). speed 0 hands everything on as fast as the receiver takes
@@ -65,9 +80,10 @@ public:
     // paused there.
     void seekToLine(qint64 line);
     bool isCatchingUp() const { return catchUpTo >= 0; }
-    // The line of the file the last item handed on came from; 0 before the first.
+    // The line of the file the last item handed on came from; 0 before the first. Of several
+    // files: the sum of the lines each has reached, as a line of all their lines.
     qint64 position() const { return positionLine; }
-    // Lines of the file; while they are still counted, the count so far.
+    // Lines of the file (of all files); while they are still counted, the count so far.
     qint64 lineCount() const { return totalLines; }
     bool isLineCountComplete() const { return totalComplete; }
     // What the replay holds of the file's items, read ahead and not handed on yet.
@@ -113,6 +129,7 @@ private:
     qint64 replayClock() const;
 
     QString path;
+    QStringList paths;
     QString error;
     bool sessionLog = false;
     // The last open() succeeded: the reader has that file.

@@ -1,7 +1,6 @@
 #include "plotgraphs.h"
 
 #include "columnbands.h"
-#include "seriesstore.h"
 
 #include <qcustomplot.h>
 
@@ -62,23 +61,22 @@ PlotGraphs::PlotGraphs(QCustomPlot *customPlot, const SeriesStore &series, QObje
     , bands(new ColumnBands(customPlot))
 {}
 
-void PlotGraphs::add(const QString &tag, const QString &field, const QColor &colour, bool right)
+void PlotGraphs::add(const SeriesStore::Key &key, const QColor &colour, bool right)
 {
     Shown entry;
-    entry.tag = tag;
-    entry.field = field;
-    entry.index = store.indexOf(tag, field);
+    entry.key = key;
+    entry.index = store.indexOf(key.source, key.tag, key.field);
     entry.graph = plot->addGraph(plot->xAxis, right ? plot->yAxis2 : plot->yAxis);
-    entry.graph->setName(SeriesStore::seriesName(tag, field));
+    entry.graph->setName(store.seriesName(key));
     entry.graph->setPen(QPen(colour, 1));
     entry.graph->setAdaptiveSampling(true);
     shown.append(entry);
 }
 
-void PlotGraphs::remove(const QString &tag, const QString &field)
+void PlotGraphs::remove(const SeriesStore::Key &key)
 {
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (shown[i].tag == tag && shown[i].field == field) {
+        if (shown[i].key == key) {
             bands->removeBand(shown[i].graph);
             plot->removeGraph(shown[i].graph);
             shown.removeAt(i);
@@ -87,16 +85,16 @@ void PlotGraphs::remove(const QString &tag, const QString &field)
     }
 }
 
-void PlotGraphs::setRightAxis(const QString &tag, const QString &field, bool right)
+void PlotGraphs::setRightAxis(const SeriesStore::Key &key, bool right)
 {
-    if (Shown *entry = find(tag, field))
+    if (Shown *entry = find(key))
         entry->graph->setValueAxis(right ? plot->yAxis2 : plot->yAxis);
 }
 
-PlotGraphs::Shown *PlotGraphs::find(const QString &tag, const QString &field)
+PlotGraphs::Shown *PlotGraphs::find(const SeriesStore::Key &key)
 {
     for (Shown &entry : shown) {
-        if (entry.tag == tag && entry.field == field)
+        if (entry.key == key)
             return &entry;
     }
     return nullptr;
@@ -106,14 +104,14 @@ QStringList PlotGraphs::names() const
 {
     QStringList list;
     for (const Shown &entry : shown)
-        list.append(SeriesStore::seriesName(entry.tag, entry.field));
+        list.append(store.seriesName(entry.key));
     return list;
 }
 
 void PlotGraphs::sync()
 {
     for (; synced < store.count(); ++synced) {
-        if (Shown *entry = find(store.tag(synced), store.field(synced)))
+        if (Shown *entry = find(store.key(synced)))
             entry->index = synced;
     }
 }
@@ -256,7 +254,7 @@ QStringList PlotGraphs::valuesAt(double time) const
         qsizetype i = qMin(points.lowerBound(time), points.size() - 1);
         if (i > 0 && time - points.time(i - 1) < points.time(i) - time)
             --i;
-        values.append(QStringLiteral("%1 = %2").arg(SeriesStore::seriesName(entry.tag, entry.field),
+        values.append(QStringLiteral("%1 = %2").arg(store.seriesName(entry.key),
                                                     QString::number(points.value(i), 'g', 10)));
     }
     return values;
@@ -268,7 +266,7 @@ void PlotGraphs::updateAxisTitles()
         QStringList names;
         for (const Shown &entry : std::as_const(shown)) {
             if (entry.graph->valueAxis() == axis)
-                names.append(SeriesStore::seriesName(entry.tag, entry.field));
+                names.append(store.seriesName(entry.key));
         }
         // As many names as the axis is long, then the number of those left out; a single name
         // too long for it is elided.
@@ -290,7 +288,7 @@ void PlotGraphs::updateAxisTitles()
             axis->setVisible(!names.isEmpty());
     }
     for (const Shown &entry : std::as_const(shown)) {
-        const QString name = SeriesStore::seriesName(entry.tag, entry.field);
+        const QString name = store.seriesName(entry.key);
         // The legend tells which series belong to the right axis.
         entry.graph->setName(
                 entry.graph->valueAxis() == plot->yAxis2 ? tr("%1 (right axis)").arg(name) : name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "columnsummary.h"
+#include "seriesstore.h"
 
 #include <QColor>
 #include <QList>
@@ -14,7 +15,6 @@ class ColumnBands;
 class QCPAxis;
 class QCPGraph;
 class QCustomPlot;
-class SeriesStore;
 
 // The graphs of the chosen series, drawn from the store for an x range: a line through the
 // points while a series has fewer of them in view than there are pixel columns, beyond that bars
@@ -28,11 +28,11 @@ class PlotGraphs : public QObject
 public:
     PlotGraphs(QCustomPlot *plot, const SeriesStore &store, QObject *parent = nullptr);
 
-    void add(const QString &tag, const QString &field, const QColor &colour, bool rightAxis);
-    void remove(const QString &tag, const QString &field);
-    void setRightAxis(const QString &tag, const QString &field, bool rightAxis);
+    void add(const SeriesStore::Key &key, const QColor &colour, bool rightAxis);
+    void remove(const SeriesStore::Key &key);
+    void setRightAxis(const SeriesStore::Key &key, bool rightAxis);
     bool isEmpty() const { return shown.isEmpty(); }
-    // "[TAG] field" of each graph, in the order they were added.
+    // The name of each graph (SeriesStore::seriesName), in the order they were added.
     QStringList names() const;
 
     // Finds the points of the series that came to the store since the last call.
@@ -48,7 +48,7 @@ public:
     // Draws the time range over the number of pixel columns; incremental while the range only
     // slides on to newer times.
     void draw(double lower, double upper, bool incremental, int columns);
-    // "[TAG] field = value" of each graph's point nearest the time.
+    // "name = value" of each graph's point nearest the time.
     QStringList valuesAt(double time) const;
     void updateAxisTitles();
 
@@ -59,8 +59,7 @@ public:
 private:
     struct Shown
     {
-        QString tag;
-        QString field;
+        SeriesStore::Key key;
         QCPGraph *graph = nullptr;
         int index = -1;        // in the store; -1 while the field has carried no number
         bool raw = false;      // the graph holds the points of the followed window as they came
@@ -68,7 +67,7 @@ private:
         ColumnSummary summary; // the bars while following the newest seconds
     };
 
-    Shown *find(const QString &tag, const QString &field);
+    Shown *find(const SeriesStore::Key &key);
 
     QCustomPlot *plot = nullptr;
     const SeriesStore &store;

@@ -123,13 +123,23 @@ PlotView::~PlotView() = default;
 
 void PlotView::addTagValue(const QString &tag, const QString &value)
 {
-    series.addTagValue(tag, value, timeWindow->stampNow());
+    addTagValue(0, tag, value);
+}
+
+void PlotView::addTagValue(int source, const QString &tag, const QString &value)
+{
+    series.addTagValue(source, tag, value, timeWindow->stampNow());
     scheduleFrame();
 }
 
 void PlotView::addTagValue(const QString &tag, const QString &value, double time)
 {
-    series.addTagValue(tag, value, time);
+    addTagValue(0, tag, value, time);
+}
+
+void PlotView::addTagValue(int source, const QString &tag, const QString &value, double time)
+{
+    series.addTagValue(source, tag, value, time);
     timeWindow->noteValue(time);
     scheduleFrame();
 }
@@ -167,30 +177,43 @@ QStringList PlotView::plottedSeries() const
 
 void PlotView::plotSeries(const QString &tag, const QString &field, bool rightAxis)
 {
+    plotSeries(0, tag, field, rightAxis);
+}
+
+void PlotView::plotSeries(int source, const QString &tag, const QString &field, bool rightAxis)
+{
     // What arrived before keeps its place ahead of it.
     seriesList->sync();
     graphs->sync();
-    seriesList->choose(tag, field, rightAxis);
+    seriesList->choose({source, tag, field}, rightAxis);
 }
 
-void PlotView::onSeriesChosen(const QString &tag,
-                              const QString &field,
-                              const QColor &colour,
-                              bool right)
+void PlotView::setSources(const SourceLabels &labels)
 {
-    graphs->add(tag, field, colour, right);
+    const bool wasNamed = series.sourcesAreNamed();
+    series.setSources(labels);
+    if (!wasNamed && !series.sourcesAreNamed())
+        return;
+    seriesList->renameSources();
     onChoiceChanged();
 }
 
-void PlotView::onSeriesDropped(const QString &tag, const QString &field)
+void PlotView::onSeriesChosen(
+        int source, const QString &tag, const QString &field, const QColor &colour, bool right)
 {
-    graphs->remove(tag, field);
+    graphs->add({source, tag, field}, colour, right);
     onChoiceChanged();
 }
 
-void PlotView::onAxisChanged(const QString &tag, const QString &field, bool right)
+void PlotView::onSeriesDropped(int source, const QString &tag, const QString &field)
 {
-    graphs->setRightAxis(tag, field, right);
+    graphs->remove({source, tag, field});
+    onChoiceChanged();
+}
+
+void PlotView::onAxisChanged(int source, const QString &tag, const QString &field, bool right)
+{
+    graphs->setRightAxis({source, tag, field}, right);
     onChoiceChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "plotgraphs.h"
 #include "serieslist.h"
 #include "seriesstore.h"
+#include "sourcelabel.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +19,9 @@ class TimeWindow;
 // The "Plot" tab: numbers of tag values against their arrival time. A list that fills as tags
 // arrive picks the series (each with its colour, on the left or right y axis); the x axis follows
 // the clock over the newest seconds or the whole session until a zoom or pan, and "Follow"
-// resumes. Values are taken at any rate and drawn at most once per frame.
+// resumes. Values are taken at any rate and drawn at most once per frame. The values of each
+// source (a link, a replayed log) are series of their own, named with the source while more than
+// one source is named.
 class PlotView : public QWidget
 {
     Q_OBJECT
@@ -29,11 +32,14 @@ public:
 
     // One tag value that arrived at the time (seconds since the epoch).
     void addTagValue(const QString &tag, const QString &value, double time);
+    // The same for a value of the source.
+    void addTagValue(int source, const QString &tag, const QString &value, double time);
 
     const SeriesStore &store() const { return series; }
     QCustomPlot *plot() const { return customPlot; }
     bool isFollowing() const;
-    // The plotted series as "[TAG] field", in the order they were chosen.
+    // The plotted series as "[TAG] field" ("[TAG] field · source" while the sources are named), in
+    // the order they were chosen.
     QStringList plottedSeries() const;
     bool savePng(const QString &path);
     // The time the right end of the x axis stands at while following: the time of the newest
@@ -51,9 +57,14 @@ public:
 public slots:
     // One tag value that arrived now.
     void addTagValue(const QString &tag, const QString &value);
+    void addTagValue(int source, const QString &tag, const QString &value);
     void clear();
     // Plots the tag's field (ticks it in the list), also before it has carried a number.
     void plotSeries(const QString &tag, const QString &field, bool rightAxis = false);
+    // The same for the tag of the source.
+    void plotSeries(int source, const QString &tag, const QString &field, bool rightAxis = false);
+    // The names and colours of the sources: the series' names follow.
+    void setSources(const SourceLabels &labels);
     void follow();
     // The work of one frame: the list, the graphs and the axes; a replot is queued when anything
     // changed.
@@ -66,9 +77,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void onSeriesChosen(const QString &tag, const QString &field, const QColor &colour, bool right);
-    void onSeriesDropped(const QString &tag, const QString &field);
-    void onAxisChanged(const QString &tag, const QString &field, bool right);
+    void onSeriesChosen(
+            int source, const QString &tag, const QString &field, const QColor &colour, bool right);
+    void onSeriesDropped(int source, const QString &tag, const QString &field);
+    void onAxisChanged(int source, const QString &tag, const QString &field, bool right);
     void onChoiceChanged();
     void onZoomed(const QCPRange &range);
     void onMouseMove(QMouseEvent *event);

@@ -1,7 +1,5 @@
 #include "serieslist.h"
 
-#include "seriesstore.h"
-
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPixmap>
@@ -27,6 +25,7 @@ const QColor seriesColours[] = {QColor(0x56, 0xb6, 0xc2),
 
 constexpr int tagRole = Qt::UserRole;
 constexpr int fieldRole = Qt::UserRole + 1;
+constexpr int sourceRole = Qt::UserRole + 2;
 
 QIcon swatch(const QColor &colour)
 {
@@ -79,14 +78,12 @@ void SeriesList::sync()
 {
     const int before = unlisted;
     for (; synced < store.count(); ++synced) {
-        const QString &tag = store.tag(synced);
-        const QString &field = store.field(synced);
-        const QString name = SeriesStore::seriesName(tag, field);
-        const auto found = knownAt.constFind(name);
+        SeriesStore::Key key = store.key(synced);
+        const auto found = knownAt.constFind(key);
         if (found == knownAt.constEnd()) {
             const int at = int(known.size());
-            known.push_back(Known{tag, field, synced, nullptr, 0});
-            knownAt.insert(name, at);
+            knownAt.insert(key, at);
+            known.push_back(Known{std::move(key), synced, nullptr, 0});
             placeKnown(at);
         } else {
             known[size_t(*found)].index = synced;
@@ -106,7 +103,7 @@ void SeriesList::clear()
         if (!entry.item)
             continue;
         entry.index = -1;
-        knownAt.insert(SeriesStore::seriesName(entry.tag, entry.field), int(kept.size()));
+        knownAt.insert(entry.key, int(kept.size()));
         listedKnown.append(int(kept.size()));
         kept.push_back(std::move(entry));
     }
@@ -116,10 +113,10 @@ void SeriesList::clear()
     updateNonFinite();
 }
 
-void SeriesList::choose(const QString &tag, const QString &field, bool rightAxis)
+void SeriesList::choose(const SeriesStore::Key &key, bool rightAxis)
 {
-    const bool isNew = !knownAt.contains(SeriesStore::seriesName(tag, field));
-    const int at = knownSeries(tag, field);
+    const bool isNew = !knownAt.contains(key);
+    const int at = knownSeries(key);
     QTreeWidgetItem *item = known[size_t(at)].item;
     if (!item) {
         // Beyond the bound it was one of the series summed up; now it is listed.
@@ -135,22 +132,33 @@ void SeriesList::choose(const QString &tag, const QString &field, bool rightAxis
     seriesTree->scrollToItem(item);
 }
 
-int SeriesList::knownSeries(const QString &tag, const QString &field)
+int SeriesList::knownSeries(const SeriesStore::Key &key)
 {
-    const QString name = SeriesStore::seriesName(tag, field);
-    const auto found = knownAt.constFind(name);
+    const auto found = knownAt.constFind(key);
     if (found != knownAt.constEnd())
         return *found;
     const int at = int(known.size());
-    known.push_back(Known{tag, field, store.indexOf(tag, field), nullptr, 0});
-    knownAt.insert(name, at);
+    known.push_back(Known{key, store.indexOf(key.source, key.tag, key.field), nullptr, 0});
+    knownAt.insert(key, at);
     return at;
 }
 
 bool SeriesList::matchesFilter(const Known &entry) const
 {
-    return filter.isEmpty()
-           || SeriesStore::seriesName(entry.tag, entry.field).contains(filter, Qt::CaseInsensitive);
+    return filter.isEmpty() || store.seriesName(entry.key).contains(filter, Qt::CaseInsensitive);
+}
+
+void SeriesList::renameSources()
+{
+    if (!filter.isEmpty()) {
+        rebuildList();
+        return;
+    }
+    for (auto at = tagItems.cbegin(); at != tagItems.cend(); ++at) {
+        const QString heading = store.tagHeading(at.key().first, at.key().second);
+        if (at.value()->text(0) != heading)
+            at.value()->setText(0, heading);
+    }
 }
 
 void SeriesList::placeKnown(int at)
@@ -168,22 +176,24 @@ QTreeWidgetItem *SeriesList::listKnown(int at)
     Known &entry = known[size_t(at)];
     const bool wasUpdating = updatingList;
     updatingList = true;
-    QTreeWidgetItem *tagItem = tagItems.value(entry.tag);
+    const SeriesStore::Key &key = entry.key;
+    QTreeWidgetItem *&tagItem = tagItems[{key.source, key.tag}];
     if (!tagItem) {
-        tagItem = new QTreeWidgetItem({QStringLiteral("[%1]").arg(entry.tag)});
-        tagItem->setData(0, tagRole, entry.tag);
+        tagItem = new QTreeWidgetItem({store.tagHeading(key.source, key.tag)});
+        tagItem->setData(0, tagRole, key.tag);
+        tagItem->setData(0, sourceRole, key.source);
         tagItem->setFlags(Qt::ItemIsEnabled);
         // The summary of the series left out stays last.
         seriesTree->insertTopLevelItem(seriesTree->topLevelItemCount() - (moreItem ? 1 : 0),
                                        tagItem);
         tagItem->setExpanded(true);
-        tagItems.insert(entry.tag, tagItem);
     }
-    auto *item = new QTreeWidgetItem(tagItem, {entry.field});
-    item->setData(0, tagRole, entry.tag);
-    item->setData(0, fieldRole, entry.field);
+    auto *item = new QTreeWidgetItem(tagItem, {key.field});
+    item->setData(0, tagRole, key.tag);
+    item->setData(0, fieldRole, key.field);
+    item->setData(0, sourceRole, key.source);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-    const qsizetype plotted = chosenAt(entry.tag, entry.field);
+    const qsizetype plotted = chosenAt(key);
     item->setCheckState(0, plotted >= 0 ? Qt::Checked : Qt::Unchecked);
     item->setCheckState(1, plotted >= 0 && chosen[plotted].right ? Qt::Checked : Qt::Unchecked);
     if (plotted >= 0)
@@ -207,7 +217,7 @@ void SeriesList::rebuildList()
         entry.item = nullptr;
     // Plotted series stay listed whatever the filter says.
     for (int at = 0; at < int(known.size()); ++at) {
-        if (chosenAt(known[size_t(at)].tag, known[size_t(at)].field) >= 0)
+        if (chosenAt(known[size_t(at)].key) >= 0)
             listKnown(at);
     }
     for (int at = 0; at < int(known.size()); ++at) {
@@ -259,37 +269,38 @@ void SeriesList::onItemChanged(QTreeWidgetItem *item, int column)
 {
     if (updatingList)
         return;
-    const QString tag = item->data(0, tagRole).toString();
-    const QString field = item->data(0, fieldRole).toString();
-    if (field.isEmpty())
+    const SeriesStore::Key key{item->data(0, sourceRole).toInt(),
+                               item->data(0, tagRole).toString(),
+                               item->data(0, fieldRole).toString()};
+    if (key.field.isEmpty())
         return;
     const bool plotted = item->checkState(0) == Qt::Checked;
     const bool right = item->checkState(1) == Qt::Checked;
-    const qsizetype at = chosenAt(tag, field);
+    const qsizetype at = chosenAt(key);
     updatingList = true;
     if (column == 0 && plotted && at < 0) {
-        const Chosen entry{tag, field, nextColour(), right};
+        const Chosen entry{key, nextColour(), right};
         chosen.append(entry);
         item->setIcon(0, swatch(entry.colour));
         updatingList = false;
-        emit seriesChosen(tag, field, entry.colour, right);
+        emit seriesChosen(key.source, key.tag, key.field, entry.colour, right);
     } else if (column == 0 && !plotted && at >= 0) {
         chosen.removeAt(at);
         item->setIcon(0, QIcon());
         updatingList = false;
-        emit seriesDropped(tag, field);
+        emit seriesDropped(key.source, key.tag, key.field);
     } else if (column == 1 && at >= 0 && chosen[at].right != right) {
         chosen[at].right = right;
         updatingList = false;
-        emit axisChanged(tag, field, right);
+        emit axisChanged(key.source, key.tag, key.field, right);
     }
     updatingList = false;
 }
 
-qsizetype SeriesList::chosenAt(const QString &tag, const QString &field) const
+qsizetype SeriesList::chosenAt(const SeriesStore::Key &key) const
 {
     for (qsizetype i = 0; i < chosen.size(); ++i) {
-        if (chosen[i].tag == tag && chosen[i].field == field)
+        if (chosen[i].key == key)
             return i;
     }
     return -1;

@@ -9,11 +9,16 @@ SeriesStore::SeriesStore(qsizetype limit)
 
 SeriesStore::~SeriesStore() = default;
 
-void SeriesStore::addTagValue(const QString &tag, const QString &value, double time)
+void SeriesStore::addTagValue(int source, const QString &tag, const QString &value, double time)
 {
-    auto known = tags.find(tag);
-    if (known == tags.end())
-        known = tags.insert(tag, {});
+    if (source < 0)
+        source = 0;
+    if (size_t(source) >= tags.size())
+        tags.resize(size_t(source) + 1);
+    QHash<QString, TagFields> &ofSource = tags[size_t(source)];
+    auto known = ofSource.find(tag);
+    if (known == ofSource.end())
+        known = ofSource.insert(tag, {});
     TagPairReader pairs(value);
     while (pairs.hasNext()) {
         const TagPair pair = pairs.next();
@@ -23,8 +28,8 @@ void SeriesStore::addTagValue(const QString &tag, const QString &value, double t
             const std::optional<double> number = parseTagNumber(piece);
             if (!number && !isNonFiniteTagNumber(piece))
                 continue;
-            const int index
-                    = fieldIndex(*known, tag, pair.key, pieceCount == 1 ? -1 : i, pieceCount);
+            const int index = fieldIndex(
+                    *known, source, tag, pair.key, pieceCount == 1 ? -1 : i, pieceCount);
             Entry &entry = *entries[size_t(index)];
             if (number)
                 entry.points.append(time, *number);
@@ -36,6 +41,7 @@ void SeriesStore::addTagValue(const QString &tag, const QString &value, double t
 }
 
 int SeriesStore::fieldIndex(TagFields &fields,
+                            int source,
                             const QString &tag,
                             QStringView key,
                             qsizetype piece,
@@ -60,17 +66,23 @@ int SeriesStore::fieldIndex(TagFields &fields,
         }
     }
     const int index = count();
-    entries.push_back(std::make_unique<Entry>(Entry{
-            tag, TagPairReader::fieldName(key, piece, pieceCount), PointSeries(pointLimit), 0}));
+    entries.push_back(
+            std::make_unique<Entry>(Entry{source,
+                                          tag,
+                                          TagPairReader::fieldName(key, piece, pieceCount),
+                                          PointSeries(pointLimit),
+                                          0}));
     fields.list.append({key.toString(), piece, index});
     if (!fields.byKey.isEmpty())
         fields.byKey.insert(fields.list.last().key, fields.list.size() - 1);
     return index;
 }
 
-int SeriesStore::indexOf(const QString &tag, const QString &field) const
+int SeriesStore::indexOf(int source, const QString &tag, const QString &field) const
 {
-    for (const Field &known : tags.value(tag).list) {
+    if (source < 0 || size_t(source) >= tags.size())
+        return -1;
+    for (const Field &known : tags[size_t(source)].value(tag).list) {
         if (entries[size_t(known.index)]->field == field)
             return known.index;
     }
@@ -80,6 +92,35 @@ int SeriesStore::indexOf(const QString &tag, const QString &field) const
 QString SeriesStore::seriesName(const QString &tag, const QString &field)
 {
     return QStringLiteral("[%1] %2").arg(tag, field);
+}
+
+QString SeriesStore::shownSourceName(int source) const
+{
+    if (!sourcesNamed || source < 0 || source >= sources.size())
+        return QString();
+    return sources.at(source).name;
+}
+
+QString SeriesStore::seriesName(const Key &key) const
+{
+    const QString name = shownSourceName(key.source);
+    if (name.isEmpty())
+        return seriesName(key.tag, key.field);
+    return QStringLiteral("[%1] %2 · %3").arg(key.tag, key.field, name);
+}
+
+QString SeriesStore::tagHeading(int source, const QString &tag) const
+{
+    const QString name = shownSourceName(source);
+    if (name.isEmpty())
+        return QStringLiteral("[%1]").arg(tag);
+    return QStringLiteral("[%1] · %2").arg(tag, name);
+}
+
+void SeriesStore::setSources(const SourceLabels &labels)
+{
+    sources = labels;
+    sourcesNamed = namesSources(labels);
 }
 
 void SeriesStore::clear()

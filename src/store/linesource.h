@@ -34,6 +34,11 @@ struct StoredLine
     LineKind kind = LineKind::Received;
     // Which link the line came from (0 for the first or only one).
     int source = 0;
+    // Where text holds the column of the line's source (its name, then a gap) when the sources
+    // are named, and how many units it takes: before the line's own text, or after the indent
+    // of a decoding. 0 and 0 without.
+    qsizetype columnAt = 0;
+    qsizetype column = 0;
 };
 
 // A line longer than a row: where it is and how many UTF-16 code units its text has.

@@ -208,6 +208,7 @@ void LineStore::clear()
     data = fresh.get();
     std::atomic_store(&shared, std::move(fresh));
     lines = 0;
+    ++clearCount;
     openText = nullptr;
     openSize = 0;
     openCapacity = 0;
@@ -404,11 +405,38 @@ LineKind LineStore::kind(qint64 index) const
     return LineKind((data->entries[index] >> kindShift) & mask(kindBits));
 }
 
+int LineStore::source(qint64 index) const
+{
+    if (index < 0 || index >= lines)
+        return 0;
+    return int((data->entries[index] >> sourceShift) & mask(sourceBits));
+}
+
 void LineStore::scan(
         qint64 from,
         qint64 to,
         bool backward,
         const std::function<bool(qint64 index, int timeOfDay, QByteArrayView text)> &visit) const
+{
+    scanWith(from, to, backward, [&visit](qint64 index, quint64 bits, QByteArrayView text) {
+        return visit(index, timeOf(bits), text);
+    });
+}
+
+void LineStore::scanEntries(qint64 from, qint64 to, bool backward, const EntryVisit &visit) const
+{
+    scanWith(from, to, backward, [&visit](qint64 index, quint64 bits, QByteArrayView text) {
+        return visit(index,
+                     timeOf(bits),
+                     LineKind((bits >> kindShift) & mask(kindBits)),
+                     int((bits >> sourceShift) & mask(sourceBits)),
+                     text);
+    });
+}
+
+// Hands each line's index, entry and text to visit.
+template<typename Visit>
+void LineStore::scanWith(qint64 from, qint64 to, bool backward, const Visit &visit) const
 {
     // Held to the end: a clear() meanwhile leaves these lines to this scan.
     const std::shared_ptr<const Data> held = std::atomic_load(&shared);
@@ -457,12 +485,12 @@ void LineStore::scan(
         };
         if (!backward) {
             for (qint64 index = first; index < last; ++index) {
-                if (!visit(index, timeOf(d.entries[index]), span(index)))
+                if (!visit(index, d.entries[index], span(index)))
                     return false;
             }
         } else {
             for (qint64 index = last - 1; index >= first; --index) {
-                if (!visit(index, timeOf(d.entries[index]), span(index)))
+                if (!visit(index, d.entries[index], span(index)))
                     return false;
             }
         }

@@ -42,6 +42,8 @@ public:
     void clear();
 
     qint64 lineCount() const override { return lines; }
+    // How many times the store was cleared (its construction counts once).
+    quint64 clears() const { return clearCount; }
     // A line whose spilled text cannot be read back has the text "(line not readable: reason)".
     StoredLine line(qint64 index) const override;
     const std::vector<LongLine> &longLines() const override { return longList; }
@@ -51,8 +53,15 @@ public:
               const std::function<bool(qint64 index, int timeOfDay, QByteArrayView text)> &visit)
             const override;
 
+    // A line's stamp, kind and source and its text, as scanEntries() hands them on.
+    using EntryVisit = std::function<bool(
+            qint64 index, int timeOfDay, LineKind kind, int source, QByteArrayView text)>;
+    // As scan(), with each line's kind and source.
+    void scanEntries(qint64 from, qint64 to, bool backward, const EntryVisit &visit) const;
+
     int timeOfDay(qint64 index) const;
     LineKind kind(qint64 index) const;
+    int source(qint64 index) const;
     // Bytes allocated for the index (entry pages, chunk table) and for the texts in memory
     // (chunks not spilled, with those read back).
     qint64 indexBytes() const;
@@ -109,12 +118,15 @@ private:
     // The text of a chunk in memory or read back (through the cache), or the reason it is not.
     std::shared_ptr<char[]> textOf(qint64 chunk, QString *reason) const;
     qint64 chunkOf(qint64 index) const;
+    template<typename Visit>
+    void scanWith(qint64 from, qint64 to, bool backward, const Visit &visit) const;
 
     // The lines, shared with a scan on another thread (through std::atomic_load and
     // std::atomic_store); the owner's own pointer to them.
     std::shared_ptr<Data> shared;
     Data *data = nullptr;
     qint64 lines = 0;
+    quint64 clearCount = 0;
     // The chunk being filled: its bytes and how many of them are used.
     char *openText = nullptr;
     qint64 openSize = 0;

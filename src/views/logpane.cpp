@@ -236,9 +236,12 @@ void LogPane::paintEvent(QPaintEvent *event)
     lastPainted = -1;
     for (qint64 row = from; row < to; ++row) {
         RowPainter::Runs runs;
-        const QString text = rows.row(row, &runs.textStart);
+        const QString text = rows.row(row, &runs.textStart, &runs.columnFrom);
+        runs.columnTo = runs.textStart;
         const qint64 line = rows.lineOfRow(row);
-        colors.text = colorOf(rows.stored(line));
+        const StoredLine &stored = rows.stored(line);
+        colors.text = colorOf(stored);
+        colors.column = columnColorOf(stored);
         // The selection's columns in this row.
         if (hasSelection() && start.line <= line && line <= end.line) {
             runs.selFrom = start.line < line ? 0 : rows.columnIn(row, start);

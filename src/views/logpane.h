@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -52,6 +53,13 @@ public:
     // While following, every frame that takes in lines scrolls to the bottom.
     void setFollowing(bool follow);
     void scrollToBottom();
+    // The colours (0xRRGGBB) of the sources' columns, by source, where the source's lines
+    // have one.
+    void setSourceColors(const QList<quint32> &colors)
+    {
+        sourceColors = colors;
+        viewport()->update();
+    }
     // Stamps as the time since the previous stamped line ("[+12 ms]") instead of the clock.
     void setDeltaShown(bool shown);
     bool deltaShown() const { return rows.delta(); }
@@ -126,6 +134,11 @@ private:
                                : line.tag.isEmpty()             ? textColor
                                                                 : tagColor);
     }
+    QColor columnColorOf(const StoredLine &line) const
+    {
+        return QColor::fromRgb(line.source < sourceColors.size() ? sourceColors.at(line.source)
+                                                                 : textColor);
+    }
     int rowsOnScreen() const;
     Spot spotAt(const QPoint &point) const;
     void moveCaret(const Spot &to, bool extend);
@@ -147,6 +160,7 @@ private:
     qreal widestSeen = 0;
     qint64 lastPainted = -1;
     RowPainter rowPainter;
+    QList<quint32> sourceColors;
     int margin = 4;
 
     Spot anchor;

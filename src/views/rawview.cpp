@@ -16,11 +16,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,7 +40,7 @@ RawView::RawView(QWidget *parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
 
-    auto *toolRow = new QHBoxLayout;
+    toolRow = new QHBoxLayout;
     layout->addLayout(toolRow, 0);
     toolRow->addWidget(new QLabel(tr("Search:"), this));
 
@@ -139,7 +142,11 @@ RawView::~RawView()
 int RawView::lineCount() const
 {
     // The rows of decodings under their lines are no lines of their own.
-    return int(shown()->lineCount() - (other ? 0 : decodedRows));
+    if (other)
+        return int(other->lineCount());
+    if (named && sourced.filters())
+        return int(sourced.lineCount() - sourced.decodedCount());
+    return int(ownStore.lineCount() - decodedRows);
 }
 
 bool RawView::deltaShown() const
@@ -149,7 +156,97 @@ bool RawView::deltaShown() const
 
 const LineSource *RawView::shown() const
 {
-    return other ? other : &ownStore;
+    return other ? other : own();
+}
+
+const LineSource *RawView::own() const
+{
+    if (named)
+        return &sourced;
+    return &ownStore;
+}
+
+void RawView::setSources(const SourceLabels &labels)
+{
+    search->cancel();
+    matchLabel->clear();
+    const bool wasNamed = named;
+    named = namesSources(labels);
+    sourceLabels = labels;
+    sourced.setLabels(labels);
+    // A source that has no name has no entry in the filter: its lines are shown.
+    unsigned sources = sourced.shownSources();
+    QList<quint32> colors;
+    for (int i = 0; i < LineStore::maxSources; ++i) {
+        const bool hasName = i < labels.size() && !labels.at(i).name.isEmpty();
+        if (!named || !hasName)
+            sources |= 1u << i;
+        colors.append(i < labels.size() ? labels.at(i).colour : 0);
+    }
+    sourced.setShown(sources);
+    output->setSourceColors(colors);
+    if (named || wasNamed) {
+        if (!sourceFilterButton) {
+            sourceFilterButton = new QToolButton(this);
+            sourceFilterButton->setObjectName(QStringLiteral("sourceFilterButton"));
+            sourceFilterButton->setText(tr("Sources"));
+            sourceFilterButton->setToolTip(tr("Show the lines of these sources"));
+            sourceFilterButton->setPopupMode(QToolButton::InstantPopup);
+            sourceFilterButton->setMenu(new QMenu(sourceFilterButton));
+            toolRow->insertWidget(toolRow->indexOf(counterLabel), sourceFilterButton);
+        }
+        fillSourceFilter();
+        sourceFilterButton->setVisible(named);
+        if (!other)
+            output->setSource(own());
+        scrollToBottom();
+        showCount();
+    }
+}
+
+// One checkable entry for each named source, in its colour.
+void RawView::fillSourceFilter()
+{
+    QMenu *menu = sourceFilterButton->menu();
+    menu->clear();
+    if (!named)
+        return;
+    const int side = menu->fontMetrics().height();
+    for (int i = 0; i < std::min<int>(int(sourceLabels.size()), LineStore::maxSources); ++i) {
+        const SourceLabel &label = sourceLabels.at(i);
+        if (label.name.isEmpty())
+            continue;
+        QPixmap swatch(side, side);
+        swatch.fill(QColor::fromRgb(label.colour));
+        QAction *entry = menu->addAction(QIcon(swatch), label.name);
+        entry->setObjectName(QStringLiteral("sourceFilter%1").arg(i));
+        entry->setCheckable(true);
+        entry->setChecked(sourced.isShown(i));
+        connect(entry, &QAction::toggled, this, [this, i](bool on) { setSourceShown(i, on); });
+    }
+}
+
+void RawView::setSourceShown(int source, bool visible)
+{
+    if (!named || source < 0 || source >= LineStore::maxSources
+        || sourced.isShown(source) == visible)
+        return;
+    search->cancel();
+    matchLabel->clear();
+    const unsigned bit = 1u << source;
+    sourced.setShown(visible ? sourced.shownSources() | bit : sourced.shownSources() & ~bit);
+    if (sourceFilterButton) {
+        const QString name = QStringLiteral("sourceFilter%1").arg(source);
+        for (QAction *entry : sourceFilterButton->menu()->actions()) {
+            if (entry->objectName() == name)
+                entry->setChecked(visible);
+        }
+    }
+    if (!other) {
+        output->setSource(own());
+        scrollToBottom();
+    }
+    showCount();
 }
 
 void RawView::showSource(const LineSource *source)
@@ -167,12 +264,13 @@ void RawView::sourceGrew()
     output->sourceGrew();
 }
 
-void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags)
+void RawView::appendLine(const QString &line, const QSet<QString> &suppressedTags, int source)
 {
     appendParsedLine(line,
                      tagOf(line),
                      TimeStamp::localTimeOfDay(QDateTime::currentMSecsSinceEpoch()),
-                     suppressedTags);
+                     suppressedTags,
+                     source);
 }
 
 void RawView::appendLineAt(const QString &line,
@@ -185,19 +283,23 @@ void RawView::appendLineAt(const QString &line,
 void RawView::appendParsedLine(const QString &line,
                                const QString &tag,
                                int timeOfDay,
-                               const QSet<QString> &suppressedTags)
+                               const QSet<QString> &suppressedTags,
+                               int source)
 {
     // The tag serves both the filter and the colour.
     if (!tag.isEmpty() && suppressedTags.contains(tag)) {
         ++hiddenLines;
         return;
     }
-    keep(line, tag, timeOfDay, LineKind::Received);
+    if (source == programSource)
+        keep(line, tag, timeOfDay, LineKind::ProgramNotice, 0);
+    else
+        keep(line, tag, timeOfDay, LineKind::Received, source);
 }
 
-void RawView::appendSentLine(const QString &marker, int timeOfDay)
+void RawView::appendSentLine(const QString &marker, int timeOfDay, int source)
 {
-    keep(marker, QString(), timeOfDay, LineKind::Sent);
+    keep(marker, QString(), timeOfDay, LineKind::Sent, std::max(source, 0));
 }
 
 // The decoding of the code address under the mouse, with the files' whole paths.
@@ -236,22 +338,24 @@ void RawView::appendDecoded(const QString &decoding,
         return;
     static const QString indent(shownStampLength, u' ');
     ++decodedRows;
-    keep(indent + decoding, QString(), -1, LineKind::Decoded);
+    keep(indent + decoding, QString(), -1, LineKind::Decoded, std::max(line.source, 0));
 }
 
 void RawView::appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags)
 {
     if (line.kind == ReceivedLine::Sent)
-        appendSentLine(line.text, line.timeOfDay);
+        appendSentLine(line.text, line.timeOfDay, line.source);
     else
-        appendParsedLine(line.text, line.tag, line.timeOfDay, suppressedTags);
+        appendParsedLine(line.text, line.tag, line.timeOfDay, suppressedTags, line.source);
 }
 
-void RawView::keep(const QString &text, const QString &tag, int time, LineKind kind)
+void RawView::keep(const QString &text, const QString &tag, int time, LineKind kind, int source)
 {
-    ownStore.append(text, time, kind, tag);
+    ownStore.append(text, time, kind, tag, source);
+    if (named)
+        sourced.follow();
     if (!other) {
-        output->noteLength(text.size());
+        output->noteLength(text.size() + (named ? sourced.columnWidth() : 0));
         output->sourceGrew();
     }
 }
@@ -324,9 +428,10 @@ void RawView::clear()
     search->cancel();
     matchLabel->clear();
     ownStore.clear();
+    sourced.reset();
     // A source shown in the store's place cannot lose its lines: the view shows its own again.
     other = nullptr;
-    output->setSource(&ownStore);
+    output->setSource(own());
     hiddenLines = 0;
     decodedRows = 0;
     showCount();

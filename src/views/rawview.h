@@ -3,6 +3,8 @@
 #include "linestore.h"
 #include "logpane.h"
 #include "receivedline.h"
+#include "sourcedlines.h"
+#include "sourcelabel.h"
 
 #include <QSet>
 #include <QString>
@@ -11,10 +13,12 @@
 #include <memory>
 
 class QCheckBox;
+class QHBoxLayout;
 class QIODevice;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class ElfDecoder;
 class LineSearch;
 struct SearchHit;
@@ -31,7 +35,8 @@ public:
     explicit RawView(QWidget *parent = nullptr);
     ~RawView() override;
 
-    // Lines of the shown source: of the view's own store, the lines appended since the last clear.
+    // Lines of the shown source: of the view's own store, the lines appended since the last clear
+    // (while a source is filtered out, those of the sources shown).
     int lineCount() const;
     // Lines handed in that the pane does not show: hidden by the tag filter since the last clear.
     int hiddenCount() const { return hiddenLines; }
@@ -65,26 +70,43 @@ public:
     // A line whose tag the receive pipeline has found already (upper case, empty for none), so
     // that it is not matched again, with the local time of day (milliseconds since midnight) it
     // was stamped with where it was read; -1 shows no stamp.
+    // source: the line's link (or replayed log), 0 to 3, or programSource for a line of the
+    // program's own.
     void appendParsedLine(const QString &line,
                           const QString &tag,
                           int timeOfDay,
-                          const QSet<QString> &suppressedTags);
+                          const QSet<QString> &suppressedTags,
+                          int source = 0);
     // The marker of a line the user sent ("→ hello"), in a colour of its own; never filtered.
     // Stamped with the local time of day (milliseconds since midnight) it was sent at; -1 shows
     // no stamp.
-    void appendSentLine(const QString &marker, int timeOfDay);
+    void appendSentLine(const QString &marker, int timeOfDay, int source = 0);
     // A line of the link or a replay as it travels: a Line (with its tag and stamp, filtered as
-    // appendParsedLine does) or the marker of a Sent one (as appendSentLine).
+    // appendParsedLine does) or the marker of a Sent one (as appendSentLine), with its source.
     void appendReceived(const ReceivedLine &line, const QSet<QString> &suppressedTags);
     // What the code addresses of the line just appended decode to, as a grey row under it
-    // (indented past the stamp; not counted as a line, never in the session log). Nothing
-    // under a line the tag filter hid.
+    // (indented past the stamp; not counted as a line, never in the session log), of the
+    // line's source. Nothing under a line the tag filter hid.
     void appendDecoded(const QString &decoding,
                        const ReceivedLine &line,
                        const QSet<QString> &suppressedTags);
     // The ELF the tooltip on a code address of a line decodes it against (nullptr: none).
     void setDecoder(ElfDecoder *decoder) { elfDecoder = decoder; }
     static constexpr QRgb sentColor = LogPane::sentColor;
+    // The source of a line of the program's own (a notice or marker of no link): its column
+    // stays blank and no source filter hides it.
+    static constexpr int programSource = -1;
+
+    // The names and colours of the sources, by source. While more than one has a name
+    // (namesSources()), each line of the own store shows its source's name in the source's
+    // colour between its stamp and its text, copy, export and search read it there, and the
+    // tool row offers a filter of the sources; otherwise the view is as with one source.
+    void setSources(const SourceLabels &labels);
+    bool sourcesNamed() const { return named; }
+    // Shows or hides the lines of a named source, those stored already too (as the filter's
+    // entries do).
+    void setSourceShown(int source, bool visible);
+    bool isSourceShown(int source) const { return sourced.isShown(source); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -95,8 +117,8 @@ signals:
     void caughtUp();
 
 public slots:
-    // A line stamped with the time it is handed in.
-    void appendLine(const QString &line, const QSet<QString> &suppressedTags = {});
+    // A line stamped with the time it is handed in, of source (programSource: of the program).
+    void appendLine(const QString &line, const QSet<QString> &suppressedTags = {}, int source = 0);
     // A line with the time stamp it was given ("hh:mm:ss.zzz"; none shown when empty), as a
     // replayed session log shows its own.
     void appendLineAt(const QString &line,
@@ -114,7 +136,10 @@ public slots:
 
 private:
     static QString tagOf(const QString &line);
-    void keep(const QString &text, const QString &tag, int time, LineKind kind);
+    void keep(const QString &text, const QString &tag, int time, LineKind kind, int source);
+    void fillSourceFilter();
+    // The own store as the pane shows it: with the sources' columns while they are named.
+    const LineSource *own() const;
 
     void findText(const QString &text, bool backward, bool fromTop);
     void onFound(const QString &needle, const SearchHit &hit);
@@ -130,6 +155,11 @@ private:
 
     bool autoScroll = true;
     LineStore ownStore;
+    SourcedLines sourced{ownStore};
+    SourceLabels sourceLabels;
+    bool named = false;
+    QHBoxLayout *toolRow = nullptr;
+    QToolButton *sourceFilterButton = nullptr;
     const LineSource *other = nullptr;
     LogPane *output = nullptr;
     QLineEdit *searchEdit = nullptr;

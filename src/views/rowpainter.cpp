@@ -101,6 +101,18 @@ qreal RowPainter::draw(QPainter &painter,
         formats[1].start = int(textStart);
         formats[1].length = int(row.size() - textStart);
         formats[1].format.setForeground(colors.text);
+        if (runs.columnFrom < runs.columnTo) {
+            // The column splits the stamp's run in two.
+            QTextLayout::FormatRange column = formats[0];
+            column.start = int(runs.columnFrom);
+            column.length = int(runs.columnTo - runs.columnFrom);
+            column.format.setForeground(colors.column);
+            QTextLayout::FormatRange after = formats[0];
+            after.start = int(runs.columnTo);
+            after.length = int(textStart - runs.columnTo);
+            formats[0].length = int(runs.columnFrom);
+            formats << column << after;
+        }
         laid.layout.setFormats(formats);
         laid.lay();
         QList<QTextLayout::FormatRange> selection;
@@ -119,7 +131,9 @@ qreal RowPainter::draw(QPainter &painter,
     const qsizetype visibleTo
             = std::min<qsizetype>(row.size(), qsizetype((visibleWidth - left) / step) + 2);
     // Runs of one colour: the stamp, the text, the selection; only the visible columns.
-    qsizetype bounds[] = {visibleFrom, textStart, selFrom, selTo, visibleTo};
+    const qsizetype columnFrom = runs.columnFrom;
+    const qsizetype columnTo = runs.columnTo;
+    qsizetype bounds[] = {visibleFrom, textStart, selFrom, selTo, columnFrom, columnTo, visibleTo};
     std::sort(std::begin(bounds), std::end(bounds));
     for (int b = 0; b + 1 < int(std::size(bounds)); ++b) {
         const qsizetype from = std::max(bounds[b], visibleFrom);
@@ -130,7 +144,9 @@ qreal RowPainter::draw(QPainter &painter,
         if (selected)
             painter.fillRect(QRectF(left + from * step, top, (to - from) * step, height),
                              colors.highlight);
+        const bool inColumn = from >= columnFrom && to <= columnTo;
         painter.setPen(selected           ? colors.highlighted
+                       : inColumn         ? colors.column
                        : from < textStart ? colors.stamp
                                           : colors.text);
         painter.drawText(QPointF(left + from * step, top + ascent), row.mid(from, to - from));

@@ -20,6 +20,8 @@ public:
         QColor text;
         QColor highlight;
         QColor highlighted;
+        // The source's column.
+        QColor column;
     };
 
     void setFont(const QFont &font, QPaintDevice *device);
@@ -38,6 +40,9 @@ public:
         // The selection, [selFrom, selTo).
         qsizetype selFrom = 0;
         qsizetype selTo = 0;
+        // The source's column, [columnFrom, columnTo), within the stamp colour's run.
+        qsizetype columnFrom = 0;
+        qsizetype columnTo = 0;
     };
     // Draws row with its left end at at.x() and its top at at.y(), only what falls into
     // [0, visibleWidth). Returns the row's width.

@@ -9,9 +9,12 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -68,6 +71,19 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
+// A small filled circle in the colour 0xRRGGBB, for an item of the target choice.
+QIcon colourDot(quint32 colour, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(colour & 0xffffff));
+    painter.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 SendBar::SendBar(QWidget *parent)
@@ -99,6 +115,17 @@ SendBar::SendBar(QWidget *parent)
     connect(inputEdit, &QLineEdit::textEdited, this, &SendBar::onTextEdited);
     inputEdit->installEventFilter(this);
     layout->addWidget(inputEdit, 1);
+
+    // After the input line, so that appearing it only narrows the line: the buttons stay.
+    targetCombo = new QComboBox(this);
+    targetCombo->setObjectName(QStringLiteral("targetCombo"));
+    targetCombo->setToolTip(tr("Link, an den gesendet wird"));
+    targetCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const int dotSize = targetCombo->fontMetrics().height() / 2 + 2;
+    targetCombo->setIconSize(QSize(dotSize, dotSize));
+    targetCombo->hide();
+    connect(targetCombo, &QComboBox::activated, this, &SendBar::onTargetChosen);
+    layout->addWidget(targetCombo, 0);
 
     sendButton = new QPushButton(tr("Senden"), this);
     connect(sendButton, &QPushButton::clicked, this, &SendBar::onSendClicked);
@@ -202,7 +229,56 @@ QByteArray SendBar::decodeEscapes(const QString &code)
 void SendBar::updateButton()
 {
     pauseButton->setText(buttonLabel);
-    pauseButton->setToolTip(tr("Sendet über UART: %1\n(Rechtsklick zum Ändern)").arg(buttonCode));
+    if (targetCombo->count() > 1) {
+        pauseButton->setToolTip(
+                tr("Sendet über UART an %2: %1\n(Rechtsklick zum Ändern)")
+                        .arg(buttonCode, targetCombo->currentData(Qt::ToolTipRole).toString()));
+    } else {
+        pauseButton->setToolTip(
+                tr("Sendet über UART: %1\n(Rechtsklick zum Ändern)").arg(buttonCode));
+    }
+}
+
+void SendBar::setTargets(const SourceLabels &labels, int current)
+{
+    // A long name is cut: the choice never widens the bar beyond a few characters.
+    const QFontMetrics metrics = targetCombo->fontMetrics();
+    const int nameCap = metrics.averageCharWidth() * 16;
+    int chosen = -1;
+    {
+        const QSignalBlocker quiet(targetCombo);
+        targetCombo->clear();
+        for (qsizetype slot = 0; slot < labels.size(); ++slot) {
+            const SourceLabel &label = labels.at(slot);
+            if (label.name.isEmpty())
+                continue;
+            targetCombo->addItem(colourDot(label.colour, targetCombo->iconSize().width()),
+                                 metrics.elidedText(label.name, Qt::ElideRight, nameCap),
+                                 int(slot));
+            targetCombo->setItemData(targetCombo->count() - 1, label.name, Qt::ToolTipRole);
+            if (slot == current || chosen < 0)
+                chosen = targetCombo->count() - 1;
+        }
+        if (chosen >= 0)
+            targetCombo->setCurrentIndex(chosen);
+    }
+    targetCombo->setVisible(targetCombo->count() > 1);
+    updateButton();
+    setTarget(chosen >= 0 ? targetCombo->itemData(chosen).toInt() : qMax(0, current));
+}
+
+void SendBar::onTargetChosen(int index)
+{
+    updateButton();
+    setTarget(targetCombo->itemData(index).toInt());
+}
+
+void SendBar::setTarget(int slot)
+{
+    if (slot == targetSlot)
+        return;
+    targetSlot = slot;
+    emit targetChanged(slot);
 }
 
 void SendBar::setConnected(bool connected)

@@ -10,10 +10,11 @@ namespace {
 // Lines read back for the rows on screen, kept while they are likely to be drawn again.
 constexpr qsizetype cacheLimit = 4096;
 
-const QString &indent()
+// The indent of a row continuing a line: past the stamp and the line's source column.
+QString indent(qsizetype column)
 {
     static const QString spaces(shownStampLength, u' ');
-    return spaces;
+    return column > 0 ? QString(shownStampLength + column, u' ') : spaces;
 }
 
 bool isWordChar(QChar c)
@@ -79,7 +80,8 @@ const StoredLine &ShownRows::stored(qint64 line) const
 
 qsizetype ShownRows::stampLength(qint64 line) const
 {
-    return cached(line).line.timeOfDay >= 0 ? shownStampLength : 0;
+    const StoredLine &stored = cached(line).line;
+    return (stored.timeOfDay >= 0 ? shownStampLength : 0) + stored.columnAt + stored.column;
 }
 
 QString ShownRows::line(qint64 line) const
@@ -88,20 +90,29 @@ QString ShownRows::line(qint64 line) const
     return ShownLines::stampRun(at.line.timeOfDay, at.previousTime, deltaShown) + at.shown;
 }
 
-QString ShownRows::row(qint64 row, qsizetype *textStart) const
+QString ShownRows::row(qint64 row, qsizetype *textStart, qsizetype *columnStart) const
 {
     const RowMap::Place place = map.placeOf(row);
     const Cached &at = cached(place.line);
-    const QStringView piece = QStringView(at.shown).mid(place.piece * rowLength, rowLength);
+    // The line's own text, after its source's column, is cut into the rows.
+    const qsizetype lead = at.line.columnAt + at.line.column;
+    const QStringView piece = QStringView(at.shown).mid(lead + place.piece * rowLength, rowLength);
     if (place.piece > 0) {
+        const QString spaces = indent(at.line.column);
         if (textStart)
-            *textStart = indent().size();
-        return indent() + piece.toString();
+            *textStart = spaces.size();
+        if (columnStart)
+            *columnStart = spaces.size();
+        return spaces + piece.toString();
     }
     const QString run = ShownLines::stampRun(at.line.timeOfDay, at.previousTime, deltaShown);
     if (textStart)
-        *textStart = run.size();
-    return run + piece.toString();
+        *textStart = run.size() + lead;
+    if (columnStart)
+        *columnStart = run.size() + at.line.columnAt;
+    if (lead == 0)
+        return run + piece.toString();
+    return run + QStringView(at.shown).first(lead).toString() + piece.toString();
 }
 
 qint64 ShownRows::rowOf(const Spot &spot) const
@@ -114,14 +125,15 @@ qint64 ShownRows::rowOf(const Spot &spot) const
 qsizetype ShownRows::columnIn(qint64 row, const Spot &spot) const
 {
     const RowMap::Place place = map.placeOf(row);
+    const Cached &at = cached(place.line);
     const qsizetype stamp = stampLength(place.line);
-    const qsizetype length = cached(place.line).shown.size();
+    const qsizetype length = at.shown.size() - at.line.columnAt - at.line.column;
     if (place.piece == 0)
         return std::clamp<qsizetype>(spot.offset, 0, stamp + std::min(length, rowLength));
     const qsizetype begin = place.piece * rowLength;
     const qsizetype into = std::clamp<qsizetype>(
             spot.offset - stamp - begin, 0, std::min(length - begin, rowLength));
-    return indent().size() + into;
+    return indent(at.line.column).size() + into;
 }
 
 ShownRows::Spot ShownRows::spotOf(qint64 row, qsizetype column) const
@@ -129,9 +141,10 @@ ShownRows::Spot ShownRows::spotOf(qint64 row, qsizetype column) const
     const RowMap::Place place = map.placeOf(row);
     if (place.piece == 0)
         return {place.line, column};
+    const qsizetype spaces = indent(cached(place.line).line.column).size();
     return {place.line,
             stampLength(place.line) + place.piece * rowLength
-                    + std::max<qsizetype>(0, column - indent().size())};
+                    + std::max<qsizetype>(0, column - spaces)};
 }
 
 std::pair<ShownRows::Spot, ShownRows::Spot> ShownRows::wordAt(const Spot &spot) const

@@ -45,8 +45,9 @@ public:
     qint64 rowCount() const { return map.rowCount(); }
     qint64 lineCount() const { return map.lineCount(); }
     qint64 lineOfRow(qint64 row) const { return map.placeOf(row).line; }
-    // A row as drawn; textStart: where its text begins after the stamp run or the indent.
-    QString row(qint64 row, qsizetype *textStart = nullptr) const;
+    // A row as drawn; textStart: where its text begins after the stamp run and the source's
+    // column, or the indent; columnStart: where that column begins (textStart without one).
+    QString row(qint64 row, qsizetype *textStart = nullptr, qsizetype *columnStart = nullptr) const;
     // A line whole as shown: stamp run and text with the break symbols.
     QString line(qint64 line) const;
     const StoredLine &stored(qint64 line) const;

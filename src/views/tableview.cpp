@@ -9,6 +9,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -23,6 +24,23 @@ TableView::TableView(QWidget *parent)
 
     auto *toolRow = new QHBoxLayout;
     layout->addLayout(toolRow, 0);
+
+    // Hidden, it takes no room and no spacing in the row.
+    sourceRow = new QWidget(this);
+    auto *sourceLayout = new QHBoxLayout(sourceRow);
+    sourceLayout->setContentsMargins(0, 0, 0, 0);
+    sourceLayout->addWidget(new QLabel(tr("Link:"), sourceRow));
+    sourceBox = new QComboBox(sourceRow);
+    sourceBox->setObjectName(QStringLiteral("tableSourceCombo"));
+    sourceBox->setToolTip(tr("The link whose rows the table shows"));
+    connect(sourceBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        showSource(sourceBox->itemData(index).toInt());
+    });
+    sourceLayout->addWidget(sourceBox);
+    sourceLayout->addSpacing(12);
+    sourceRow->hide();
+    toolRow->addWidget(sourceRow);
+
     toolRow->addWidget(new QLabel(tr("Delimiter:"), this));
 
     delimiterBox = new QComboBox(this);
@@ -68,15 +86,16 @@ TableView::TableView(QWidget *parent)
     connect(syncTimer, &QTimer::timeout, this, &TableView::syncTable);
 }
 
-void TableView::appendLine(const QString &line)
+void TableView::appendLine(const QString &line, int source)
 {
     if (line.isEmpty())
         return;
+    if (naming && source != shown) {
+        keepLine(others[source], line);
+        return;
+    }
     if (!columnsFixed && line.startsWith(u'#')) {
-        QStringList names = line.mid(1).split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
-        for (QString &name : names)
-            name = name.trimmed();
-        columns = names;
+        columns = headerNames(line);
         table->setColumnCount(int(columns.size()));
         table->setHorizontalHeaderLabels(columns);
         columnsFixed = true;
@@ -90,9 +109,7 @@ bool TableView::addRow(const QString &line)
 {
     QStringList fields = line.split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
     if (!columnsFixed) {
-        columns.clear();
-        for (qsizetype i = 1; i <= fields.size(); ++i)
-            columns.append(tr("Col %1").arg(i));
+        columns = numberedNames(fields.size());
         table->setColumnCount(int(columns.size()));
         table->setHorizontalHeaderLabels(columns);
         columnsFixed = true;
@@ -112,6 +129,111 @@ bool TableView::addRow(const QString &line)
     }
     scheduleSync();
     return true;
+}
+
+QStringList TableView::headerNames(const QString &line) const
+{
+    QStringList names = line.mid(1).split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
+    for (QString &name : names)
+        name = name.trimmed();
+    return names;
+}
+
+QStringList TableView::numberedNames(qsizetype count) const
+{
+    QStringList names;
+    for (qsizetype i = 1; i <= count; ++i)
+        names.append(tr("Col %1").arg(i));
+    return names;
+}
+
+// The way appendLine and addRow take a line, for a table not shown.
+void TableView::keepLine(SourceRows &kept, const QString &line) const
+{
+    if (!kept.columnsFixed && line.startsWith(u'#')) {
+        kept.columns = headerNames(line);
+        kept.columnsFixed = true;
+        return;
+    }
+    keepRow(kept, line);
+}
+
+void TableView::keepRow(SourceRows &kept, const QString &line) const
+{
+    QStringList fields = line.split(QChar::fromLatin1(delimiterChar), Qt::KeepEmptyParts);
+    if (!kept.columnsFixed) {
+        kept.columns = numberedNames(fields.size());
+        kept.columnsFixed = true;
+    }
+    if (fields.size() != kept.columns.size())
+        return;
+    kept.rows.append(std::move(fields));
+    if (kept.rows.size() > maxRows)
+        kept.rows.removeFirst();
+}
+
+void TableView::setSources(const SourceLabels &labels)
+{
+    QList<int> named;
+    for (int i = 0; i < labels.size(); ++i) {
+        if (!labels.at(i).name.isEmpty())
+            named.append(i);
+    }
+    naming = namesSources(labels);
+
+    const QSignalBlocker blocker(sourceBox);
+    sourceBox->clear();
+    if (naming) {
+        for (int source : std::as_const(named)) {
+            QPixmap swatch(12, 12);
+            swatch.fill(QColor::fromRgb(labels.at(source).colour));
+            sourceBox->addItem(QIcon(swatch), labels.at(source).name, source);
+        }
+    }
+    sourceRow->setVisible(naming);
+    // The source shown stays while it has a name; otherwise the first named one takes its place.
+    if (!named.isEmpty() && !named.contains(shown))
+        switchTo(named.first());
+    // Rows of a source without a name are of no link the box offers.
+    others.removeIf([&named](const auto &entry) { return !named.contains(entry.key()); });
+    if (naming)
+        sourceBox->setCurrentIndex(sourceBox->findData(shown));
+}
+
+void TableView::showSource(int source)
+{
+    if (naming && source != shown)
+        switchTo(source);
+    const int index = sourceBox->findData(shown);
+    if (index >= 0 && sourceBox->currentIndex() != index) {
+        const QSignalBlocker blocker(sourceBox);
+        sourceBox->setCurrentIndex(index);
+    }
+}
+
+// Keeps the shown table among the others and shows the source's, whole, at once.
+void TableView::switchTo(int source)
+{
+    SourceRows &left = others[shown];
+    left.columns = std::exchange(columns, {});
+    left.rows = std::exchange(rows, {});
+    left.columnsFixed = std::exchange(columnsFixed, false);
+    SourceRows taken = others.take(source);
+    shown = source;
+    columns = std::move(taken.columns);
+    rows = std::move(taken.rows);
+    columnsFixed = taken.columnsFixed;
+
+    syncTimer->stop();
+    staleTableRows = 0;
+    table->clear();
+    table->setRowCount(0);
+    table->setColumnCount(int(columns.size()));
+    if (!columns.isEmpty())
+        table->setHorizontalHeaderLabels(columns);
+    unshownRows = rows.size();
+    scrollPending = autoScroll && !rows.isEmpty();
+    syncTable();
 }
 
 void TableView::scheduleSync()
@@ -155,6 +277,7 @@ void TableView::showEvent(QShowEvent *event)
 
 void TableView::clear()
 {
+    others.clear();
     syncTimer->stop();
     unshownRows = 0;
     staleTableRows = 0;
@@ -173,6 +296,14 @@ void TableView::onDelimiterChanged(int index)
     columnsFixed = false;
     columns.clear();
     rebuildTable();
+    const QString joiner(QChar::fromLatin1(delimiterChar));
+    for (SourceRows &kept : others) {
+        kept.columnsFixed = false;
+        kept.columns.clear();
+        const QList<QStringList> taken = std::exchange(kept.rows, {});
+        for (const QStringList &fields : taken)
+            keepRow(kept, fields.join(joiner));
+    }
 }
 
 void TableView::onMaxRowsChanged()
@@ -188,6 +319,10 @@ void TableView::onMaxRowsChanged()
     maxRows = limit;
     while (rows.size() > maxRows)
         rows.removeFirst();
+    for (SourceRows &kept : others) {
+        if (kept.rows.size() > maxRows)
+            kept.rows.remove(0, kept.rows.size() - maxRows);
+    }
     rebuildTable();
 }
 

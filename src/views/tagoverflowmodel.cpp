@@ -13,16 +13,17 @@ TagOverflowModel::TagOverflowModel(QObject *parent)
     connect(passTimer, &QTimer::timeout, this, &TagOverflowModel::publish);
 }
 
-QString TagOverflowModel::valueOf(const QString &tag) const
+QString TagOverflowModel::valueOf(const QString &tag, int source) const
 {
-    const auto row = rowOf.constFind(tag);
+    const auto row = rowOf.constFind({source, tag});
     return row == rowOf.constEnd() ? QString() : values.at(*row);
 }
 
-void TagOverflowModel::setValue(const QString &tag, const QString &value)
+void TagOverflowModel::setValue(const QString &tag, const QString &value, int source)
 {
     const QString kept = value.size() > maxValueChars ? value.left(maxValueChars) + u'…' : value;
-    const auto row = rowOf.constFind(tag);
+    const Key key{source, tag};
+    const auto row = rowOf.constFind(key);
     if (row != rowOf.constEnd()) {
         values[*row] = kept;
         if (*row < shownRows) {
@@ -30,8 +31,8 @@ void TagOverflowModel::setValue(const QString &tag, const QString &value)
             changedLast = std::max(changedLast, *row);
         }
     } else if (tags.size() < maxTags) {
-        rowOf.insert(tag, tags.size());
-        tags.append(tag);
+        rowOf.insert(key, tags.size());
+        tags.append(key);
         values.append(kept);
     } else if (!full) {
         full = true;
@@ -71,6 +72,14 @@ void TagOverflowModel::clear()
     emit countChanged();
 }
 
+void TagOverflowModel::setSources(const SourceLabels &labels)
+{
+    const bool wasNamed = namesSources(sources);
+    sources = labels;
+    if ((wasNamed || namesSources(sources)) && shownRows > 0)
+        emit dataChanged(index(0), index(int(shownRows - 1)), {Qt::DisplayRole});
+}
+
 int TagOverflowModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(shownRows);
@@ -80,5 +89,10 @@ QVariant TagOverflowModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shownRows)
         return {};
-    return QStringLiteral("[%1]  %2").arg(tags.at(index.row()), values.at(index.row()));
+    const Key &key = tags.at(index.row());
+    const QString &value = values.at(index.row());
+    if (namesSources(sources) && key.first >= 0 && key.first < sources.size()
+        && !sources.at(key.first).name.isEmpty())
+        return QStringLiteral("[%1] · %2  %3").arg(key.second, sources.at(key.first).name, value);
+    return QStringLiteral("[%1]  %2").arg(key.second, value);
 }

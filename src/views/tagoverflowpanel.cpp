@@ -32,9 +32,9 @@ TagOverflowPanel::TagOverflowPanel(QWidget *parent)
     onCountChanged();
 }
 
-bool TagOverflowPanel::contains(const QString &tag) const
+bool TagOverflowPanel::contains(const QString &tag, int source) const
 {
-    return tags->contains(tag);
+    return tags->contains(tag, source);
 }
 
 qsizetype TagOverflowPanel::tagCount() const
@@ -42,9 +42,14 @@ qsizetype TagOverflowPanel::tagCount() const
     return tags->tagCount();
 }
 
-void TagOverflowPanel::setValue(const QString &tag, const QString &value)
+void TagOverflowPanel::setValue(const QString &tag, const QString &value, int source)
 {
-    tags->setValue(tag, value);
+    tags->setValue(tag, value, source);
+}
+
+void TagOverflowPanel::setSources(const SourceLabels &labels)
+{
+    tags->setSources(labels);
 }
 
 void TagOverflowPanel::clear()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sourcelabel.h"
+
 #include <QGroupBox>
 #include <QString>
 
@@ -17,13 +19,14 @@ public:
 
     explicit TagOverflowPanel(QWidget *parent);
 
-    bool contains(const QString &tag) const;
+    bool contains(const QString &tag, int source = 0) const;
     qsizetype tagCount() const;
     TagOverflowModel *model() const { return tags; }
 
 public slots:
-    void setValue(const QString &tag, const QString &value);
+    void setValue(const QString &tag, const QString &value, int source = 0);
     void clear();
+    void setSources(const SourceLabels &labels);
 
 private:
     void onCountChanged();

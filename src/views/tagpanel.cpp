@@ -38,9 +38,10 @@ const QColor valueBackground(0x2d, 0x5a, 0x2d);
 
 } // namespace
 
-TagPanel::TagPanel(const QString &name, QWidget *parent)
+TagPanel::TagPanel(const QString &name, QWidget *parent, int fromSource)
     : QGroupBox(parent)
     , tag(name)
+    , sourceIndex(fromSource)
 {
     updateTitle();
     setToolTip(tr("Click the title to fold or unfold the panel"));
@@ -154,10 +155,25 @@ void TagPanel::setCollapsed(bool fold)
     updateTitle();
 }
 
+void TagPanel::setSourceName(const QString &name)
+{
+    if (name == shownSource)
+        return;
+    shownSource = name;
+    updateTitle();
+}
+
+QString TagPanel::heading() const
+{
+    if (shownSource.isEmpty())
+        return QStringLiteral("[%1]").arg(tag);
+    return QStringLiteral("[%1] · %2").arg(tag, shownSource);
+}
+
 void TagPanel::updateTitle()
 {
     // The arrow tells that the title folds the panel, and which way it is.
-    setTitle((collapsed ? QStringLiteral("▸ [%1]") : QStringLiteral("▾ [%1]")).arg(tag));
+    setTitle((collapsed ? QStringLiteral("▸ %1") : QStringLiteral("▾ %1")).arg(heading()));
 }
 
 void TagPanel::mouseReleaseEvent(QMouseEvent *event)
@@ -355,7 +371,7 @@ void TagPanel::clearHistory()
 
 void TagPanel::copyToClipboard()
 {
-    QStringList lines{QStringLiteral("[%1]").arg(tag)};
+    QStringList lines{heading()};
     QString text;
     applyAllPending();
     if (tabs->currentIndex() == 1) {

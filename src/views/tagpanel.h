@@ -20,9 +20,15 @@ class TagPanel : public QGroupBox
     Q_OBJECT
 
 public:
-    TagPanel(const QString &tag, QWidget *parent);
+    // The source is the link (or replayed log) whose values the panel shows.
+    TagPanel(const QString &tag, QWidget *parent, int fromSource = 0);
 
     QString tagName() const { return tag; }
+    int source() const { return sourceIndex; }
+    // The source's name in the title ("[TAG] · name"), while the monitor names its sources;
+    // empty for the title of the tag alone.
+    QString sourceName() const { return shownSource; }
+    void setSourceName(const QString &name);
     int historyCount() const { return historyLines; }
     // Values handed in and not yet applied.
     qsizetype waitingCount() const { return pending.size() - pendingHead; }
@@ -85,9 +91,13 @@ private:
     void offerPlot(const QPoint &pos);
     void fitTableHeight();
     void updateTitle();
+    // "[TAG]", or "[TAG] · name" while the source is named.
+    QString heading() const;
     static QString historyLine(const QString &value, const QString &stamp);
 
     QString tag;
+    int sourceIndex = 0;
+    QString shownSource;
     bool collapsed = false;
     QWidget *body = nullptr;
     QTabWidget *tabs = nullptr;

@@ -71,29 +71,48 @@ void TagWidget::reportIfCaughtUp()
         emit caughtUp();
 }
 
-void TagWidget::handleTag(const QString &tag, const QString &value)
+QString TagWidget::shownSourceName(int source) const
 {
-    route(tag, value, nullptr);
+    if (source < 0 || source >= sources.size() || !namesSources(sources))
+        return QString();
+    return sources.at(source).name;
 }
 
-void TagWidget::handleTagAt(const QString &tag, const QString &value, const QString &stamp)
+void TagWidget::setSources(const SourceLabels &labels)
 {
-    route(tag, value, &stamp);
+    sources = labels;
+    for (auto at = panels.cbegin(); at != panels.cend(); ++at)
+        at.value()->setSourceName(shownSourceName(at.key().first));
+    overflow->setSources(labels);
 }
 
-void TagWidget::route(const QString &tag, const QString &value, const QString *stamp)
+void TagWidget::handleTag(const QString &tag, const QString &value, int source)
 {
-    const Waiting item{tag, value, stamp ? *stamp : QString(), stamp != nullptr};
-    if (TagPanel *panel = panels.value(tag)) {
+    route(source, tag, value, nullptr);
+}
+
+void TagWidget::handleTagAt(const QString &tag,
+                            const QString &value,
+                            const QString &stamp,
+                            int source)
+{
+    route(source, tag, value, &stamp);
+}
+
+void TagWidget::route(int source, const QString &tag, const QString &value, const QString *stamp)
+{
+    const Key key{source, tag};
+    const Waiting item{source, tag, value, stamp ? *stamp : QString(), stamp != nullptr};
+    if (TagPanel *panel = panels.value(key)) {
         give(panel, item);
-    } else if (waitingTags.contains(tag)) {
+    } else if (waitingTags.contains(key)) {
         waiting.append(item);
-    } else if (panels.size() + waitingTags.size() >= maxPanels || overflow->contains(tag)) {
-        overflow->setValue(tag, value);
+    } else if (panels.size() + waitingTags.size() >= maxPanels || overflow->contains(tag, source)) {
+        overflow->setValue(tag, value, source);
     } else if (createdThisPass < maxNewPanelsPerPass) {
-        give(createPanel(tag), item);
+        give(createPanel(key), item);
     } else {
-        waitingTags.insert(tag);
+        waitingTags.insert(key);
         waiting.append(item);
     }
 }
@@ -111,15 +130,16 @@ void TagWidget::onPass()
 {
     createdThisPass = 0;
     QList<Waiting> still;
-    QSet<QString> stillTags;
+    QSet<Key> stillTags;
     for (const Waiting &item : std::as_const(waiting)) {
-        TagPanel *panel = panels.value(item.tag);
-        if (!panel && !stillTags.contains(item.tag) && createdThisPass < maxNewPanelsPerPass)
-            panel = createPanel(item.tag);
+        const Key key{item.source, item.tag};
+        TagPanel *panel = panels.value(key);
+        if (!panel && !stillTags.contains(key) && createdThisPass < maxNewPanelsPerPass)
+            panel = createPanel(key);
         if (panel) {
             give(panel, item);
         } else {
-            stillTags.insert(item.tag);
+            stillTags.insert(key);
             still.append(item);
         }
     }
@@ -131,44 +151,51 @@ void TagWidget::onPass()
         reportIfCaughtUp();
 }
 
-qsizetype TagWidget::placeOf(const QString &tag)
+qsizetype TagWidget::placeOf(const Key &key)
 {
-    const auto known = places.constFind(tag);
+    const auto known = places.constFind(key);
     if (known != places.constEnd())
         return *known;
     if (places.size() >= maxRememberedTags)
         return maxRememberedTags;
     const qsizetype place = places.size();
-    places.insert(tag, place);
+    places.insert(key, place);
     return place;
 }
 
-TagPanel *TagWidget::createPanel(const QString &tag)
+TagPanel *TagWidget::createPanel(const Key &key)
 {
     if (createdThisPass++ == 0)
         passTimer->start();
-    auto *panel = new TagPanel(tag, this);
-    connect(panel, &TagPanel::plotRequested, this, &TagWidget::plotRequested);
+    const int source = key.first;
+    auto *panel = new TagPanel(key.second, this, source);
+    panel->setSourceName(shownSourceName(source));
+    connect(panel,
+            &TagPanel::plotRequested,
+            this,
+            [this, source](const QString &tag, const QString &field) {
+                emit plotRequested(tag, field, source);
+            });
     connect(panel, &TagPanel::caughtUp, this, &TagWidget::reportIfCaughtUp);
-    connect(panel, &TagPanel::exportRequested, this, [this, tag] {
-        emit historyExportRequested(tag);
+    connect(panel, &TagPanel::exportRequested, this, [this, key] {
+        emit historyExportRequested(key.second, key.first);
     });
-    connect(panel, &TagPanel::collapsedChanged, this, [this, tag](bool collapsed) {
+    connect(panel, &TagPanel::collapsedChanged, this, [this, key](bool collapsed) {
         if (collapsed)
-            collapsedTags.insert(tag);
+            collapsedTags.insert(key);
         else
-            collapsedTags.remove(tag);
+            collapsedTags.remove(key);
     });
-    if (collapsedTags.contains(tag))
+    if (collapsedTags.contains(key))
         panel->setCollapsed(true);
-    panels.insert(tag, panel);
+    panels.insert(key, panel);
     // Above the first panel with a later place, or else above the overflow panel. Tags without
     // a remembered place all share the last one and so keep their order of arrival.
-    const qsizetype place = placeOf(tag);
+    const qsizetype place = placeOf(key);
     int at = panelLayout->indexOf(overflow);
     for (int i = 0; i < at; ++i) {
         auto *shown = static_cast<TagPanel *>(panelLayout->itemAt(i)->widget());
-        if (placeOf(shown->tagName()) > place) {
+        if (placeOf({shown->source(), shown->tagName()}) > place) {
             at = i;
             break;
         }
@@ -197,11 +224,15 @@ void TagWidget::clearAll()
     emit caughtUp();
 }
 
-void TagWidget::removeTag(const QString &tag)
+void TagWidget::removeTag(const QString &tag, int source)
 {
-    if (waitingTags.remove(tag))
-        waiting.removeIf([&tag](const Waiting &item) { return item.tag == tag; });
-    if (TagPanel *panel = panels.take(tag))
+    const Key key{source, tag};
+    if (waitingTags.remove(key)) {
+        waiting.removeIf([&key](const Waiting &item) {
+            return item.source == key.first && item.tag == key.second;
+        });
+    }
+    if (TagPanel *panel = panels.take(key))
         forget(panel);
     reportIfCaughtUp();
 }

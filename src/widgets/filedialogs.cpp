@@ -33,4 +33,13 @@ openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const Q
     return path;
 }
 
+QStringList
+openFiles(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter)
+{
+    const QStringList paths
+            = QFileDialog::getOpenFileNames(parent, title, DialogFolder::folder(kind), filter);
+    DialogFolder::remember(kind, paths.value(0));
+    return paths;
+}
+
 } // namespace FileDialogs

@@ -3,6 +3,7 @@
 #include "dialogfolder.h"
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -25,5 +26,9 @@ QString saveFile(QWidget *parent,
 // Empty when the user cancelled.
 QString
 openFile(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter);
+
+// The same for one or more files; empty when the user cancelled.
+QStringList
+openFiles(QWidget *parent, DialogFolder::Kind kind, const QString &title, const QString &filter);
 
 } // namespace FileDialogs

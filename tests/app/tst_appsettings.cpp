@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(QList<AppSettings::RememberedLink>)
+
 namespace {
 
 QSettings store()
@@ -50,6 +52,71 @@ void writeEarlierStore()
                QVariantMap{{"/dev/ttyUSB0", "/src/fw/build/app.elf"},
                            {"127.0.0.1:1234", "/tmp/qemu fw.elf"}});
     s.sync();
+}
+
+// Every field of a remembered link, to compare as one value.
+QString describe(const AppSettings::RememberedLink &link)
+{
+    const LinkSettings &s = link.settings;
+    return QStringLiteral("%1 port=%2 %3 %4 %5 %6 %7 host=%8:%9 log=%10 elf=%11 share=%12 "
+                          "name=%13 colour=%14")
+            .arg(s.isTcp() ? "tcp" : "serial", s.portName)
+            .arg(s.baudRate)
+            .arg(int(s.dataBits))
+            .arg(int(s.parity))
+            .arg(int(s.stopBits))
+            .arg(int(s.flowControl))
+            .arg(s.host)
+            .arg(s.port)
+            .arg(s.logPath, s.elfPath)
+            .arg(s.sharePort)
+            .arg(link.name)
+            .arg(link.colour, 6, 16, QLatin1Char('0'));
+}
+
+QStringList describe(const QList<AppSettings::RememberedLink> &links)
+{
+    QStringList out;
+    for (const AppSettings::RememberedLink &link : links)
+        out << describe(link);
+    return out;
+}
+
+QStringList describe(const QMap<QString, SourceLabel> &labels)
+{
+    QStringList out;
+    for (auto label = labels.cbegin(); label != labels.cend(); ++label)
+        out << QStringLiteral("%1 %2 %3").arg(label.key(), label->name).arg(label->colour, 0, 16);
+    return out;
+}
+
+AppSettings::RememberedLink serialLink()
+{
+    AppSettings::RememberedLink link;
+    LinkSettings &s = link.settings;
+    s.portName = QStringLiteral("/dev/ttyUSB0");
+    s.baudRate = 250000;
+    s.dataBits = QSerialPort::Data7;
+    s.parity = QSerialPort::MarkParity;
+    s.stopBits = QSerialPort::OneAndHalfStop;
+    s.flowControl = QSerialPort::HardwareControl;
+    s.logPath = QStringLiteral("/tmp/logs, with comma/cpu.log");
+    s.elfPath = QStringLiteral("/src/fw/app.elf");
+    s.sharePort = true;
+    link.name = QStringLiteral("cpu");
+    link.colour = 0xc678dd;
+    return link;
+}
+
+AppSettings::RememberedLink tcpLink(const QString &host, quint16 port, const QString &name)
+{
+    AppSettings::RememberedLink link;
+    link.settings.kind = LinkSettings::Tcp;
+    link.settings.host = host;
+    link.settings.port = port;
+    link.name = name;
+    link.colour = 0x61afef;
+    return link;
 }
 
 } // namespace
@@ -181,6 +248,99 @@ private slots:
         loaded.save();
         QCOMPARE(store().value(QStringLiteral("tagfilter/suppressed")).toStringList(),
                  (QStringList{"ADC", "WDG", "wdg"}));
+    }
+
+    // The last set of links and the labels by address come back as they were saved, every
+    // parameter, name and colour, in their order; one link as well as four (a list of one is
+    // stored differently from a longer one).
+    void linksRoundTrip_data()
+    {
+        QTest::addColumn<QList<AppSettings::RememberedLink>>("links");
+        QTest::newRow("one link") << QList<AppSettings::RememberedLink>{serialLink()};
+        AppSettings::RememberedLink pty;
+        pty.settings.portName = QStringLiteral("/dev/pts/7");
+        pty.name = QStringLiteral("pty=7, \"quoted\"");
+        pty.colour = 0x98c379;
+        QTest::newRow("four links")
+                << QList<AppSettings::RememberedLink>{tcpLink("::1", 65535, "qemu"),
+                                                      serialLink(),
+                                                      pty,
+                                                      tcpLink("127.0.0.1", 1, QString())};
+    }
+
+    void linksRoundTrip()
+    {
+        QFETCH(QList<AppSettings::RememberedLink>, links);
+        store().clear();
+        AppSettings settings = AppSettings::load();
+        QVERIFY(settings.lastLinks.isEmpty());
+        QVERIFY(settings.linkLabels.isEmpty());
+        settings.lastLinks = links;
+        settings.linkLabels = QMap<QString, SourceLabel>{{"/dev/ttyUSB0", {"cpu", 0xc678dd}},
+                                                         {"127.0.0.1:1234", {"radio", 0x0000ff}},
+                                                         {"/dev/pts/7", {"pty 7", 0x000000}}};
+        settings.save();
+
+        const AppSettings loaded = AppSettings::load();
+        QCOMPARE(describe(loaded.lastLinks), describe(links));
+        QCOMPARE(describe(loaded.linkLabels), describe(settings.linkLabels));
+        // The rest of the store is as a first start left it.
+        QCOMPARE(loaded.firmwareElfFiles, QVariantMap());
+        QCOMPARE(loaded.reconnectInterval, 2000);
+    }
+
+    // Saved without links, the keys go, so that the next start has no links to open again.
+    void noLinksLeaveNoKeys()
+    {
+        store().clear();
+        AppSettings settings;
+        settings.lastLinks = {serialLink()};
+        settings.linkLabels = {{"/dev/ttyUSB0", {"cpu", 0xc678dd}}};
+        settings.save();
+        QVERIFY(store().contains(QStringLiteral("link/lastSet")));
+        QVERIFY(store().contains(QStringLiteral("link/labels")));
+        settings.lastLinks.clear();
+        settings.linkLabels.clear();
+        settings.save();
+        QVERIFY(!store().contains(QStringLiteral("link/lastSet")));
+        QVERIFY(!store().contains(QStringLiteral("link/labels")));
+        QVERIFY(AppSettings::load().lastLinks.isEmpty());
+    }
+
+    // A hand-edited or foreign store: a link that opens nothing or is of a kind not known is
+    // dropped, a parameter the link does not know keeps its default, a label without a name is
+    // none.
+    void storedLinksAreTakenWithTheirRules()
+    {
+        {
+            QSettings s = store();
+            s.clear();
+            s.setValue(QStringLiteral("link/lastSet"),
+                       QVariantList{QVariantMap{{"kind", "bluetooth"}, {"portName", "rfcomm0"}},
+                                    QVariantMap{{"kind", "serial"}, {"portName", ""}},
+                                    QVariantMap{{"kind", "tcp"}, {"host", "h"}, {"port", 0}},
+                                    QVariantMap{{"kind", "tcp"}, {"host", "h"}, {"port", 70000}},
+                                    QVariantMap{{"kind", "serial"},
+                                                {"portName", "/dev/ttyS0"},
+                                                {"baudRate", -5},
+                                                {"dataBits", 9},
+                                                {"parity", 1},
+                                                {"stopBits", "two"},
+                                                {"flowControl", 2},
+                                                {"colour", 0x12345678u}},
+                                    "not a link"});
+            s.setValue(QStringLiteral("link/labels"),
+                       QVariantMap{{"/dev/ttyS0", QVariantMap{{"name", ""}, {"colour", 1}}},
+                                   {"", QVariantMap{{"name", "nowhere"}}},
+                                   {"h:1", QVariantMap{{"name", "h"}}}});
+        }
+        const AppSettings loaded = AppSettings::load();
+        AppSettings::RememberedLink expected;
+        expected.settings.portName = QStringLiteral("/dev/ttyS0");
+        expected.settings.flowControl = QSerialPort::SoftwareControl;
+        expected.colour = 0x345678;
+        QCOMPARE(describe(loaded.lastLinks), QStringList{describe(expected)});
+        QCOMPARE(describe(loaded.linkLabels), QStringList{"h:1 h 0"});
     }
 };
 

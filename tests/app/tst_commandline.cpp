@@ -50,6 +50,8 @@ private slots:
         QFile log(sessionLog);
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write("12:00:00.000  [WDG] up=1\n");
+        // Another name of the same file.
+        QVERIFY(QFile::link(sessionLog, files.filePath(QStringLiteral("linked"))));
     }
 
     void links_data()
@@ -143,6 +145,103 @@ private slots:
         QTEST(serial, "serial");
     }
 
+    // Several links: each is a link of its own, the first the window's; names come with
+    // NAME=LINK, the serial options go to every serial link, and the --log files are paired
+    // with the links in their order, wherever they stand.
+    void severalLinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        // Every link's address, name and session log, in order.
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("logs");
+        QTest::addColumn<int>("baud");
+
+        const QString a = files.filePath("a.log");
+        const QString b = files.filePath("b.log");
+        const QString c = files.filePath("c.log");
+        const QString d = files.filePath("d.log");
+        QTest::newRow("one link with a name")
+                << QStringList{"board=ttyUSB0"} << QStringList{"/dev/ttyUSB0"}
+                << QStringList{"board"} << QStringList{""} << 115200;
+        QTest::newRow("two links, serial and TCP, one baud rate")
+                << QStringList{"/dev/ttyUSB0", "-b", "9600", "127.0.0.1:1234"}
+                << QStringList{"/dev/ttyUSB0", "127.0.0.1:1234"} << QStringList{"", ""}
+                << QStringList{"", ""} << 9600;
+        QTest::newRow("two links, logs before them")
+                << QStringList{"--log", a, "--log", b, "ttyUSB1", "ttyUSB0"}
+                << QStringList{"/dev/ttyUSB1", "/dev/ttyUSB0"} << QStringList{"", ""}
+                << QStringList{a, b} << 115200;
+        QTest::newRow("four links, names and logs in between")
+                << QStringList{"cpu=ttyUSB0",
+                               "-l",
+                               a,
+                               "/dev/pts/4",
+                               "--log",
+                               b,
+                               "qemu=127.0.0.1:4444",
+                               "--log=" + c,
+                               "radio link=[::1]:5555",
+                               "-l",
+                               d}
+                << QStringList{"/dev/ttyUSB0", "/dev/pts/4", "127.0.0.1:4444", "::1:5555"}
+                << QStringList{"cpu", "", "qemu", "radio link"} << QStringList{a, b, c, d}
+                << 115200;
+        // A device whose path holds a '=' is still a device: with a '/' before the '=', or as
+        // a path that exists.
+        QTest::newRow("'=' after a '/' is part of the path")
+                << QStringList{"/dev/serial/by-id/usb-x=y", "./a=b"}
+                << QStringList{"/dev/serial/by-id/usb-x=y", "./a=b"} << QStringList{"", ""}
+                << QStringList{"", ""} << 115200;
+        QTest::newRow("an existing path with a '='")
+                << QStringList{"dir=1/tty", "fw=dir=2/tty"} << QStringList{"dir=1/tty", "dir=2/tty"}
+                << QStringList{"", "fw"} << QStringList{"", ""} << 115200;
+    }
+
+    void severalLinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, addresses);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, logs);
+        QFETCH(int, baud);
+        // The paths that exist hold a '=': dir=1/tty, but no dir=2/tty.
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir(files.path()).mkpath(QStringLiteral("dir=1")));
+        QFile existing(files.filePath(QStringLiteral("dir=1/tty")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QVERIFY(QDir::setCurrent(files.path()));
+        const StartupRequest request = parseCommandLine(QStringList{"tracewell"} + arguments);
+        QVERIFY(QDir::setCurrent(before));
+
+        QVERIFY2(!request.exitNow, qPrintable(request.message));
+        QVERIFY(request.openLink);
+        const QList<LinkSettings> links
+                = QList<LinkSettings>{request.connection} + request.moreLinks;
+        QStringList gotAddresses;
+        QStringList gotLogs;
+        for (const LinkSettings &link : links) {
+            gotAddresses << link.address();
+            gotLogs << link.logPath;
+            if (!link.isTcp())
+                QCOMPARE(int(link.baudRate), baud);
+        }
+        QCOMPARE(gotAddresses, addresses);
+        QCOMPARE(request.names, names);
+        QCOMPARE(gotLogs, logs);
+    }
+
+    // The one ELF decodes the first link's lines.
+    void elfGoesWithTheFirstLink()
+    {
+        const StartupRequest request
+                = parseCommandLine({"tracewell", "ttyUSB0", "--elf", sessionLog, "127.0.0.1:1234"});
+        QVERIFY2(!request.exitNow, qPrintable(request.message));
+        QCOMPARE(request.connection.elfPath, sessionLog);
+        QCOMPARE(request.moreLinks.size(), 1);
+        QCOMPARE(request.moreLinks.first().elfPath, QString());
+    }
+
     void noArgumentsOpensNothing()
     {
         const StartupRequest request = parseCommandLine({"tracewell"});
@@ -218,8 +317,53 @@ private slots:
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
-        QTest::newRow("two links")
-                << QStringList{"/dev/ttyUSB0", "127.0.0.1:1"} << "one link at a time";
+        QTest::newRow("five links")
+                << QStringList{"ttyUSB0", "ttyUSB1", "ttyUSB2", "127.0.0.1:1", "127.0.0.1:2"}
+                << "at most 4 links at once, not 5: ttyUSB0 ttyUSB1";
+        QTest::newRow("one device twice") << QStringList{"ttyUSB0", "127.0.0.1:1", "/dev/ttyUSB0"}
+                                          << "ttyUSB0 and /dev/ttyUSB0 are one link";
+        QTest::newRow("one device through a symbolic link")
+                << QStringList{sessionLog, files.filePath("linked")}
+                << "are one link: two links on one port";
+        QTest::newRow("one TCP target twice, host in another case")
+                << QStringList{"localhost:1234", "LOCALHOST:1234"} << "are one link";
+        QTest::newRow("two links of one name")
+                << QStringList{"fw=ttyUSB0", "fw=ttyUSB1"} << "two links are named fw";
+        QTest::newRow("no name before '='")
+                << QStringList{"=ttyUSB0"} << "'=ttyUSB0' gives no name before the '='";
+        QTest::newRow("no link after '='")
+                << QStringList{"ttyUSB1", "board="} << "the link named board is empty";
+        QTest::newRow("one log for two links") << QStringList{"ttyUSB0", "ttyUSB1", "-l", "a.log"}
+                                               << "1 --log for 2 links: give one for each link";
+        QTest::newRow("three logs for two links")
+                << QStringList{"ttyUSB0", "--log=a", "ttyUSB1", "--log=b", "--log=c"}
+                << "3 --log for 2 links";
+        QTest::newRow("two logs for one link")
+                << QStringList{"ttyUSB0", "--log=a", "--log=b"} << "2 --log for 1 link:";
+        QTest::newRow("two links, one log file")
+                << QStringList{"ttyUSB0", "ttyUSB1", "--log", "x.log", "--log", "./x.log"}
+                << "two links cannot write one session log";
+        QTest::newRow("two links, one log file through a symbolic link")
+                << QStringList{"ttyUSB0",
+                               "ttyUSB1",
+                               "--log",
+                               sessionLog,
+                               "--log",
+                               files.filePath("linked")}
+                << "two links cannot write one session log";
+        QTest::newRow("second log in a missing folder")
+                << QStringList{"ttyUSB0",
+                               "ttyUSB1",
+                               "--log",
+                               "x.log",
+                               "--log",
+                               "/nonexistent/y.log"}
+                << "cannot write the session log /nonexistent/y.log";
+        QTest::newRow("baud with TCP links only")
+                << QStringList{"127.0.0.1:1", "127.0.0.1:2", "--baud", "9600"}
+                << "--baud applies to a serial port, not to 127.0.0.1:1 or 127.0.0.1:2";
+        QTest::newRow("bad port in the third link")
+                << QStringList{"ttyUSB0", "ttyUSB1", "x=127.0.0.1:0"} << "'0' is not a TCP port";
         QTest::newRow("baud not a number")
                 << QStringList{"/dev/ttyUSB0", "--baud", "fast"} << "'fast' is not a baud rate";
         QTest::newRow("baud zero")
@@ -340,7 +484,9 @@ private slots:
                                  "--elf FILE",
                                  "-L, --list",
                                  "-h, --help",
-                                 "-v, --version"})
+                                 "-v, --version",
+                                 "  or:  tracewell [OPTION]... LINK LINK [LINK [LINK]]",
+                                 "NAME=DEVICE, NAME=HOST:PORT"})
             QTest::newRow(text) << QString::fromUtf8(text);
     }
 
@@ -535,6 +681,12 @@ private slots:
         QTest::newRow("no arguments") << QStringList{} << "" << 1 << "" << noDisplay;
         QTest::newRow("good link")
                 << QStringList{"-b", "9600", "/dev/null"} << "" << 1 << "" << noDisplay;
+        QTest::newRow("four good links")
+                << QStringList{"/dev/null", "b=127.0.0.1:1", "c=127.0.0.1:2", "127.0.0.1:3"} << ""
+                << 1 << "" << noDisplay;
+        QTest::newRow("five links")
+                << QStringList{"/dev/null", "1:1", "1:2", "1:3", "1:4"} << "" << 2 << ""
+                << "tracewell: at most 4 links at once, not 5";
         QTest::newRow("xcb asked for")
                 << QStringList{"-platform", "xcb"} << "" << 1 << "" << noDisplay;
         QTest::newRow("display that does not answer")

@@ -88,6 +88,15 @@ private slots:
                                {Figures{true, 20, 2000, 0, true, 60, 1}}}
                 << QString::fromUtf8("20 lines/s  2.0 kB/s  ·  60 fps, 1 dropped");
         QTest::newRow("neither") << QList<Step>{{Figures{}}, {Figures{}}} << QString();
+        // The sum over several links falls when one of them goes: no rate from a wrapped-round
+        // difference, and the next second counts from the new sum.
+        QTest::newRow("a link of several goes")
+                << QList<Step>{{linkFigures(100, 5000)}, {linkFigures(40, 2000)}}
+                << "0 lines/s  0 B/s";
+        QTest::newRow("after a link of several went") << QList<Step>{{linkFigures(100, 5000)},
+                                                                     {linkFigures(40, 2000)},
+                                                                     {linkFigures(60, 2500)}}
+                                                      << "20 lines/s  500 B/s";
     }
 
     void textFromCounters()

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +23,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -102,6 +106,47 @@ QAbstractButton *buttonWithText(QWidget *parent, const QString &text)
         if (b->text() == text)
             return b;
     return nullptr;
+}
+
+LinkSettings serialAt(const QString &portName)
+{
+    LinkSettings link;
+    link.portName = portName;
+    return link;
+}
+
+LinkSettings tcpAt(const QString &host, quint16 port)
+{
+    LinkSettings link;
+    link.kind = LinkSettings::Tcp;
+    link.host = host;
+    link.port = port;
+    return link;
+}
+
+// The add-link dialog's own fields.
+struct AddFields
+{
+    explicit AddFields(const ConnectDialog &d)
+        : name(d.findChild<QLineEdit *>("nameEdit"))
+        , inUse(d.findChild<QLabel *>("inUseLabel"))
+        , ok(d.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok))
+    {}
+
+    QLineEdit *name;
+    QLabel *inUse;
+    QPushButton *ok;
+};
+
+// Replaces the name field's text as a user does: select all, then type (nothing: delete).
+void typeName(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
 }
 
 } // namespace
@@ -221,6 +266,192 @@ private slots:
         QTest::keyClicks(elf, QStringLiteral("/mine.elf"));
         Fields(d).tcpPort->setValue(1234);
         QCOMPARE(d.settings().elfPath, QStringLiteral("/mine.elf"));
+    }
+
+    // Adding a link, the dialog is titled "Add link" and asks for a name above the log file;
+    // connecting, it has no name field and gives no name, remembered labels or not.
+    void addModeHasANameField()
+    {
+        ConnectDialog connecting(nullptr);
+        connecting.setRememberedLabels({{"/dev/ttyUSB0", {"cpu", 0x98c379}}});
+        connecting.setSettings(serialAt(QStringLiteral("/dev/ttyUSB0")));
+        QCOMPARE(connecting.windowTitle(), QStringLiteral("Connect to Tracewell input"));
+        QVERIFY(!AddFields(connecting).name);
+        QVERIFY(!AddFields(connecting).inUse);
+        QCOMPARE(connecting.name(), QString());
+
+        ConnectDialog adding(nullptr);
+        adding.setAddingLink({});
+        const AddFields f(adding);
+        QCOMPARE(adding.windowTitle(), QStringLiteral("Add link"));
+        QVERIFY(f.name && f.inUse);
+        auto *form = qobject_cast<QFormLayout *>(
+                f.name->parentWidget()->layout()->itemAt(1)->layout());
+        QVERIFY(form);
+        QCOMPARE(qobject_cast<QLabel *>(form->labelForField(f.name))->text(),
+                 QStringLiteral("Name:"));
+        int row = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(f.name, &row, &role);
+        QCOMPARE(row, 0);
+        QCOMPARE(qobject_cast<QLabel *>(form->itemAt(1, QFormLayout::LabelRole)->widget())->text(),
+                 QStringLiteral("Log file:"));
+        QVERIFY(f.inUse->isHidden());
+        QVERIFY(f.ok->isEnabled());
+    }
+
+    // The name field shows the chosen link's default name (its device's file name, or
+    // host:port) and follows the port and host fields until the user types a name; emptied, it
+    // follows again.
+    void nameFollowsTheChosenLinkUntilTyped()
+    {
+        ConnectDialog d(nullptr);
+        d.setSettings(serialAt(QStringLiteral("/dev/ttyUSB0")));
+        d.setAddingLink({});
+        const Fields f(d);
+        const AddFields add(d);
+        QCOMPARE(add.name->text(), QStringLiteral("ttyUSB0"));
+        QCOMPARE(d.name(), QStringLiteral("ttyUSB0"));
+        f.tabs->setCurrentIndex(1);
+        f.host->setText(QStringLiteral("127.0.0.1"));
+        f.tcpPort->setValue(4321);
+        QCOMPARE(add.name->text(), QStringLiteral("127.0.0.1:4321"));
+
+        typeName(add.name, QStringLiteral(" radio "));
+        f.tcpPort->setValue(4322);
+        f.tabs->setCurrentIndex(0);
+        QCOMPARE(add.name->text(), QStringLiteral(" radio "));
+        QCOMPARE(d.name(), QStringLiteral("radio"));
+
+        typeName(add.name, QString());
+        QCOMPARE(d.name(), QStringLiteral("ttyUSB0"));
+        f.tabs->setCurrentIndex(1);
+        QCOMPARE(add.name->text(), QStringLiteral("127.0.0.1:4322"));
+        QCOMPARE(d.name(), QStringLiteral("127.0.0.1:4322"));
+    }
+
+    // The name last given to a link at that address wins over the default, whether the labels
+    // come before or after the dialog is made the adding one, and whichever way the address is
+    // written (ttyUSB0 and /dev/ttyUSB0, a host in another case).
+    void rememberedNameWins_data()
+    {
+        QTest::addColumn<bool>("labelsFirst");
+        QTest::newRow("labels first") << true;
+        QTest::newRow("labels after") << false;
+    }
+
+    void rememberedNameWins()
+    {
+        QFETCH(bool, labelsFirst);
+        const QMap<QString, SourceLabel> labels{{"ttyUSB0", {"cpu", 0x98c379}},
+                                                {"LocalHost:1234", {"qemu", 0xc678dd}},
+                                                {"/dev/ttyUSB1", {"", 0xe5c07b}}};
+        ConnectDialog d(nullptr);
+        if (labelsFirst)
+            d.setRememberedLabels(labels);
+        d.setSettings(serialAt(QStringLiteral("/dev/ttyUSB0")));
+        d.setAddingLink({});
+        if (!labelsFirst)
+            d.setRememberedLabels(labels);
+        const Fields f(d);
+        const AddFields add(d);
+        QCOMPARE(d.name(), QStringLiteral("cpu"));
+        d.setSettings(tcpAt(QStringLiteral("localhost"), 1234));
+        QCOMPARE(d.name(), QStringLiteral("qemu"));
+        f.tcpPort->setValue(1235);
+        QCOMPARE(d.name(), QStringLiteral("localhost:1235"));
+        // A label without a name gives none.
+        d.setSettings(serialAt(QStringLiteral("/dev/ttyUSB1")));
+        QCOMPARE(add.name->text(), QStringLiteral("ttyUSB1"));
+    }
+
+    // A link at an address in use is refused in the dialog: OK disabled, the reason shown, and
+    // accepting does nothing; another link is taken again. Addresses are compared as devices:
+    // a bare port name, its path and a symbolic link to it are one.
+    void refusesALinkInUse_data()
+    {
+        QTest::addColumn<QStringList>("inUse");
+        QTest::addColumn<LinkSettings>("chosen");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("same path")
+                << QStringList{"127.0.0.1:1", "/dev/ttyUSB0"} << serialAt("/dev/ttyUSB0") << true;
+        QTest::newRow("bare name in use, path chosen")
+                << QStringList{"ttyUSB0"} << serialAt("/dev/ttyUSB0") << true;
+        QTest::newRow("path in use, bare name chosen")
+                << QStringList{"/dev/ttyUSB0"} << serialAt("ttyUSB0") << true;
+        QTest::newRow("a symbolic link to the port in use")
+                << QStringList{"<pty>"} << serialAt("<link>") << true;
+        QTest::newRow("the port behind a symbolic link in use")
+                << QStringList{"<link>"} << serialAt("<pty>") << true;
+        QTest::newRow("another port")
+                << QStringList{"/dev/ttyUSB0"} << serialAt("/dev/ttyUSB1") << false;
+        QTest::newRow("same TCP target")
+                << QStringList{"localhost:1234"} << tcpAt("LOCALHOST", 1234) << true;
+        QTest::newRow("IPv6 target") << QStringList{"::1:1234"} << tcpAt("::1", 1234) << true;
+        QTest::newRow("another TCP port")
+                << QStringList{"localhost:1234"} << tcpAt("localhost", 1235) << false;
+        QTest::newRow("serial path that reads like host:port")
+                << QStringList{"127.0.0.1:1234"} << serialAt("/tmp/127.0.0.1:1234") << false;
+    }
+
+    void refusesALinkInUse()
+    {
+        QFETCH(QStringList, inUse);
+        QFETCH(LinkSettings, chosen);
+        QFETCH(bool, refused);
+        // An emulator's pty and the stable name socat gives it.
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyFW"));
+        QVERIFY(QFile::link(pty.slavePath(), link));
+        for (QString &address : inUse)
+            address.replace("<pty>", pty.slavePath()).replace("<link>", link);
+        chosen.portName.replace("<pty>", pty.slavePath()).replace("<link>", link);
+
+        ConnectDialog d(nullptr);
+        d.setAddingLink(inUse);
+        d.setSettings(chosen);
+        const AddFields add(d);
+        QCOMPARE(add.ok->isEnabled(), !refused);
+        QCOMPARE(add.inUse->isHidden(), !refused);
+        if (refused)
+            QCOMPARE(add.inUse->text(),
+                     QStringLiteral("%1 is already open as another link: two links on it would "
+                                    "take each other's bytes.")
+                             .arg(chosen.address()));
+        QSignalSpy finished(&d, &QDialog::finished);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::keyClick(&d, Qt::Key_Return);
+        QCOMPARE(finished.count(), refused ? 0 : 1);
+        if (!refused)
+            return;
+        d.accept();
+        QCOMPARE(finished.count(), 0);
+
+        // Another link is taken.
+        d.setSettings(tcpAt(QStringLiteral("10.0.0.9"), 9));
+        QVERIFY(add.ok->isEnabled());
+        QVERIFY(add.inUse->isHidden());
+        add.ok->click();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.name(), QStringLiteral("10.0.0.9:9"));
+    }
+
+    // With no port to open there is nothing in use to refuse: accepting warns "No port" as
+    // connecting does.
+    void noPortIsNotALinkInUse()
+    {
+        ConnectDialog d(nullptr);
+        d.setAddingLink({QString(), QStringLiteral("/dev/")});
+        const Fields f(d);
+        f.ports->clear();
+        f.ports->addItem(QStringLiteral("(no ports found)"), QString());
+        QVERIFY(AddFields(d).ok->isEnabled());
+        QVERIFY(AddFields(d).inUse->isHidden());
+        QCOMPARE(d.name(), QString());
     }
 
     void portIsBetween1And65535()

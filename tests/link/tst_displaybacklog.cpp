@@ -265,6 +265,59 @@ private slots:
         QCOMPARE(backlog.notShownTotal(), qint64(skipped));
     }
 
+    // What stands in for skipped lines (their marker, the requests they carried) comes from
+    // their link at their moment: the lines of several links are merged by that, so it must not
+    // jump ahead of or behind the lines around it.
+    void standInsKeepTheSourceAndTheReadTime()
+    {
+        DisplayBacklog backlog;
+        constexpr int source = 2;
+        qint64 readAt = 1000;
+        const auto append = [&](ReceivedLine item) {
+            item.source = source;
+            item.readAt = readAt;
+            readAt += 10;
+            backlog.append(std::move(item));
+        };
+        const auto appendLine = [&](const QString &text) {
+            ReceivedLine line;
+            line.text = text;
+            append(std::move(line));
+        };
+        ReceivedLine shot;
+        shot.text = QStringLiteral("[SCREENSHOT] a.png");
+        shot.value = QStringLiteral("a.png");
+        shot.request = ReceivePipeline::Request::Screenshot;
+        ReceivedLine clear;
+        clear.text = QStringLiteral("[TRACEWELLCLEAR]");
+        clear.request = ReceivePipeline::Request::TracewellClear;
+        append(shot);
+        for (int i = 0; i < 300; ++i)
+            appendLine(QStringLiteral("line %1").arg(i));
+        append(clear);
+        for (int i = 0; i < maxLines; ++i)
+            appendLine(QStringLiteral("late %1").arg(i));
+        // The screenshot line, the 300 lines and the clear line are skipped.
+        const qint64 lastSkipped = 1000 + 10 * 301;
+        QStringList kinds;
+        qint64 previous = -1;
+        for (const DisplayBatch &batch : drain(backlog)) {
+            for (const ReceivedLine &item : batch) {
+                QCOMPARE(item.source, source);
+                QVERIFY2(item.readAt >= previous, qPrintable(item.text));
+                previous = item.readAt;
+                if (item.kind == ReceivedLine::NotShown)
+                    QCOMPARE(item.readAt, lastSkipped);
+                if (item.kind != ReceivedLine::Line)
+                    kinds << QString::number(item.kind);
+            }
+        }
+        QCOMPARE(kinds,
+                 (QStringList{QString::number(ReceivedLine::Screenshot),
+                              QString::number(ReceivedLine::ClearScreen),
+                              QString::number(ReceivedLine::NotShown)}));
+    }
+
     void batchesAreBoundedByLinesAndCharacters_data()
     {
         QTest::addColumn<QStringList>("stream");

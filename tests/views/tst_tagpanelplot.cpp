@@ -98,7 +98,7 @@ void TestTagPanelPlot::monitorPassesTheRequestOn()
     QVERIFY(menu);
     menu->actions().first()->trigger();
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests.first(), (QVariantList{"PWR", "vbat"}));
+    QCOMPARE(requests.first(), (QVariantList{"PWR", "vbat", 0}));
 }
 
 QTEST_MAIN(TestTagPanelPlot)
