@@ -8,7 +8,6 @@
 // are measured the same way.
 #include "linksession.h"
 #include "linkset.h"
-#include "serialworker.h"
 #include "windowbench.h"
 
 #include "plotview.h"
@@ -439,67 +438,29 @@ inline qint64 plottedPoints(const SeriesStore &store, const PlottedTag &tag)
     return points;
 }
 
-// The window's set of links is reached through these: they are templates so that a window
-// without one (a single link) still builds them, and then has only its first link.
-template<typename Window>
-constexpr bool hasLinkSet()
-{
-    return requires(Window & window)
-    {
-        window.links();
-    };
-}
-
 // Received lines the window skipped, over every link.
-template<typename Window>
-qint64 linesNotShown(Window &window, int links)
+inline qint64 linesNotShown(MainWindow &window, int links)
 {
     if (links == 1)
         return ::linesNotShown(window);
     qint64 skipped = 0;
-    if constexpr (requires { window.links(); }) {
-        for (int slot = 0; slot < LinkSet::maxLinks; ++slot) {
-            if (const LinkSession *session = window.links()->session(slot))
-                skipped += session->linesNotShown();
-        }
+    for (int slot = 0; slot < LinkSet::maxLinks; ++slot) {
+        if (const LinkSession *session = window.links()->session(slot))
+            skipped += session->linesNotShown();
     }
     return skipped;
 }
 
-// Opens one more link beside those in use, to a demo target on the port, logging to the path;
-// false when the window did not open it (or has one link only).
-template<typename Window>
-bool addTargetLink(Window &window, quint16 port, const QString &log)
+// Opens one more link beside those in use, as "Add link…" does, to a demo target on the port,
+// logging to the path; false when the window did not open it.
+inline bool addTargetLink(MainWindow &window, quint16 port, const QString &log)
 {
     LinkSettings settings;
     settings.kind = LinkSettings::Tcp;
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = port;
     settings.logPath = log;
-    if constexpr (requires { window.addLink(settings); }) {
-        const int before = window.links()->countInUse();
-        window.addLink(settings);
-        return port != 0 && window.links()->countInUse() == before + 1;
-    }
-    return false;
-}
-
-// The link whose rows the table shows.
-template<typename Table>
-int shownSourceOf(const Table &table)
-{
-    if constexpr (requires { table.shownSource(); })
-        return table.shownSource();
-    return 0;
-}
-
-// The worker of a link's slot, whose counters may be read from any thread; null for none.
-template<typename Window>
-const SerialWorker *workerOf(Window &window, int slot)
-{
-    if constexpr (requires { window.linkWorker(slot); })
-        return window.linkWorker(slot);
-    return slot == 0 ? window.linkWorker() : nullptr;
+    return port != 0 && window.addLink(settings);
 }
 
 // One steady run at the rate for the seconds, the window showing the tab: whether the window
@@ -666,7 +627,7 @@ inline bool keepsUp(int rate, int seconds, Showing showing, int links = 1)
                 }
             } else {
                 auto *tableView = window.findChild<TableView *>();
-                const int source = shownSourceOf(*tableView);
+                const int source = tableView->shownSource();
                 const QString lastRow = rows.isEmpty() ? QString() : rows.last().join(u',');
                 QString due;
                 if (source >= 0 && source < links) {

@@ -25,6 +25,7 @@
 #include "appsetup.h"
 #include "benchfigures.h"
 #include "loopbackpeer.h"
+#include "serialworker.h"
 #include "windowbench.h"
 #include "xdisplay.h"
 
@@ -226,7 +227,7 @@ struct PeerWindow
             bool done = true;
             qint64 total = 0;
             for (size_t i = 0; i < peers.size(); ++i) {
-                const SerialWorker *worker = absorbladder::workerOf(*window, int(i));
+                const SerialWorker *worker = window->linkWorker(int(i));
                 done = done && peers[i]->finished && worker
                        && qint64(worker->linesReceived()) >= lines[i]->sent();
                 total += lines[i]->sent();
@@ -315,16 +316,6 @@ struct MergedWatch
     }
 };
 
-template<typename Window>
-void watchMerged(Window &window, MergedWatch &watch)
-{
-    if constexpr (requires { window.links(); })
-        QObject::connect(window.links(),
-                         &LinkSet::batchReady,
-                         window.links(),
-                         [&watch](const DisplayBatch &batch) { watch.take(batch); });
-}
-
 // One order run: two links paced for 10 s, the pane read in order once everything is in.
 OrderCount orderRun(const char *name, int rateA, int rateB)
 {
@@ -335,7 +326,10 @@ OrderCount orderRun(const char *name, int rateA, int rateB)
         return count;
     }
     MergedWatch merged;
-    watchMerged(*run.window, merged);
+    QObject::connect(run.window->links(),
+                     &LinkSet::batchReady,
+                     run.window->links(),
+                     [&merged](const DisplayBatch &batch) { merged.take(batch); });
     const bool settled = run.settle(60000);
     count = countOrder(run.window->findChild<RawView *>()->store());
     std::fprintf(stderr,
@@ -537,10 +531,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     setUpApplication(app);
 
-    if (!absorbladder::hasLinkSet<MainWindow>()) {
-        std::fprintf(stderr, "bench_multi: this window opens one link only\n");
-        return 1;
-    }
     const QByteArray first = argc > 1 ? QByteArray(argv[1]) : QByteArray("absorb,order,log");
     if (first.startsWith("at=")) {
         const int links = argc > 2 ? QByteArray(argv[2]).toInt() : 2;
