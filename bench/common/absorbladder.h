@@ -15,12 +15,15 @@
 #include "tagpanel.h"
 #include "tagwidget.h"
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -438,6 +441,37 @@ inline qint64 plottedPoints(const SeriesStore &store, const PlottedTag &tag)
     return points;
 }
 
+// Closes every box the window raises during a run ("Session log stopped: No space left on
+// device", a link's error), which would otherwise wait for a user for good, and keeps what the
+// first one said: a run that raised one has failed.
+class BoxWatch : public QObject
+{
+public:
+    BoxWatch()
+    {
+        timer.setInterval(100);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (said.isEmpty()) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                said = box ? box->text() : QString::fromLatin1(modal->metaObject()->className());
+            }
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        timer.start();
+    }
+    // What the first box said; empty when none came.
+    QString said;
+
+private:
+    QTimer timer;
+};
+
 // Received lines the window skipped, over every link.
 inline qint64 linesNotShown(MainWindow &window, int links)
 {
@@ -550,6 +584,7 @@ inline bool keepsUp(int rate, int seconds, Showing showing, int links = 1)
                 return false;
             }
         }
+        const BoxWatch boxes;
         QElapsedTimer clock;
         clock.start();
         while (pane->rowCount() < 1 && clock.elapsed() < 10000)
@@ -607,6 +642,10 @@ inline bool keepsUp(int rate, int seconds, Showing showing, int links = 1)
                                            .arg(painted->highestShown());
         if (notShown != 0)
             report += QStringLiteral(", %1 not shown").arg(notShown);
+        if (!boxes.said.isEmpty()) {
+            report += QStringLiteral(", the window said \"%1\"").arg(boxes.said);
+            shown = false;
+        }
         // The views not showing are live all the same: the plot's store holds every value of
         // the four series, the table the last row the flood sent, the tag monitor its tags.
         {

@@ -186,6 +186,7 @@ struct PeerWindow
     QTemporaryDir dir;
     QStringList logPaths;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<absorbladder::BoxWatch> boxes;
 
     bool open(const std::vector<std::pair<int, qint64>> &paces)
     {
@@ -212,7 +213,14 @@ struct PeerWindow
                 return false;
             }
         }
+        boxes = std::make_unique<absorbladder::BoxWatch>();
         return true;
+    }
+    // Says what the first box the window raised said, if one came.
+    void reportBoxes() const
+    {
+        if (boxes && !boxes->said.isEmpty())
+            std::fprintf(stderr, "    the window said \"%s\"\n", qPrintable(boxes->said));
     }
 
     // Waits until every peer has finished, every worker has read what its peer sent and the raw
@@ -245,6 +253,8 @@ struct PeerWindow
     {
         window->close();
         window.reset();
+        reportBoxes();
+        boxes.reset();
     }
 };
 
