@@ -7,19 +7,22 @@
 #include <atomic>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 // A target on 127.0.0.1 that sends what produce() yields, on its own thread, as fast as the
 // window's link takes it, and then closes. It takes one connection only, so the link's retries
-// after the end are refused.
+// after the end are refused. With noDelay each chunk leaves at once (TCP_NODELAY), as an
+// emulator's serial port over TCP sends it; otherwise a small chunk may wait for the
+// acknowledgement of the one before (up to the receiver's delayed acknowledgement, ~40 ms).
 class LoopbackPeer
 {
 public:
     using Producer = std::function<bool(QByteArray &chunk)>;
 
-    explicit LoopbackPeer(Producer produce)
+    explicit LoopbackPeer(Producer produce, bool noDelay = false)
     {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         listener = socket;
@@ -33,10 +36,13 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
         port = ntohs(address.sin_port);
-        sender = std::thread([this, produce = std::move(produce), socket] {
+        sender = std::thread([this, produce = std::move(produce), socket, noDelay] {
             const int peer = ::accept(socket, nullptr, nullptr);
             if (listener.exchange(-1) >= 0)
                 ::close(socket);
+            const int on = 1;
+            if (peer >= 0 && noDelay)
+                ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             QByteArray chunk;
             while (peer >= 0 && produce(chunk)) {
                 qsizetype done = 0;

@@ -96,14 +96,13 @@ inline bool connectWindow(MainWindow &window, quint16 port, const QString &log)
     return driver.answered();
 }
 
-// Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
-// 0: endless) and connects the window to it with a session log (none for an empty path).
-inline bool startTarget(MainWindow &window,
-                        QProcess &target,
-                        int rate,
-                        qint64 count,
-                        const QString &log,
-                        const QString &profile = QStringLiteral("flood"))
+// Starts the demo target on a free port for one session (rate 0: as fast as the window takes
+// its lines; count 0: endless); returns the port, 0 when it did not start.
+inline quint16 startDemoTarget(QProcess &target,
+                               int rate,
+                               qint64 count,
+                               const QString &profile = QStringLiteral("flood"),
+                               int seed = 7)
 {
     const quint16 port = freePort();
     target.setProgram(QStringLiteral(TARGET_SIM_PATH));
@@ -116,14 +115,27 @@ inline bool startTarget(MainWindow &window,
                          QStringLiteral("--count"),
                          QString::number(count),
                          QStringLiteral("--seed"),
-                         QStringLiteral("7"),
+                         QString::number(seed),
                          QStringLiteral("--listen-once")});
     target.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     target.setReadChannel(QProcess::StandardError);
     target.start();
     if (!target.waitForStarted(5000) || !target.waitForReadyRead(5000))
-        return false; // it names its address on stderr once it listens
-    return connectWindow(window, port, log);
+        return 0; // it names its address on stderr once it listens
+    return port;
+}
+
+// Starts the demo target on a free port (rate 0: as fast as the window takes its lines; count
+// 0: endless) and connects the window to it with a session log (none for an empty path).
+inline bool startTarget(MainWindow &window,
+                        QProcess &target,
+                        int rate,
+                        qint64 count,
+                        const QString &log,
+                        const QString &profile = QStringLiteral("flood"))
+{
+    const quint16 port = startDemoTarget(target, rate, count, profile);
+    return port != 0 && connectWindow(window, port, log);
 }
 
 // Records the longest gap between two paints of the raw view's text pane.
