@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <limits>
+
 // Merges the batches of several sources into one timeline, in the order their items were read
 // (ReceivedLine::readAt, the monotonic clock). Each source's own order is kept as it is; an item
 // of a source read earlier than an item of another never follows it, and of items read at the
@@ -24,7 +26,9 @@ public:
     int sourcesWaiting() const;
 
     // Everything added since the last take, merged into one batch; the merger is empty then.
-    DisplayBatch take();
+    // With a bound, only the items read up to it (and those without a read time that follow
+    // them in their source): the rest wait for the next take, each source's in its order.
+    DisplayBatch take(qint64 upTo = std::numeric_limits<qint64>::max());
 
 private:
     struct Source

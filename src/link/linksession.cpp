@@ -238,13 +238,13 @@ void LinkSession::setLogBroken(bool broken)
     emit linesLoggedChanged(linesLogged());
 }
 
-void LinkSession::onBatch(const DisplayBatch &batch)
+void LinkSession::onBatch(const DisplayBatch &batch, bool moreWaiting)
 {
     // What was still on its way when the session shut down goes nowhere.
     if (!linkWorker)
         return;
     ++unreported;
-    emit batchReady(batch);
+    emit batchReady(batch, moreWaiting);
 }
 
 void LinkSession::viewsCaughtUp()

@@ -117,7 +117,8 @@ signals:
     void notShownChanged(qint64 total);
     void autoReconnectChanged(bool enabled);
     // The next lines for the views; report them with viewsCaughtUp once shown.
-    void batchReady(const DisplayBatch &batch);
+    // moreWaiting: the worker holds lines read before this batch was cut, for a later one.
+    void batchReady(const DisplayBatch &batch, bool moreWaiting);
     void modemLinesChanged(const ModemLines &lines);
     void releasedChanged(bool released);
 
@@ -126,7 +127,7 @@ private:
     void post(std::function<void(SerialWorker *)> call);
     void applyAutoReconnect(bool enabled);
     void setLogBroken(bool broken);
-    void onBatch(const DisplayBatch &batch);
+    void onBatch(const DisplayBatch &batch, bool moreWaiting);
 
     QThread *thread = nullptr;
     SerialWorker *linkWorker = nullptr;
