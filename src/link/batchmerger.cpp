@@ -78,9 +78,8 @@ int BatchMerger::sourcesWaiting() const
     return count;
 }
 
-DisplayBatch BatchMerger::take(qint64 upTo)
+DisplayBatch BatchMerger::take()
 {
-    const bool bounded = upTo != std::numeric_limits<qint64>::max();
     DisplayBatch out;
     qsizetype total = 0;
     std::vector<Cursor> cursors;
@@ -95,14 +94,12 @@ DisplayBatch BatchMerger::take(qint64 upTo)
             cursors.push_back(cursor);
     }
     // One batch alone is passed on as it is.
-    if (!bounded && cursors.size() == 1 && cursors.front().batches->size() == 1) {
+    if (cursors.size() == 1 && cursors.front().batches->size() == 1) {
         out = std::move(cursors.front().batches->first());
-        cursors.clear();
     } else {
         out.reserve(total);
         while (!cursors.empty()) {
-            // The source whose head goes first, and the head it must not pass; past the bound
-            // everything waits.
+            // The source whose head goes first, and the head it must not pass.
             std::size_t best = 0;
             for (std::size_t i = 1; i < cursors.size(); ++i) {
                 if (before(cursors[i].key(),
@@ -121,41 +118,18 @@ DisplayBatch BatchMerger::take(qint64 upTo)
                 }
             }
             Cursor &run = cursors[best];
-            if (run.key() > upTo)
-                break;
             do {
                 run.takeInto(out);
-            } while (!run.done() && run.key() <= upTo
-                     && before(run.key(), run.source, boundKey, boundSource));
+            } while (!run.done() && before(run.key(), run.source, boundKey, boundSource));
             if (run.done())
                 cursors.erase(cursors.begin() + std::ptrdiff_t(best));
         }
     }
-    // What the bound kept back stays, from where each source's merge stopped.
-    std::vector<QList<DisplayBatch>> kept(sources.size());
-    for (Cursor &cursor : cursors) {
-        if (cursor.done())
-            continue;
-        QList<DisplayBatch> &rest = kept[std::size_t(cursor.source)];
-        DisplayBatch partial;
-        partial.reserve(cursor.end - cursor.item);
-        for (ReceivedLine *item = cursor.item; item != cursor.end; ++item)
-            partial.append(std::move(*item));
-        rest.append(std::move(partial));
-        for (qsizetype b = cursor.batch + 1; b < cursor.batches->size(); ++b)
-            rest.append(std::move((*cursor.batches)[b]));
-    }
-    waitingBatches = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        Source &s = sources[qsizetype(i)];
+    for (Source &s : sources) {
         // Keeps the list's room for the next merge.
         s.batches.clear();
         s.items = 0;
-        for (DisplayBatch &batch : kept[i]) {
-            s.items += batch.size();
-            s.batches.append(std::move(batch));
-            ++waitingBatches;
-        }
     }
+    waitingBatches = 0;
     return out;
 }

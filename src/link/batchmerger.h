@@ -4,8 +4,6 @@
 
 #include <QList>
 
-#include <limits>
-
 // Merges the batches of several sources into one timeline, in the order their items were read
 // (ReceivedLine::readAt, the monotonic clock). Each source's own order is kept as it is; an item
 // of a source read earlier than an item of another never follows it, and of items read at the
@@ -26,9 +24,7 @@ public:
     int sourcesWaiting() const;
 
     // Everything added since the last take, merged into one batch; the merger is empty then.
-    // With a bound, only the items read up to it (and those without a read time that follow
-    // them in their source): the rest wait for the next take, each source's in its order.
-    DisplayBatch take(qint64 upTo = std::numeric_limits<qint64>::max());
+    DisplayBatch take();
 
 private:
     struct Source

@@ -35,8 +35,6 @@ public:
     // The window has shown the oldest count batches in flight.
     void batchesShown(int count);
 
-    // Lines waiting here to be handed on.
-    qsizetype linesWaiting() const { return waitingLines; }
     // Lines waiting here or in flight.
     qsizetype lines() const { return waitingLines + flightLines; }
     qsizetype bytes() const { return waitingBytes + flightBytes; }

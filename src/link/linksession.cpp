@@ -238,13 +238,13 @@ void LinkSession::setLogBroken(bool broken)
     emit linesLoggedChanged(linesLogged());
 }
 
-void LinkSession::onBatch(const DisplayBatch &batch, bool moreWaiting)
+void LinkSession::onBatch(const DisplayBatch &batch)
 {
     // What was still on its way when the session shut down goes nowhere.
     if (!linkWorker)
         return;
     ++unreported;
-    emit batchReady(batch, moreWaiting);
+    emit batchReady(batch);
 }
 
 void LinkSession::viewsCaughtUp()

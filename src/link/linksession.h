@@ -117,8 +117,7 @@ signals:
     void notShownChanged(qint64 total);
     void autoReconnectChanged(bool enabled);
     // The next lines for the views; report them with viewsCaughtUp once shown.
-    // moreWaiting: the worker holds lines read before this batch was cut, for a later one.
-    void batchReady(const DisplayBatch &batch, bool moreWaiting);
+    void batchReady(const DisplayBatch &batch);
     void modemLinesChanged(const ModemLines &lines);
     void releasedChanged(bool released);
 
@@ -127,7 +126,7 @@ private:
     void post(std::function<void(SerialWorker *)> call);
     void applyAutoReconnect(bool enabled);
     void setLogBroken(bool broken);
-    void onBatch(const DisplayBatch &batch, bool moreWaiting);
+    void onBatch(const DisplayBatch &batch);
 
     QThread *thread = nullptr;
     SerialWorker *linkWorker = nullptr;

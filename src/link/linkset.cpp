@@ -4,19 +4,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
-
-#include <limits>
 
 LinkSet::LinkSet(QObject *parent)
     : QObject(parent)
 {
     for (int slot = 0; slot < maxLinks; ++slot)
         colours[slot] = defaultColour(slot);
-    holdTimer = new QTimer(this);
-    holdTimer->setSingleShot(true);
-    holdTimer->setInterval(longestHoldMs);
-    connect(holdTimer, &QTimer::timeout, this, &LinkSet::flush);
 }
 
 LinkSet::~LinkSet()
@@ -62,8 +55,8 @@ LinkSession *LinkSet::sessionFor(int slot)
         s->startWithoutAutoReconnect();
     s->setReconnectInterval(interval);
     sessions[slot] = s;
-    connect(s, &LinkSession::batchReady, this, [this, slot](const DisplayBatch &batch, bool more) {
-        onBatch(slot, batch, more);
+    connect(s, &LinkSession::batchReady, this, [this, slot](const DisplayBatch &batch) {
+        onBatch(slot, batch);
     });
     // What makes a link start or stop being in use.
     connect(s, &LinkSession::connectRequested, this, &LinkSet::noteInUse);
@@ -277,15 +270,8 @@ bool LinkSet::otherInUse(int slot) const
     return false;
 }
 
-void LinkSet::onBatch(int slot, const DisplayBatch &batch, bool more)
+void LinkSet::onBatch(int slot, const DisplayBatch &batch)
 {
-    moreWaiting[slot] = more;
-    for (qsizetype i = batch.size() - 1; i >= 0; --i) {
-        if (batch.at(i).readAt >= 0) {
-            lastRead[slot] = batch.at(i).readAt;
-            break;
-        }
-    }
     // One link delivering: its batch goes on as it came, at once.
     if (merger.isEmpty() && !otherInUse(slot)) {
         emit batchReady(batch);
@@ -310,28 +296,9 @@ void LinkSet::flush()
 {
     if (merger.isEmpty() || ended)
         return;
-    // Taken before it goes out: the views may report it shown at once. A link that holds lines
-    // behind what it delivered may still deliver lines read before those of another: the other's
-    // later lines wait for them (at most longestHoldMs, should that link stall).
-    const bool force = sender() == holdTimer;
-    const DisplayBatch merged = force ? merger.take() : merger.take(mergedUpTo());
-    if (merger.isEmpty())
-        holdTimer->stop();
-    else if (!holdTimer->isActive())
-        holdTimer->start();
-    if (!merged.isEmpty())
-        emit batchReady(merged);
-}
-
-qint64 LinkSet::mergedUpTo() const
-{
-    qint64 upTo = std::numeric_limits<qint64>::max();
-    for (int slot = 0; slot < maxLinks; ++slot) {
-        if (sessions[slot] && sessions[slot]->linkInUse() && moreWaiting[slot]
-            && lastRead[slot] >= 0)
-            upTo = qMin(upTo, lastRead[slot]);
-    }
-    return upTo;
+    // Taken before it goes out: the views may report it shown at once.
+    const DisplayBatch merged = merger.take();
+    emit batchReady(merged);
 }
 
 void LinkSet::noteInUse()

@@ -13,7 +13,6 @@
 #include <array>
 
 class LinkSession;
-class QTimer;
 
 // The window's links: up to four link sessions at once, each in a slot with a short name and a
 // colour, and their batches merged into one timeline in the order their lines were read. Slot 0
@@ -91,9 +90,7 @@ signals:
 private:
     // The slot's session, made (and started, with this set's reconnect settings) on first use.
     LinkSession *sessionFor(int slot);
-    void onBatch(int slot, const DisplayBatch &batch, bool moreWaiting);
-    // The read time up to which no link can still deliver an earlier line.
-    qint64 mergedUpTo() const;
+    void onBatch(int slot, const DisplayBatch &batch);
     void flush();
     // A session's state changed: linksChanged if that changed which links are in use.
     void noteInUse();
@@ -112,13 +109,6 @@ private:
     // The batches of several links waiting for the end of the event loop's pass.
     BatchMerger merger{maxLinks};
     bool flushQueued = false;
-    // Per slot: whether its worker holds lines behind its last batch, and the last read time it
-    // delivered.
-    std::array<bool, maxLinks> moreWaiting{};
-    std::array<qint64, maxLinks> lastRead{-1, -1, -1, -1};
-    // Lines kept back for a link that never delivers what it holds go out after this long.
-    static constexpr int longestHoldMs = 500;
-    QTimer *holdTimer = nullptr;
     bool started = false;
     bool ended = false;
     bool reconnect = true;

@@ -322,10 +322,8 @@ void SerialWorker::batchesShown(int count)
 
 void SerialWorker::handOn()
 {
-    while (backlog.canHandOn()) {
-        const DisplayBatch batch = backlog.takeBatch();
-        emit batchReady(batch, backlog.linesWaiting() > 0);
-    }
+    while (backlog.canHandOn())
+        emit batchReady(backlog.takeBatch());
     backlogLineCount.store(backlog.lines(), std::memory_order_relaxed);
     backlogByteCount.store(backlog.bytes(), std::memory_order_relaxed);
 }

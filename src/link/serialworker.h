@@ -84,8 +84,7 @@ signals:
     // The next lines, clears, requests and notices for the window, in stream order. The receiver
     // calls batchesShown once it has shown them; until then at most
     // DisplayBacklog::batchesInFlight batches are out.
-    // moreWaiting: lines read before the batch was cut wait behind it, to come in a later one.
-    void batchReady(const DisplayBatch &batch, bool moreWaiting);
+    void batchReady(const DisplayBatch &batch);
     // Whether the link's modem lines can be driven and where they stand, on every change.
     void modemLinesChanged(const ModemLines &lines);
     // The port was let go (releasePort) or is taken up again, by resumePort or a new request.

@@ -104,46 +104,6 @@ private slots:
         QCOMPARE(textsOf(merger.take()), QString());
     }
 
-    // Taken up to a read time, the rest waits in each source's order, its batches counted
-    // (a batch partly taken still waits), and joins the next take.
-    void takesUpToABound_data()
-    {
-        QTest::addColumn<QStringList>("sources");
-        QTest::addColumn<qint64>("upTo");
-        QTest::addColumn<QString>("first");
-        QTest::addColumn<QList<int>>("batchesLeft");
-        QTest::addColumn<QString>("second");
-        QTest::newRow("everything below the bound")
-                << QStringList{"a1:10", "b1:5"} << qint64(20) << "b1 a1" << QList<int>{0, 0} << "";
-        QTest::newRow("one source's later lines wait")
-                << QStringList{"a1:10 a2:30", "b1:20"} << qint64(20) << "a1 b1" << QList<int>{1, 0}
-                << "a2";
-        QTest::newRow("a line without a time goes with the one before")
-                << QStringList{"a1:10 n:- a2:30"} << qint64(10) << "a1 n" << QList<int>{1} << "a2";
-        QTest::newRow("later batches wait whole")
-                << QStringList{"a1:10 | a2:40 | a3:50", "b1:15"} << qint64(15) << "a1 b1"
-                << QList<int>{2, 0} << "a2 a3";
-        QTest::newRow("nothing below the bound")
-                << QStringList{"a1:10", "b1:20"} << qint64(5) << "" << QList<int>{1, 1} << "a1 b1";
-    }
-
-    void takesUpToABound()
-    {
-        QFETCH(QStringList, sources);
-        QFETCH(qint64, upTo);
-        QFETCH(QList<int>, batchesLeft);
-        BatchMerger merger(4);
-        for (int source = 0; source < sources.size(); ++source) {
-            for (const DisplayBatch &batch : batchesOf(source, sources.at(source)))
-                merger.add(source, batch);
-        }
-        QTEST(textsOf(merger.take(upTo)), "first");
-        for (int source = 0; source < batchesLeft.size(); ++source)
-            QCOMPARE(merger.batchesWaiting(source), batchesLeft.at(source));
-        QTEST(textsOf(merger.take()), "second");
-        QVERIFY(merger.isEmpty());
-    }
-
     void countsWhatWaits()
     {
         BatchMerger merger(4);
